@@ -1,0 +1,59 @@
+// The small shared pieces everything rests on: the TextList in which message texts
+// and extended descriptions are assembled, the packed date and time of the BBS's
+// records, and the string operations of the driver and the processors. A blank is
+// the character 32 only; tabs are ordinary characters here.
+#ifndef ZANDREL_APP_TEXT_TEXT_H_
+#define ZANDREL_APP_TEXT_TEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zandrel {
+
+// At most 400 lines of up to 255 characters each, in the order they were added.
+constexpr size_t kTextListCapacity = 400;
+constexpr size_t kMaxLineLength = 255;
+
+struct TextList {
+  std::vector<std::string> Lines;  // Lines.size() is the count
+};
+using TextListVar = std::unique_ptr<TextList>;
+
+// Makes a new, empty list in `list`.
+void ClearTextList(TextListVar& list);
+// Adds a copy of `text` (cut to 255 characters). A full list keeps its first 400
+// lines: further lines are dropped.
+void AddLine(TextListVar& list, std::string_view text);
+// Releases the list; the variable becomes none.
+void FreeTextList(TextListVar& list);
+
+struct PackedDate {
+  uint8_t Year = 0;   // year mod 100
+  uint8_t Month = 0;  // 1..12
+  uint8_t Day = 0;    // 1..31
+};
+struct PackedTime {
+  uint8_t Hour = 0;
+  uint8_t Minute = 0;
+};
+
+PackedDate GetPackedDate();
+PackedTime GetPackedTime();
+// 8 characters: " 7-05-96" with order 0, " 5/07/96" with any other order.
+std::string DateText(const PackedDate& date, uint8_t order);
+
+std::string UpperCase(std::string_view text);
+void UpCaseInPlace(std::string& text);
+void Trim(std::string& text);
+void ZeroPad(std::string& text);
+std::string IntToText(int32_t value);
+std::string FileExtension(std::string_view name);
+int16_t Min(int16_t a, int16_t b);
+int16_t Max(int16_t a, int16_t b);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_TEXT_TEXT_H_

@@ -1,0 +1,62 @@
+// The BBS's system configuration: CONFIG.SL2 (one record of 6858 bytes) found in the
+// current directory or through SLBBS, and on request NODES.SL2 and CHAT.SL2 extended
+// to the configured number of nodes. Publishes Multinode, WaitMethod and the date
+// order to the rest of the program.
+#ifndef ZANDREL_BBS_BBS_CONFIG_H_
+#define ZANDREL_BBS_BBS_CONFIG_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace zandrel {
+
+// Layout of the CONFIG.SL2 record (offsets within the record).
+namespace config_layout {
+constexpr int kNodeNumber = 57;    // int16
+constexpr int kNodeCount = 59;     // int16
+constexpr int kVersion = 61;       // int16, 200 or more
+constexpr int kDataDir = 155;      // string[45]
+constexpr int kDataDirMax = 45;
+constexpr int kChatDir = 201;      // string
+constexpr int kChatDirMax = 45;
+constexpr int kDateOrder = 811;    // byte
+constexpr int kWaitSelector = 816; // byte
+constexpr int kSize = 6858;
+constexpr int16_t kMinimumVersion = 200;
+}  // namespace config_layout
+
+constexpr size_t kNodeRecordSize = 128;
+constexpr size_t kChatRecordSize = 512;
+constexpr size_t kBbsHomeDirMax = 60;
+
+// Which files OpenBbsConfig opens (bits of one byte).
+enum BbsFiles : uint8_t { kConfigFile = 1, kNodesFile = 2, kChatFile = 4 };
+
+// The BBS home directory; empty means the current directory. Ends with "\" or ":"
+// once set.
+extern std::string BbsHomeDir;
+// The whole CONFIG.SL2 record; bytes not listed above are kept but not interpreted.
+extern std::array<uint8_t, config_layout::kSize> BbsConfig;
+extern std::array<uint8_t, kNodeRecordSize> NodeRecord;
+
+// Fields decoded from BbsConfig.
+int16_t ConfigNodeNumber();
+int16_t ConfigNodeCount();
+int16_t ConfigVersion();
+std::string ConfigDataDir();
+std::string ConfigChatDir();
+uint8_t ConfigDateOrder();
+
+// Start-up step: open flags cleared, open mode read/write deny-none, empty home,
+// zeroed configuration.
+void BbsConfigStartup();
+// False when a file failed to open. A CONFIG.SL2 of the wrong size or version ends
+// the program with "Version mismatch -- Please run CONFIG program" and exit code 1.
+bool OpenBbsConfig(uint8_t which);
+void CloseBbsConfig();
+void AddBackslash(std::string& dir);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_BBS_BBS_CONFIG_H_

@@ -1,0 +1,254 @@
+// The DOS-services layer: the only code of Zandrel that calls the host operating
+// system. Everything above it speaks DOS: paths such as C:\SLBBS\DATA\FILES.SL2,
+// handles, DOS error codes, packed file times, timer ticks.
+//
+// Drives: ZANDREL_DRIVE_A .. ZANDREL_DRIVE_Z map drive letters to host directories;
+// with none set, C: is the host root "/". Path components are matched against the
+// host directory case-insensitively (an exact match first); new files are created
+// with the name as given. "\" and "/" both separate; "." and ".." never climb above
+// a drive's root.
+//
+// Every operation that can fail returns a DOS error code (0 = success) unless noted.
+#ifndef ZANDREL_DOS_DOS_H_
+#define ZANDREL_DOS_DOS_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zandrel::dos {
+
+// DOS error codes used across the program.
+enum ErrorCode : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kSharingBufferOverflow = 36,
+  kDiskFull = 39,
+  kFileExists = 80,
+  kShortRead = 100,   // a read transferred fewer bytes than asked
+  kShortWrite = 101,  // a write transferred fewer bytes than asked
+  kOutOfMemory = 203,
+};
+
+// ---------------------------------------------------------------------------
+// Ending the program.
+//
+// Every end of the run (normal end, the engine's reports, start-up errors, fatal
+// run-time errors) goes through the chain of exit handlers, last registered first.
+// Halt throws ProgramExit; main catches it, runs the handlers and returns the code.
+struct ProgramExit {
+  int code;
+};
+
+void AddExitHandler(std::function<void()> handler);
+// Runs every registered handler once, last registered first, and empties the chain.
+void RunExitHandlers();
+[[noreturn]] void Halt(int code);
+// A fatal run-time error: writes one console line "Runtime error N: what" and halts
+// with N as exit code.
+[[noreturn]] void RunError(uint16_t code, std::string_view what);
+
+// ---------------------------------------------------------------------------
+// Console (standard output).
+void ConsoleWrite(std::string_view text);
+void ConsoleWriteLine(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Files opened with a record size of 1: every position and count is in bytes.
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+struct File {
+  Handle handle = kNoHandle;
+  std::string path;  // the DOS path as assigned by the owner
+};
+
+// Access bits of the open mode byte (the sharing bits carry no meaning on the host).
+enum OpenMode : uint8_t {
+  kOpenRead = 0x00,
+  kOpenWrite = 0x01,
+  kOpenReadWrite = 0x02,
+  kOpenReadWriteDenyNone = 0x42,
+};
+
+// The program-wide mode for opening existing non-text files; the BBS configuration's
+// start-up step sets it to read/write deny-none.
+extern uint8_t FileMode;
+
+// Opens the existing file f.path in FileMode (or `mode` when given).
+uint16_t OpenFile(File& f);
+uint16_t OpenFile(File& f, uint8_t mode);
+// Creates f.path, truncating an existing file; opened read/write.
+uint16_t CreateFile(File& f);
+// Closes the handle and sets it to kNoHandle. Closing a closed file gives kInvalidHandle.
+uint16_t CloseFile(File& f);
+
+// One positioned transfer each (a single pread/pwrite). A read that returns fewer
+// bytes than asked answers kShortRead, a short write kShortWrite.
+uint16_t ReadAt(const File& f, void* buffer, int64_t position, uint32_t count);
+uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t count);
+uint16_t FileSize(const File& f, int64_t& size);
+// Commits the file's data to disk (DOS function 68h).
+uint16_t CommitFile(const File& f);
+// Duplicates a handle (DOS 45h) and closes one (DOS 3Eh); closing a duplicate never
+// drops a region lock of the original.
+uint16_t DuplicateHandle(const File& f, Handle& duplicate);
+uint16_t CloseHandle(Handle h);
+
+// Region locks belong to the handle, as under DOS: a second handle on the same file,
+// in this process or another, conflicts. A refused lock is kLockViolation.
+enum LockOperation : uint8_t { kLock = 0, kUnlock = 1 };
+uint16_t LockBytes(Handle h, uint8_t operation, int64_t offset, int64_t length);
+
+// Modification time in the DOS packed form: date = (year-1980)<<9 | month<<5 | day,
+// time = hour<<11 | minute<<5 | second/2. Local time; host times outside 1980..2107
+// are clamped. Setting the time the file already has leaves the host's finer time alone.
+uint16_t GetFileTime(const File& f, uint16_t& date, uint16_t& time);
+uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time);
+
+// ---------------------------------------------------------------------------
+// Directories and names.
+
+// Directory entry attributes.
+enum Attribute : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAny = 0x3F,
+};
+
+struct FindData {
+  std::string name;  // the host's name of the entry
+  uint8_t attr = 0;
+  int64_t size = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+// DOS find-first: the first entry matching `pattern` ("*" and "?" allowed in the last
+// component) whose attributes are allowed by `attributes` (files without the
+// directory bit always qualify; directories only with kAttrDirectory). Answers
+// kNoMoreFiles or kFileNotFound / kPathNotFound when nothing matches.
+uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
+
+uint16_t DeleteFile(const std::string& path);
+uint16_t MakeDirectory(const std::string& path);
+uint16_t ChangeDirectory(const std::string& path);
+// The current directory in DOS form: drive, ":", "\" and the path ("C:\" at a root).
+// A working directory under no mapped drive is a fatal run-time error 15.
+std::string CurrentDirectory();
+// The current drive: 0 = A, 1 = B, ...
+uint8_t CurrentDriveIndex();
+// A path made absolute against the current drive and directory, in DOS form.
+std::string FullPath(const std::string& path);
+// The host path a DOS path stands for (existing components matched without regard to
+// case). Answers kPathNotFound / kInvalidDrive when it cannot be mapped.
+uint16_t HostPath(const std::string& path, std::string& host);
+
+// ---------------------------------------------------------------------------
+// Environment. PATH comes back in DOS form: ";"-separated DOS paths on mapped drives.
+std::string GetEnv(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// System: version, date and time, timer ticks, time slices.
+struct Version {
+  uint8_t major;
+  uint8_t minor;  // as DOS gives it: 30 for 3.30
+};
+bool operator<(const Version& a, const Version& b);
+
+Version DosVersion();
+
+struct Date {
+  uint16_t year;  // full year
+  uint8_t month;
+  uint8_t day;
+};
+struct Time {
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+  uint8_t hundredths;
+};
+Date GetDate();
+Time GetTime();
+// Moves the DOS date; the host clock is never touched (an in-process offset is kept).
+void SetDate(const Date& date);
+
+// BIOS timer ticks since local midnight (1,573,040 ticks a day).
+uint32_t BiosTicks();
+constexpr uint32_t kTicksPerDay = 1573040;
+// The clock service's midnight flag; the host keeps the date, so it is never raised.
+bool ClockMidnightFlag();
+// Gives the rest of the time slice away: sleeps briefly instead of spinning.
+void GiveTimeSlice();
+// The detected host multitasker; the host has none that DOS programs could ask.
+uint8_t DetectHostMultitasker();
+
+// ---------------------------------------------------------------------------
+// Child programs: runs the program at the DOS path `program` with `tail` split at
+// blanks into its arguments (never through a shell), in the current directory, with
+// an empty standard input, and waits for it. exit_code gets the child's exit code.
+uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code);
+
+// ---------------------------------------------------------------------------
+// Text files: lines written end with CR LF; lines read may end with CR LF, LF or CR;
+// a Ctrl-Z ends the file. Failures are fatal run-time errors naming the file.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void OpenRead(const std::string& path);
+  void OpenRewrite(const std::string& path);
+  void OpenAppend(const std::string& path);
+  // Reads the next line; characters past `max` are skipped. Answers false at the end.
+  bool ReadLine(std::string& line, size_t max = 255);
+  bool AtEnd();
+  void WriteLine(std::string_view line);
+  void Close();
+
+ private:
+  // Buffered: reads and writes move whole blocks, not single lines.
+  void Fill();
+  File file_;
+  bool reading_ = false;
+  bool ended_ = false;
+  int64_t position_ = 0;
+  std::string buffer_;
+  size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Test seam: lets tests force what real contention or an old DOS would produce.
+enum class FaultPoint { kRead, kWrite, kLock, kUnlock };
+struct TestHooks {
+  // When set, asked before every transfer and lock call; a non-zero answer is
+  // returned as the operation's DOS code instead of doing it.
+  std::function<uint16_t(FaultPoint, Handle)> fault;
+  // When non-zero, the DOS version reported instead of 7.10.
+  Version version{0, 0};
+};
+TestHooks& Hooks();
+
+}  // namespace zandrel::dos
+
+#endif  // ZANDREL_DOS_DOS_H_

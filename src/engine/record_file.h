@@ -1,0 +1,106 @@
+// Record files: a 12-byte RecordFileHeader at offset 0, an area reserved for the
+// file's owner, then fixed-size records numbered from 1. Free records form a chain
+// whose head is in the header. The BBS's nodes share these files, so the header is
+// read afresh before every change and every header access happens under the file's
+// lock (shared_access.h).
+#ifndef ZANDREL_ENGINE_RECORD_FILE_H_
+#define ZANDREL_ENGINE_RECORD_FILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos.h"
+
+namespace zandrel {
+
+// On-disk layout of the RecordFileHeader (file offset 0).
+namespace record_header {
+constexpr int kTag = 0;          // uint16, written as 10
+constexpr int kRecordSize = 2;   // uint16
+constexpr int kDataOffset = 4;   // int32, file offset of record 1
+constexpr int kFirstFree = 8;    // int32, head of the free chain, 0 = empty
+constexpr int kSize = 12;
+constexpr uint16_t kCreatedTag = 10;
+}  // namespace record_header
+
+// On-disk layout of a FreeSlot (the first 6 bytes of a free record).
+namespace free_slot {
+constexpr int kMarker = 0;    // 255 = free
+constexpr int kSpare = 1;     // 0 in grown records, kept when a record is freed
+constexpr int kNextFree = 2;  // int32
+constexpr int kSize = 6;
+constexpr uint8_t kFreeMarker = 255;
+}  // namespace free_slot
+
+struct RecordFileHeader {
+  uint16_t Tag = 0;
+  uint16_t RecordSize = 0;
+  int32_t DataOffset = 0;
+  int32_t FirstFree = 0;
+};
+
+void EncodeRecordFileHeader(const RecordFileHeader& h, uint8_t* p);
+RecordFileHeader DecodeRecordFileHeader(const uint8_t* p);
+
+struct RecordFile {
+  dos::File File;           // handle and assigned path; opened with byte positions
+  bool Open = false;
+  int16_t LockDepth = 0;    // nesting of LockRecordFile; 0 = not locked
+  uint16_t RecordSize = 0;
+  // Before CreateRecordFile: the size of the owner's reserved area after the header.
+  // Afterwards (and after OpenRecordFile): the file offset of record 1.
+  int32_t DataOffset = 0;
+  RecordFileHeader HeaderCopy;  // the header as last read or written
+};
+
+// The closed template every owner copies into its RecordFile variables at start-up.
+extern RecordFile ClosedRecordFile;
+
+// Copies ClosedRecordFile into f and assigns the path.
+void AssignRecordFile(RecordFile& f, const std::string& path);
+
+// Opens an existing file in the program-wide mode and loads its header. False when
+// it does not open, or when its header is unusable (record size 0, data offset
+// below 12): such a file is closed again.
+bool OpenRecordFile(RecordFile& f);
+// Creates (truncates) the file with the RecordSize and reserved size set in f and
+// grows it by `initial_count` records (16 when negative).
+bool CreateRecordFile(RecordFile& f, int32_t initial_count);
+// Releases a held lock whatever its depth, closes; harmless on a closed file.
+void CloseRecordFile(RecordFile& f);
+
+void ReadHeader(RecordFile& f);   // under the file's lock
+void WriteHeader(RecordFile& f);  // under the file's lock
+
+int32_t RecordOffset(const RecordFile& f, int32_t n);
+int32_t RecordCount(RecordFile& f);
+void ReadRecord(RecordFile& f, int32_t n, void* buffer);
+void WriteRecord(RecordFile& f, int32_t n, const void* buffer);
+void ReadFreeSlot(RecordFile& f, int32_t n, uint8_t* slot);
+void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot);
+
+// The free chain. Safe among nodes only while the caller holds LockRecordFile.
+void GrowFile(RecordFile& f, int32_t count);
+void AllocateRecord(RecordFile& f, int32_t& n);
+void FreeRecord(RecordFile& f, int32_t n);
+void NextFreeRecord(RecordFile& f, int32_t& n);
+
+// Link checks for every walk over links kept in records. A link outside
+// 1..RecordCount, or a walk of more steps than the file has records, is damage:
+// one console line naming the file and exit code 2, before anything is written.
+class WalkGuard {
+ public:
+  explicit WalkGuard(RecordFile& f);
+  // Checks one link that is about to be followed (0 is never passed here).
+  void Step(int32_t link);
+
+ private:
+  RecordFile& file_;
+  int32_t limit_;
+  int32_t steps_ = 0;
+};
+[[noreturn]] void ReportDamagedIndex(const RecordFile& f);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_ENGINE_RECORD_FILE_H_

@@ -1,0 +1,99 @@
+// One file area's directory: the entry file (.SL2, one FileEntry per file, indexed by
+// a name tree and a newest-first date chain) and the extended-description file
+// (.EDF, TextBlock chains). One program-wide instance, one area open at a time.
+#ifndef ZANDREL_FILEDIR_FILE_DIRECTORY_H_
+#define ZANDREL_FILEDIR_FILE_DIRECTORY_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/text/text.h"
+#include "engine/record_file.h"
+
+namespace zandrel {
+
+// Layout of the DirectoryHeader (entry file bytes 12..267; offsets within it).
+namespace directory_header {
+constexpr int kFileOffset = 12;
+constexpr int kSetting = 12;       // byte, widened to 16 bits in the node's value
+constexpr int kFlags = 13;         // 4 bytes
+constexpr int kText40 = 17;        // string[40]
+constexpr int kSettingByte = 58;
+constexpr int kFilePath = 85;      // string[38]
+constexpr int kFilePathMax = 38;
+constexpr int kByte1 = 134;
+constexpr int kByte2 = 135;
+constexpr int kValue1 = 136;       // 16-bit
+constexpr int kValue2 = 140;       // 16-bit
+constexpr int kSize = 256;
+}  // namespace directory_header
+
+// Layout of a FileEntry record (256 bytes).
+namespace file_entry {
+constexpr int kFileName = 17;      // string[12], key of the tree
+constexpr int kFileNameMax = 12;
+constexpr int kDescription = 30;   // string[40]
+constexpr int kDescriptionMax = 40;
+constexpr int kSize = 194;         // int32, in 128-byte units
+constexpr int kUploadDate = 204;   // PackedDate, key of the chain
+constexpr int kExtDescBlock = 215; // int32, first TextBlock in the .EDF file
+constexpr int kRecordSize = 256;
+}  // namespace file_entry
+
+constexpr int32_t kEntryRecordSize = 256;
+constexpr int32_t kDescReservedSize = 128;  // a new .EDF has data offset 140
+
+// A FileEntry in memory: the named fields, and the whole record so that bytes the
+// program does not interpret travel with it. EncodeFileEntry writes the named
+// fields over `Raw` (links included); DecodeFileEntry fills both from a record.
+struct FileEntry {
+  int32_t Left = 0, Right = 0, Previous = 0, Next = 0;
+  std::string FileName;
+  std::string Description;
+  int32_t Size = 0;
+  PackedDate UploadDate;
+  int32_t ExtDescBlock = 0;
+  std::array<uint8_t, file_entry::kRecordSize> Raw{};
+};
+void EncodeFileEntry(const FileEntry& e, uint8_t* record);
+void DecodeFileEntry(const uint8_t* record, FileEntry& e);
+
+struct DirectoryHeader {
+  std::array<uint8_t, directory_header::kSize> Bytes{};
+  std::string FilePath() const;
+};
+
+struct FileDirectory {
+  RecordFile EntryFile;
+  RecordFile DescFile;
+  DirectoryHeader Header;
+  std::string OpenedArea;
+  uint16_t Drive = 0;
+};
+
+// The program-wide file directory.
+extern FileDirectory TheFileDirectory;
+
+// Start-up step: both files closed, exit handler registered.
+void FileDirectoryStartup();
+
+bool OpenFileDirectory(const std::string& name, FileDirectory& dir);
+void CloseFileDirectory(FileDirectory& dir);
+// The operations below work on TheFileDirectory.
+void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
+void AddFileEntry(FileEntry& entry, int32_t& n);
+bool RemoveFileEntry(const std::string& name);
+int32_t StoreExtendedDescription(TextListVar& list);
+void ReleaseExtendedDescription(int32_t first_block);
+int32_t FileSizeOf(const std::string& path);
+uint8_t CompareFileNames(const uint8_t* key, const uint8_t* stored);
+uint8_t CompareUploadDates(const uint8_t* key, const uint8_t* stored);
+// Days since 31 December 1986 (1 January 1987 is day 1); year bytes below 87 count
+// from 2000 on; an out-of-range date answers 0 (the oldest place).
+int32_t DayNumber(const PackedDate& date);
+int32_t DayDifference(const PackedDate& a, const PackedDate& b);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_FILEDIR_FILE_DIRECTORY_H_

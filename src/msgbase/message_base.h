@@ -1,0 +1,133 @@
+// A subboard's message base: the header file (.HDR: BaseInfo, NumberTable, IdTable,
+// MessageHeaders), the text file (.MSG) and the member file (.MBR). One program-wide
+// instance, open for one subboard at a time.
+#ifndef ZANDREL_MSGBASE_MESSAGE_BASE_H_
+#define ZANDREL_MSGBASE_MESSAGE_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/text/text.h"
+#include "engine/record_file.h"
+
+namespace zandrel {
+
+// Layout of BaseInfo (header file bytes 12..139; offsets within the block).
+namespace base_info {
+constexpr int kFileOffset = 12;
+constexpr int kValue = 0;          // 16-bit setting
+constexpr int kFlags = 2;          // 4 bytes
+constexpr int kText40 = 6;         // string[40]
+constexpr int kText25 = 47;        // string[25]
+constexpr int kSecondSetting = 80;
+constexpr int kCompressed = 82;
+constexpr int kMessageCount = 83;  // int32
+constexpr int kHighNumber = 87;
+constexpr int kHeadNumber = 91;
+constexpr int kTailNumber = 95;
+constexpr int kSecondFlags = 108;  // 4 bytes
+constexpr int kSetting = 112;
+constexpr int kSize = 128;
+}  // namespace base_info
+
+namespace header_file {
+constexpr int kNumberTable = 140;
+constexpr int kIdTable = 4236;
+constexpr int kBuckets = 1024;
+constexpr int kReservedSize = 8320;  // data offset 8332
+constexpr int kRecordSize = 256;
+}  // namespace header_file
+
+// Layout of a MessageHeader (256 bytes).
+namespace message_header {
+constexpr int kNumber = 1;
+constexpr int kId = 5;
+constexpr int kNumberLink = 9;
+constexpr int kIdLink = 13;
+constexpr int kFirstBlock = 17;
+constexpr int kFrom = 21;       // string[25]
+constexpr int kTo = 51;         // string[25]
+constexpr int kSubject = 81;    // string[40]
+constexpr int kTime = 122;      // hour, minute
+constexpr int kDate = 124;      // year mod 100, month, day
+constexpr int kReplyCount = 131;
+constexpr int kPrevNumber = 198;
+constexpr int kNextNumber = 202;
+constexpr int kThreadPrev = 206;
+constexpr int kThreadNext = 210;
+constexpr int kThreadRoot = 214;
+constexpr int kLastReply = 218;
+constexpr int kParentId = 222;
+constexpr int kAddrPrev = 226;
+constexpr int kAddrNext = 230;
+constexpr int kNextRecord = 236;
+constexpr int kAddrNextRecord = 240;
+constexpr int kSize = 256;
+}  // namespace message_header
+
+// Layout of a MemberRecord (128 bytes).
+namespace member_record {
+constexpr int kName = 17;            // string[25], upper case; tree key
+constexpr int kNameMax = 25;
+constexpr int kFirstAddressed = 53;
+constexpr int kLastAddressed = 57;
+constexpr int kSize = 128;
+}  // namespace member_record
+
+// In-memory forms: the named fields and the whole record, so that bytes the program
+// does not interpret travel with it. Encode writes the named fields over Raw.
+struct BaseInfo {
+  uint8_t Compressed = 0;
+  int32_t MessageCount = 0, HighNumber = 0, HeadNumber = 0, TailNumber = 0;
+  std::array<uint8_t, base_info::kSize> Raw{};
+};
+void EncodeBaseInfo(const BaseInfo& b, uint8_t* block);
+void DecodeBaseInfo(const uint8_t* block, BaseInfo& b);
+
+struct MessageHeader {
+  int32_t Number = 0, Id = 0, NumberLink = 0, IdLink = 0, FirstBlock = 0;
+  std::string From, To, Subject;
+  PackedTime Time;
+  PackedDate Date;
+  int32_t ReplyCount = 0, PrevNumber = 0, NextNumber = 0, ThreadPrev = 0, ThreadNext = 0,
+          ThreadRoot = 0, LastReply = 0, ParentId = 0, AddrPrev = 0, AddrNext = 0,
+          NextRecord = 0, AddrNextRecord = 0;
+  std::array<uint8_t, message_header::kSize> Raw{};
+};
+void EncodeMessageHeader(const MessageHeader& h, uint8_t* record);
+void DecodeMessageHeader(const uint8_t* record, MessageHeader& h);
+
+struct MemberRecord {
+  std::string Name;
+  int32_t FirstAddressed = 0, LastAddressed = 0;
+  std::array<uint8_t, member_record::kSize> Raw{};
+};
+void EncodeMemberRecord(const MemberRecord& m, uint8_t* record);
+void DecodeMemberRecord(const uint8_t* record, MemberRecord& m);
+
+struct MessageBase {
+  RecordFile HeaderFile;
+  RecordFile TextFile;
+  RecordFile MemberFile;
+  BaseInfo Info;
+};
+
+// The program-wide message base.
+extern MessageBase TheMessageBase;
+
+enum MessageBaseFiles : uint8_t { kHeaderFile = 1, kTextFile = 2, kMemberFile = 4 };
+
+// Start-up step: files closed, generator seeded from the time of day, exit handler.
+void MessageBaseStartup();
+bool OpenMessageBase(const std::string& subboard, MessageBase& base, uint8_t files);
+void CloseMessageBase(MessageBase& base);
+void ReadBaseInfo(MessageBase& base);
+void WriteBaseInfo(MessageBase& base);
+int32_t PackMessageId(const MessageHeader& header);
+// The Id packed from the header's date and time with a given r (0..127).
+int32_t PackMessageIdWith(const MessageHeader& header, uint8_t r);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_MSGBASE_MESSAGE_BASE_H_

@@ -1,0 +1,30 @@
+// Long texts as chains of 256-byte TextBlocks in a text file (.MSG or .EDF). Every
+// line is followed by one carriage return; lines run on across blocks.
+#ifndef ZANDREL_MSGBASE_TEXT_STORE_H_
+#define ZANDREL_MSGBASE_TEXT_STORE_H_
+
+#include <cstdint>
+
+#include "app/text/text.h"
+#include "engine/record_file.h"
+
+namespace zandrel {
+
+namespace text_block {
+constexpr int kRefCount = 0;   // byte; 255 marks a free record
+constexpr int kText = 1;       // string[250]
+constexpr int kTextMax = 250;
+constexpr int kNextBlock = 252;  // int32, 0 ends the chain
+constexpr int kSize = 256;
+}  // namespace text_block
+
+// Stores the list as a new chain under the file's lock; answers its first block, 0
+// when nothing was stored (empty list or refused lock). With compress, the list's
+// lines are compressed in place.
+int32_t StoreMessageText(RecordFile& file, TextListVar& text, bool compress, bool progress);
+// True when every block was freed, false when some block only lost one owner.
+bool ReleaseTextChain(RecordFile& file, int32_t first);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_MSGBASE_TEXT_STORE_H_
