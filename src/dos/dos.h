@@ -161,6 +161,10 @@ std::string FullPath(const std::string& path);
 // case). Answers kPathNotFound / kInvalidDrive when it cannot be mapped.
 uint16_t HostPath(const std::string& path, std::string& host);
 
+// The DOS path of a host path, through the drive map (the longest mapped root that
+// is a prefix wins). Answers kPathNotFound when no drive maps it.
+uint16_t DosPathFromHost(const std::string& host, std::string& dos_path);
+
 // ---------------------------------------------------------------------------
 // Environment. PATH comes back in DOS form: ";"-separated DOS paths on mapped drives.
 std::string GetEnv(std::string_view name);
