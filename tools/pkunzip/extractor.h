@@ -1,0 +1,24 @@
+// Pulls one member out of a ZIP archive into memory: the core of our stand-in for
+// PKUNZIP.EXE. A member at the archive's root is preferred to one of the same name
+// in a folder; names compare without regard to case.
+#ifndef ZANDREL_TOOLS_PKUNZIP_EXTRACTOR_H_
+#define ZANDREL_TOOLS_PKUNZIP_EXTRACTOR_H_
+
+#include <cstddef>
+#include <string>
+
+namespace zandrel {
+
+// Descriptions are small; anything larger is refused so a zip bomb cannot fill a disk.
+constexpr size_t kMaxMemberSize = 1 << 20;
+
+// Reads the member called `member` (no folder part) out of the archive at the host
+// path `archive` into `data`. Members that libarchive cannot decode (the PKZIP 1.x
+// methods shrink, reduce and implode) are handed to Info-ZIP's unzip when it is
+// installed. False with a one-line `reason` when nothing was extracted.
+bool ExtractMember(const std::string& archive, const std::string& member, std::string& data,
+                   std::string& reason);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_TOOLS_PKUNZIP_EXTRACTOR_H_
