@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
     if (uint16_t code = dos::CreateFile(out); code != dos::kOk) {
       return Fail("cannot create " + member + " (DOS error " + std::to_string(code) + ")");
     }
-    uint16_t code =
-        data.empty() ? dos::kOk
-                     : dos::WriteAt(out, data.data(), 0, static_cast<uint32_t>(data.size()));
+    uint16_t code = dos::kOk;
+    if (!data.empty()) {
+      code = dos::WriteAt(out, data.data(), 0, static_cast<uint32_t>(data.size()));
+    }
     dos::CloseFile(out);
     if (code != dos::kOk) {
       dos::DeleteFile(member);

@@ -33,7 +33,7 @@ void WriteFile(const fs::path& p, const std::string& data) {
 
 // Runs a program with arguments, no shell, in `cwd`; answers its exit code and
 // collects its standard output.
-int Run(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out = nullptr) {
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -97,7 +97,7 @@ class PkunzipTest : public ::testing::Test {
     for (char& c : dos) {
       if (c == '/') c = '\\';
     }
-    return Run({std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE", dos, member}, dir_ / "out");
+    return RunProgram({std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE", dos, member}, dir_ / "out");
   }
 
   fs::path dir_;
@@ -108,7 +108,7 @@ TEST_F(PkunzipTest, InfoZipArchivePrefersRootMemberAndMatchesCaseInsensitively) 
   WriteFile(dir_ / "src/sub/FILE_ID.DIZ", "nested description\r\n");
   WriteFile(dir_ / "src/GAME.EXE", std::string(5000, 'x'));
   // The nested copy comes first in the archive; the root one must still win.
-  ASSERT_EQ(Run({"zip", "-q", "-r", (dir_ / "game.zip").string(), "sub/FILE_ID.DIZ", "GAME.EXE",
+  ASSERT_EQ(RunProgram({"zip", "-q", "-r", (dir_ / "game.zip").string(), "sub/FILE_ID.DIZ", "GAME.EXE",
                  "file_id.diz"},
                 dir_ / "src"),
             0);
@@ -184,11 +184,11 @@ TEST_F(PkunzipTest, RealArchivesGiveTheirDescriptionsByteForByte) {
 
 TEST_F(PkunzipTest, LegacyMethodsGoToInfoZipOrFailCleanly) {
   if (!fs::exists(TestData() / "zip")) GTEST_SKIP() << "no shared test data";
-  if (Run({"unzip", "-v"}, dir_) != 0) GTEST_SKIP() << "Info-ZIP unzip not installed";
+  if (RunProgram({"unzip", "-v"}, dir_) != 0) GTEST_SKIP() << "Info-ZIP unzip not installed";
   // Imploded (a real 1992 archive) and shrunk: decoded by Info-ZIP.
   for (auto [zip, member] : {std::pair{"MAKEUTIL.ZIP", "READ.ME"}, {"EXSHRINK.ZIP", "S.BIN"}}) {
     std::string expected;
-    ASSERT_EQ(Run({"unzip", "-p", (TestData() / "zip" / zip).string(), member}, dir_, &expected),
+    ASSERT_EQ(RunProgram({"unzip", "-p", (TestData() / "zip" / zip).string(), member}, dir_, &expected),
               0);
     ASSERT_EQ(Extract(TestData() / "zip" / zip, member), 0) << zip;
     EXPECT_EQ(ReadFile(dir_ / "out" / member), expected) << zip;
