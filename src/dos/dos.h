@@ -29,10 +29,13 @@ enum ErrorCode : uint16_t {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kInsufficientMemory = 8,
+  kInvalidFormat = 11,
+  kInvalidAccess = 12,
   kInvalidDrive = 15,
   kNoMoreFiles = 18,
   kWriteFault = 29,
   kReadFault = 30,
+  kGeneralFailure = 31,
   kSharingViolation = 32,
   kLockViolation = 33,
   kSharingBufferOverflow = 36,
@@ -55,14 +58,19 @@ struct ProgramExit {
 
 void AddExitHandler(std::function<void()> handler);
 // Runs every registered handler once, last registered first, and empties the chain.
+// A handler that halts ends only its own run; the rest of the chain still runs.
 void RunExitHandlers();
+// The same, answering the exit code to end with: `exit_code`, or the code of the last
+// handler that halted (as a run-time error in an exit procedure replaces it under DOS).
+int RunExitHandlers(int exit_code);
 [[noreturn]] void Halt(int code);
 // A fatal run-time error: writes one console line "Runtime error N: what" and halts
-// with N as exit code.
+// with N as exit code. A working directory on no mapped drive is one (N = 15).
 [[noreturn]] void RunError(uint16_t code, std::string_view what);
 
 // ---------------------------------------------------------------------------
-// Console (standard output).
+// Console (standard output), flushed at every call so that the output keeps its
+// order with that of child programs. A line ends with the host's "\n".
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text);
 
@@ -76,7 +84,8 @@ struct File {
   std::string path;  // the DOS path as assigned by the owner
 };
 
-// Access bits of the open mode byte (the sharing bits carry no meaning on the host).
+// Access bits of the open mode byte (the sharing bits carry no meaning on the host;
+// access 3 or higher answers kInvalidAccess).
 enum OpenMode : uint8_t {
   kOpenRead = 0x00,
   kOpenWrite = 0x01,
@@ -88,7 +97,8 @@ enum OpenMode : uint8_t {
 // start-up step sets it to read/write deny-none.
 extern uint8_t FileMode;
 
-// Opens the existing file f.path in FileMode (or `mode` when given).
+// Opens the existing file f.path in FileMode (or `mode` when given). A directory is
+// not opened (kAccessDenied).
 uint16_t OpenFile(File& f);
 uint16_t OpenFile(File& f, uint8_t mode);
 // Creates f.path, truncating an existing file; opened read/write.
@@ -109,7 +119,12 @@ uint16_t DuplicateHandle(const File& f, Handle& duplicate);
 uint16_t CloseHandle(Handle h);
 
 // Region locks belong to the handle, as under DOS: a second handle on the same file,
-// in this process or another, conflicts. A refused lock is kLockViolation.
+// in this process or another, conflicts. A refused lock is kLockViolation. They are
+// never waited for. Unlike DOS, unlocking a region that is not locked answers 0 (the
+// host's unlock always succeeds), and a handle open only for reading takes a shared
+// lock (the host gives exclusive locks to writers only): it conflicts with every lock
+// of a handle open for writing, not with another read-only handle's. A negative offset
+// or a length below 1 is kInvalidFunction.
 enum LockOperation : uint8_t { kLock = 0, kUnlock = 1 };
 uint16_t LockBytes(Handle h, uint8_t operation, int64_t offset, int64_t length);
 
@@ -122,7 +137,8 @@ uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time);
 // ---------------------------------------------------------------------------
 // Directories and names.
 
-// Directory entry attributes.
+// Directory entry attributes. The host reports kAttrDirectory and kAttrReadOnly (no
+// write permission for the owner); there are no volume labels.
 enum Attribute : uint8_t {
   kAttrReadOnly = 0x01,
   kAttrHidden = 0x02,
@@ -143,30 +159,42 @@ struct FindData {
 
 // DOS find-first: the first entry matching `pattern` ("*" and "?" allowed in the last
 // component) whose attributes are allowed by `attributes` (files without the
-// directory bit always qualify; directories only with kAttrDirectory). Answers
-// kNoMoreFiles or kFileNotFound / kPathNotFound when nothing matches.
+// directory bit always qualify; directories only with kAttrDirectory). Letter case is
+// ignored; "*.*" matches every name, also one without a dot. Of several matches the
+// first in byte order of the host names is found; "." and ".." are never found.
+// Answers kNoMoreFiles when nothing matches, kPathNotFound when the directory does
+// not exist (or the pattern names a drive's root).
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
 
 uint16_t DeleteFile(const std::string& path);
+// An existing name answers kAccessDenied, as under DOS.
 uint16_t MakeDirectory(const std::string& path);
+// Changes the host's working directory, and with it the current drive when the path
+// names another.
 uint16_t ChangeDirectory(const std::string& path);
 // The current directory in DOS form: drive, ":", "\" and the path ("C:\" at a root).
 // A working directory under no mapped drive is a fatal run-time error 15.
 std::string CurrentDirectory();
 // The current drive: 0 = A, 1 = B, ...
 uint8_t CurrentDriveIndex();
-// A path made absolute against the current drive and directory, in DOS form.
+// A path made absolute against the current drive and directory, in DOS form, "." and
+// ".." resolved, the letter case as given. Drives keep no current directory of their
+// own: a drive-relative path on another drive starts at that drive's root.
 std::string FullPath(const std::string& path);
 // The host path a DOS path stands for (existing components matched without regard to
-// case). Answers kPathNotFound / kInvalidDrive when it cannot be mapped.
+// case; a last component that does not exist is kept as given). Answers
+// kPathNotFound (a directory on the way missing, or a NUL in the path) or
+// kInvalidDrive (no such drive mapped).
 uint16_t HostPath(const std::string& path, std::string& host);
 
-// The DOS path of a host path, through the drive map (the longest mapped root that
-// is a prefix wins). Answers kPathNotFound when no drive maps it.
+// The DOS path of a host path (a relative one against the working directory), through
+// the drive map: the longest mapped root that is a prefix wins, the host's letter case
+// is kept. Answers kPathNotFound when no drive maps it.
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path);
 
 // ---------------------------------------------------------------------------
-// Environment. PATH comes back in DOS form: ";"-separated DOS paths on mapped drives.
+// Environment. Names are looked up in upper case, as DOS keeps them. PATH comes back
+// in DOS form: ";"-separated DOS paths on mapped drives (other entries are dropped).
 std::string GetEnv(std::string_view name);
 
 // ---------------------------------------------------------------------------
@@ -193,6 +221,7 @@ struct Time {
 Date GetDate();
 Time GetTime();
 // Moves the DOS date; the host clock is never touched (an in-process offset is kept).
+// A date DOS cannot set (invalid, or outside 1980..2099) is ignored.
 void SetDate(const Date& date);
 
 // BIOS timer ticks since local midnight (1,573,040 ticks a day).
@@ -208,12 +237,17 @@ uint8_t DetectHostMultitasker();
 // ---------------------------------------------------------------------------
 // Child programs: runs the program at the DOS path `program` with `tail` split at
 // blanks into its arguments (never through a shell), in the current directory, with
-// an empty standard input, and waits for it. exit_code gets the child's exit code.
+// an empty standard input, and waits for it. exit_code gets the child's exit code
+// (128 + the signal for a child the host ended). Answers kFileNotFound when there is
+// no such program.
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code);
 
 // ---------------------------------------------------------------------------
 // Text files: lines written end with CR LF; lines read may end with CR LF, LF or CR;
-// a Ctrl-Z ends the file. Failures are fatal run-time errors naming the file.
+// a Ctrl-Z ends the file. Failures are fatal run-time errors naming the file
+// ("Runtime error 2: open C:\ZANDREL\ZANDREL.CFG"). OpenAppend starts a missing file
+// and writes over a Ctrl-Z near the end, as DOS programs do. A file still open when
+// the object goes away is closed with its lines written, failures unreported.
 class TextFile {
  public:
   TextFile() = default;
@@ -233,10 +267,14 @@ class TextFile {
  private:
   // Buffered: reads and writes move whole blocks, not single lines.
   void Fill();
+  void Flush();
+  // Ends the program unless the file is open in the asked direction.
+  void Require(bool reading, std::string_view what);
   File file_;
   bool reading_ = false;
   bool ended_ = false;
-  int64_t position_ = 0;
+  int64_t position_ = 0;  // file offset of the next block read or written
+  int64_t size_ = 0;      // the size of a file being read, taken at the open
   std::string buffer_;
   size_t next_ = 0;
 };

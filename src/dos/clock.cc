@@ -1,0 +1,134 @@
+// Version, date and time, packed file times, timer ticks and time slices.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace zandrel::dos {
+
+namespace {
+
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+// Days SetDate moved the DOS date away from the host's.
+int64_t date_offset_days = 0;
+
+struct LocalNow {
+  tm local;
+  long nanoseconds;
+};
+
+LocalNow ReadLocalClock() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  LocalNow result;
+  localtime_r(&now.tv_sec, &result.local);
+  result.nanoseconds = now.tv_nsec;
+  return result;
+}
+
+std::chrono::sys_days HostToday() {
+  const tm& t = ReadLocalClock().local;
+  return std::chrono::sys_days(std::chrono::year_month_day(
+      std::chrono::year(t.tm_year + 1900), std::chrono::month(static_cast<unsigned>(t.tm_mon + 1)),
+      std::chrono::day(static_cast<unsigned>(t.tm_mday))));
+}
+
+}  // namespace
+
+namespace host {
+
+void PackTime(time_t seconds, uint16_t& date, uint16_t& time) {
+  tm t;
+  localtime_r(&seconds, &t);
+  int year = t.tm_year + 1900;
+  if (year < kFirstDosYear) {
+    date = (1 << 5) | 1;  // 1980-01-01 00:00:00
+    time = 0;
+    return;
+  }
+  if (year > kLastDosYear) {
+    date = static_cast<uint16_t>(((kLastDosYear - kFirstDosYear) << 9) | (12 << 5) | 31);
+    time = (23 << 11) | (59 << 5) | 29;
+    return;
+  }
+  date = static_cast<uint16_t>(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  // A leap second would not fit the 5 bits of the seconds.
+  time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | std::min(t.tm_sec, 59) / 2);
+}
+
+time_t UnpackTime(uint16_t date, uint16_t time) {
+  tm t{};
+  t.tm_year = kFirstDosYear - 1900 + (date >> 9);
+  t.tm_mon = ((date >> 5) & 0x0F) - 1;
+  t.tm_mday = date & 0x1F;
+  t.tm_hour = time >> 11;
+  t.tm_min = (time >> 5) & 0x3F;
+  t.tm_sec = (time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+}  // namespace host
+
+bool operator<(const Version& a, const Version& b) {
+  return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+}
+
+Version DosVersion() {
+  const Version& forced = Hooks().version;
+  if (forced.major != 0 || forced.minor != 0) return forced;
+  return Version{7, 10};
+}
+
+Date GetDate() {
+  std::chrono::year_month_day d(HostToday() + std::chrono::days(date_offset_days));
+  return Date{static_cast<uint16_t>(static_cast<int>(d.year())),
+              static_cast<uint8_t>(static_cast<unsigned>(d.month())),
+              static_cast<uint8_t>(static_cast<unsigned>(d.day()))};
+}
+
+Time GetTime() {
+  LocalNow now = ReadLocalClock();
+  return Time{static_cast<uint8_t>(now.local.tm_hour), static_cast<uint8_t>(now.local.tm_min),
+              static_cast<uint8_t>(std::min(now.local.tm_sec, 59)),
+              static_cast<uint8_t>(now.nanoseconds / 10000000)};
+}
+
+void SetDate(const Date& date) {
+  std::chrono::year_month_day wanted(std::chrono::year(date.year), std::chrono::month(date.month),
+                                     std::chrono::day(date.day));
+  // DOS refuses dates it cannot hold and keeps the old one.
+  if (!wanted.ok() || date.year < kFirstDosYear || date.year > 2099) return;
+  date_offset_days = (std::chrono::sys_days(wanted) - HostToday()).count();
+}
+
+uint32_t BiosTicks() {
+  LocalNow now = ReadLocalClock();
+  int64_t microseconds =
+      (now.local.tm_hour * 3600LL + now.local.tm_min * 60LL + std::min(now.local.tm_sec, 59)) *
+          1000000LL +
+      now.nanoseconds / 1000;
+  return static_cast<uint32_t>(microseconds * kTicksPerDay / 86400000000LL);
+}
+
+bool ClockMidnightFlag() { return false; }
+
+void GiveTimeSlice() {
+  // Long enough that a waiting loop costs next to nothing, short against a tick (55 ms).
+  timespec pause{0, 5 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+uint8_t DetectHostMultitasker() { return 0; }
+
+TestHooks& Hooks() {
+  static TestHooks hooks;
+  return hooks;
+}
+
+}  // namespace zandrel::dos

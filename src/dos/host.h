@@ -1,0 +1,40 @@
+// Pieces the DOS layer's own files share; the rest of the program uses dos.h.
+#ifndef ZANDREL_DOS_HOST_H_
+#define ZANDREL_DOS_HOST_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace zandrel::dos::host {
+
+// The DOS error code for a failed host call's errno.
+ErrorCode ErrorFromErrno(int err);
+
+// Host time (seconds since the epoch) to the packed DOS date and time of the local
+// time, in 2-second steps; times before 1980 or after 2107 are clamped to the ends
+// of the DOS range.
+void PackTime(time_t seconds, uint16_t& date, uint16_t& time);
+// The host time of a packed local date and time.
+time_t UnpackTime(uint16_t date, uint16_t time);
+
+// True when the host name `name` matches the DOS wildcard pattern ("*", "?"), letter
+// case ignored. "*" matches any run of characters; "?" one character, or none at the
+// end of a part. A pattern with a dot matches the name's base and extension (split
+// at the name's last dot; a name without a dot has an empty extension) apart, so
+// "*.*" matches every name and "README.*" also README; a pattern without a dot
+// matches the whole name.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// Equal but for the letter case of ASCII letters, as DOS compares names.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// The host path of the current working directory ("" when the host cannot say).
+std::string WorkingDirectory();
+
+}  // namespace zandrel::dos::host
+
+#endif  // ZANDREL_DOS_HOST_H_

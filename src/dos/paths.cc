@@ -1,0 +1,397 @@
+// Drives, DOS paths and their host paths, directories, find-first, environment.
+//
+// The host has one working directory; the DOS current drive and directory are read
+// from it through the drive map. Drives keep no current directory of their own: a
+// drive-relative path on another drive than the current one starts at its root.
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace zandrel::dos {
+
+namespace {
+
+struct Drive {
+  uint8_t index;     // 0 = A
+  std::string root;  // host directory, without a trailing "/" (except "/" itself)
+};
+
+// A DOS path made absolute: its drive and its components, "." and ".." resolved.
+struct DosLocation {
+  uint8_t drive;
+  std::vector<std::string> parts;
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// Adds the components of `text` (split at any of `separators`) to `parts`: empty
+// ones and "." are dropped, ".." removes the last one but never climbs above the root.
+void AppendComponents(std::string_view text, std::string_view separators,
+                      std::vector<std::string>& parts) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+}
+
+// A host path made absolute (against the working directory) and lexically clean.
+std::string NormalizeHost(const std::string& host) {
+  std::vector<std::string> parts;
+  if (host.empty() || host[0] != '/') AppendComponents(host::WorkingDirectory(), "/", parts);
+  AppendComponents(host, "/", parts);
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string CanonicalHost(const std::string& host) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(host.c_str(), nullptr),
+                                                        &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// The drive map from ZANDREL_DRIVE_A .. ZANDREL_DRIVE_Z, rebuilt when they change.
+// Roots are made canonical so that they compare with the host's working directory.
+const std::vector<Drive>& Drives() {
+  static std::string cached_settings = "\x01";  // matches no real settings
+  static std::vector<Drive> drives;
+  std::string settings;
+  std::vector<std::string> values(26);
+  for (int i = 0; i < 26; ++i) {
+    std::string name = "ZANDREL_DRIVE_";
+    name += static_cast<char>('A' + i);
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr) values[i] = value;
+    settings += values[i];
+    settings += '\0';
+  }
+  if (settings == cached_settings) return drives;
+  cached_settings = settings;
+  drives.clear();
+  for (int i = 0; i < 26; ++i) {
+    if (values[i].empty()) continue;
+    std::string root = CanonicalHost(values[i]);
+    if (root.empty()) root = NormalizeHost(values[i]);
+    drives.push_back({static_cast<uint8_t>(i), root});
+  }
+  if (drives.empty()) drives.push_back({2, "/"});
+  return drives;
+}
+
+const Drive* FindDrive(uint8_t index) {
+  for (const Drive& d : Drives()) {
+    if (d.index == index) return &d;
+  }
+  return nullptr;
+}
+
+bool RootContains(const std::string& root, const std::string& host) {
+  if (root == "/") return true;
+  return host.compare(0, root.size(), root) == 0 &&
+         (host.size() == root.size() || host[root.size()] == '/');
+}
+
+// The drive whose root is the longest prefix of the clean absolute `host`.
+bool LocateHost(const std::string& host, DosLocation& location) {
+  const Drive* best = nullptr;
+  for (const Drive& d : Drives()) {
+    if (RootContains(d.root, host) && (best == nullptr || d.root.size() > best->root.size())) {
+      best = &d;
+    }
+  }
+  if (best == nullptr) return false;
+  location.drive = best->index;
+  location.parts.clear();
+  AppendComponents(std::string_view(host).substr(best->root == "/" ? 0 : best->root.size()),
+                   "/", location.parts);
+  return true;
+}
+
+std::string FormatLocation(const DosLocation& location) {
+  std::string out;
+  out += static_cast<char>('A' + location.drive);
+  out += ":\\";
+  for (size_t i = 0; i < location.parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += location.parts[i];
+  }
+  return out;
+}
+
+DosLocation CurrentLocation() {
+  std::string cwd = host::WorkingDirectory();
+  DosLocation location;
+  if (cwd.empty() || !LocateHost(NormalizeHost(cwd), location)) {
+    RunError(kInvalidDrive, "working directory " + cwd + " lies on no mapped drive");
+  }
+  return location;
+}
+
+DosLocation Resolve(const std::string& path) {
+  std::string_view rest = path;
+  DosLocation location;
+  bool drive_given = path.size() >= 2 && path[1] == ':' && IsAsciiLetter(path[0]);
+  if (drive_given) {
+    location.drive = static_cast<uint8_t>(UpperAscii(path[0]) - 'A');
+    rest.remove_prefix(2);
+  }
+  bool absolute = !rest.empty() && IsSeparator(rest[0]);
+  if (!absolute || !drive_given) {
+    DosLocation current = CurrentLocation();
+    if (!drive_given) location.drive = current.drive;
+    if (!absolute && location.drive == current.drive) location.parts = current.parts;
+  }
+  AppendComponents(rest, "\\/", location.parts);
+  return location;
+}
+
+// The host name of `name` in the host directory `dir`: the exact name when it
+// exists, else the first (in byte order) that equals it but for letter case.
+bool MatchEntry(const std::string& dir, const std::string& name, std::string& match) {
+  struct stat st;
+  if (lstat(JoinHost(dir, name).c_str(), &st) == 0) {
+    match = name;
+    return true;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  match.clear();
+  while (const dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (host::EqualIgnoringCase(entry, name) && (match.empty() || entry < match)) match = entry;
+  }
+  closedir(d);
+  return !match.empty();
+}
+
+// The host path of a location: every component but the last must exist; a last one
+// that does not is kept as given.
+uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
+  const Drive* drive = FindDrive(location.drive);
+  if (drive == nullptr) return kInvalidDrive;
+  host = drive->root;
+  for (size_t i = 0; i < location.parts.size(); ++i) {
+    std::string match;
+    if (MatchEntry(host, location.parts[i], match)) {
+      host = JoinHost(host, match);
+    } else if (i + 1 == location.parts.size()) {
+      host = JoinHost(host, location.parts[i]);
+    } else {
+      return kPathNotFound;
+    }
+  }
+  return kOk;
+}
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// Fills `found` from the host entry `host`; false when its attributes are not
+// allowed by `attributes` or it cannot be looked at.
+bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  uint8_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
+  if ((attr & kAttrDirectory) != 0 && (attributes & kAttrDirectory) == 0) return false;
+  found.attr = attr;
+  found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  host::PackTime(st.st_mtim.tv_sec, found.date, found.time);
+  return true;
+}
+
+}  // namespace
+
+namespace host {
+
+std::string WorkingDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Glob match of one name part: "*" any run, "?" one character or, at the end of the
+// part, none.
+bool MatchesPart(std::string_view name, std::string_view pattern) {
+  // matched[j]: pattern[0, j) matches the name's prefix considered so far.
+  std::vector<bool> matched(pattern.size() + 1, false);
+  matched[0] = true;
+  for (size_t j = 0; j < pattern.size() && pattern[j] == '*'; ++j) matched[j + 1] = true;
+  for (char c : name) {
+    std::vector<bool> next(pattern.size() + 1, false);
+    for (size_t j = 0; j < pattern.size(); ++j) {
+      char p = pattern[j];
+      if (p == '*') {
+        next[j + 1] = next[j] || matched[j + 1];  // empty, or one more character
+      } else if (matched[j] && (p == '?' || UpperAscii(p) == UpperAscii(c))) {
+        next[j + 1] = true;
+      }
+    }
+    matched.swap(next);
+  }
+  size_t j = pattern.size();
+  while (j > 0 && !matched[j] && (pattern[j - 1] == '?' || pattern[j - 1] == '*')) --j;
+  return matched[j];
+}
+
+}  // namespace
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  size_t pattern_dot = pattern.rfind('.');
+  if (pattern_dot == std::string_view::npos) return MatchesPart(name, pattern);
+  size_t name_dot = name.rfind('.');
+  std::string_view base = name_dot == std::string_view::npos ? name : name.substr(0, name_dot);
+  std::string_view ext =
+      name_dot == std::string_view::npos ? std::string_view() : name.substr(name_dot + 1);
+  return MatchesPart(base, pattern.substr(0, pattern_dot)) &&
+         MatchesPart(ext, pattern.substr(pattern_dot + 1));
+}
+
+}  // namespace host
+
+uint16_t HostPath(const std::string& path, std::string& host) {
+  // A NUL would cut the host path short.
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  return HostOfLocation(Resolve(path), host);
+}
+
+uint16_t DosPathFromHost(const std::string& host, std::string& dos_path) {
+  DosLocation location;
+  if (!LocateHost(NormalizeHost(host), location)) {
+    std::string canonical = CanonicalHost(host);
+    if (canonical.empty() || !LocateHost(canonical, location)) return kPathNotFound;
+  }
+  dos_path = FormatLocation(location);
+  return kOk;
+}
+
+std::string CurrentDirectory() { return FormatLocation(CurrentLocation()); }
+
+uint8_t CurrentDriveIndex() { return CurrentLocation().drive; }
+
+std::string FullPath(const std::string& path) { return FormatLocation(Resolve(path)); }
+
+uint16_t ChangeDirectory(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  if (chdir(host.c_str()) == 0) return kOk;
+  return errno == ENOENT ? kPathNotFound : host::ErrorFromErrno(errno);
+}
+
+uint16_t MakeDirectory(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  if (mkdir(host.c_str(), 0777) == 0) return kOk;
+  // DOS refuses an existing name with "access denied".
+  return errno == EEXIST ? kAccessDenied : host::ErrorFromErrno(errno);
+}
+
+uint16_t DeleteFile(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  if (unlink(host.c_str()) == 0) return kOk;
+  return host::ErrorFromErrno(errno);
+}
+
+uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
+  if (pattern.find('\0') != std::string::npos) return kPathNotFound;
+  DosLocation location = Resolve(pattern);
+  if (location.parts.empty()) return kPathNotFound;  // a drive's root has no entry
+  std::string name = location.parts.back();
+  location.parts.pop_back();
+  std::string dir;
+  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+
+  if (!HasWildcard(name)) {
+    std::string match;
+    if (!MatchEntry(dir, name, match) || !DescribeEntry(JoinHost(dir, match), attributes, found)) {
+      return kNoMoreFiles;
+    }
+    found.name = match;
+    return kOk;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return host::ErrorFromErrno(errno);
+  // The first match in byte order, so the answer does not depend on the host's
+  // directory order.
+  bool any = false;
+  while (const dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == ".." || (any && entry >= found.name)) continue;
+    if (!host::MatchesPattern(entry, name)) continue;
+    FindData candidate;
+    if (!DescribeEntry(JoinHost(dir, entry), attributes, candidate)) continue;
+    candidate.name = entry;
+    found = candidate;
+    any = true;
+  }
+  closedir(d);
+  return any ? kOk : kNoMoreFiles;
+}
+
+std::string GetEnv(std::string_view name) {
+  std::string upper;
+  for (char c : name) upper += UpperAscii(c);
+  const char* value = std::getenv(upper.c_str());
+  if (value == nullptr) return std::string();
+  if (upper != "PATH") return value;
+  // Host entries become DOS paths; entries on no mapped drive are dropped.
+  std::string dos_path;
+  std::string_view entries = value;
+  size_t start = 0;
+  while (start <= entries.size()) {
+    size_t end = entries.find(':', start);
+    if (end == std::string_view::npos) end = entries.size();
+    std::string entry(entries.substr(start, end - start));
+    std::string converted;
+    if (!entry.empty() && DosPathFromHost(entry, converted) == kOk) {
+      if (!dos_path.empty()) dos_path += ';';
+      dos_path += converted;
+    }
+    start = end + 1;
+  }
+  return dos_path;
+}
+
+}  // namespace zandrel::dos
