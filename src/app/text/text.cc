@@ -1,0 +1,92 @@
+#include "app/text/text.h"
+
+#include <algorithm>
+
+#include "dos/dos.h"
+
+namespace zandrel {
+
+void ClearTextList(TextListVar& list) {
+  list = std::make_unique<TextList>();
+  // The slots are one block made once per use, so adding lines never reallocates.
+  list->Lines.reserve(kTextListCapacity);
+}
+
+void AddLine(TextListVar& list, std::string_view text) {
+  if (list->Lines.size() >= kTextListCapacity) return;
+  list->Lines.emplace_back(text.substr(0, kMaxLineLength));
+}
+
+void FreeTextList(TextListVar& list) { list.reset(); }
+
+PackedDate GetPackedDate() {
+  const dos::Date today = dos::GetDate();
+  return PackedDate{static_cast<uint8_t>(today.year % 100), today.month, today.day};
+}
+
+PackedTime GetPackedTime() {
+  const dos::Time now = dos::GetTime();
+  return PackedTime{now.hour, now.minute};
+}
+
+namespace {
+
+// The value right-aligned in a field of two, as the BBS shows date parts. A value
+// of three digits takes its full width.
+std::string TwoWide(uint8_t value) {
+  std::string text = std::to_string(value);
+  if (text.size() < 2) text.insert(0, 2 - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string DateText(const PackedDate& date, uint8_t order) {
+  std::string month = TwoWide(date.Month);
+  std::string day = TwoWide(date.Day);
+  std::string year = TwoWide(date.Year);
+  ZeroPad(year);
+  if (order == 0) {
+    ZeroPad(day);
+    return month + "-" + day + "-" + year;
+  }
+  ZeroPad(month);
+  return day + "/" + month + "/" + year;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string copy(text);
+  UpCaseInPlace(copy);
+  return copy;
+}
+
+void UpCaseInPlace(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+void Trim(std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.erase(0, first);
+}
+
+void ZeroPad(std::string& text) { std::replace(text.begin(), text.end(), ' ', '0'); }
+
+std::string IntToText(int32_t value) { return std::to_string(value); }
+
+std::string FileExtension(std::string_view name) {
+  const size_t dot = name.find('.');
+  const size_t start = dot == std::string_view::npos ? 0 : dot + 1;
+  return UpperCase(name.substr(start, 3));
+}
+
+int16_t Min(int16_t a, int16_t b) { return a < b ? a : b; }
+int16_t Max(int16_t a, int16_t b) { return a > b ? a : b; }
+
+}  // namespace zandrel
