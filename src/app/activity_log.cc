@@ -1,0 +1,45 @@
+#include "app/activity_log.h"
+
+#include <string>
+
+#include "app/driver.h"
+#include "app/text/text.h"
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+
+namespace zandrel {
+
+namespace {
+
+// "14:05", " 9:05".
+std::string TimeText(const PackedTime& time) {
+  std::string text;
+  text += time.Hour < 10 ? ' ' : static_cast<char>('0' + time.Hour / 10);
+  text += static_cast<char>('0' + time.Hour % 10);
+  text += ':';
+  text += static_cast<char>('0' + time.Minute / 10);
+  text += static_cast<char>('0' + time.Minute % 10);
+  return text;
+}
+
+}  // namespace
+
+void WriteLog(bool stamp, std::string_view message) {
+  const std::string path = InHomeDir("zandrel.log");
+  std::string line;
+  if (stamp) {
+    line = DateText(GetPackedDate(), ConfigDateOrder()) + "  " + TimeText(GetPackedTime()) + "  ";
+  }
+  line += message.substr(0, kMaxLineLength);
+
+  dos::TextFile log;
+  if (FileExists(path)) {
+    log.OpenAppend(path);
+  } else {
+    log.OpenRewrite(path);
+  }
+  log.WriteLine(line);
+  log.Close();
+}
+
+}  // namespace zandrel

@@ -1,0 +1,83 @@
+#include "app/announce.h"
+
+#include "app/activity_log.h"
+#include "app/driver.h"
+#include "app/extract.h"
+#include "app/text/text.h"
+#include "app/upload.h"
+#include "bbs/area_list.h"
+#include "msgbase/message_base.h"
+#include "msgbase/posting.h"
+
+namespace zandrel {
+
+namespace {
+
+constexpr std::string_view kAddressee = "ALL";
+constexpr std::string_view kSubject = "File Announcement";
+
+// Adds the lines of the sysop's template HomeDir\name; false when there is none.
+bool AddTemplate(TextListVar& text, std::string_view name) {
+  const std::string path = InHomeDir(name);
+  if (!FileExists(path)) return false;
+  AddTextFileLines(text, path);
+  return true;
+}
+
+TextListVar ComposeText(const FileEntry& entry, const std::string& description_file,
+                        const std::string& area_name) {
+  TextListVar text;
+  ClearTextList(text);
+  AddTemplate(text, "header.txt");
+  AddLine(text, "");
+  const int32_t kilobytes = FileSizeOf(UploadPath(UploadFileName)) / 1024;
+  AddLine(text, "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) +
+                    "k) in area " + area_name);
+  AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
+  AddLine(text, "");
+  if (!description_file.empty()) {
+    AddTextFileLines(text, InTempDir(description_file));
+    AddLine(text, "");
+  }
+  if (AddTemplate(text, "footer.txt")) AddLine(text, "");
+  AddLine(text, "--- " + std::string(kBanner));
+  return text;
+}
+
+void Post(TextListVar& text, const std::string& subboard_name) {
+  MessageHeader header;
+  header.From = kProgramName;
+  header.To = kAddressee;
+  header.Subject = kSubject;
+  header.Date = GetPackedDate();
+  header.Time = GetPackedTime();
+  if (PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
+    WriteLog(true, "Announcement Posted To " + subboard_name);
+  } else {
+    WriteLog(true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
+  }
+}
+
+}  // namespace
+
+void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,
+                         const std::string& description_file, const std::string& area_name) {
+  TextListVar text = ComposeText(entry, description_file, area_name);
+
+  LoadAreaList(kSubboards);
+  const AreaNode* node = FindArea(subboard_name);
+  // FindArea also answers prefix and partial matches; only the exact name counts.
+  if (node == nullptr || node->Name != subboard_name) {
+    WriteLog(true, "ERROR: Subboard " + subboard_name + " Not Found!");
+  } else if (!OpenMessageBase(subboard_name, TheMessageBase,
+                              kHeaderFile | kTextFile | kMemberFile)) {
+    WriteLog(true, "ERROR: Can't Open Subboard " + subboard_name + "!");
+  } else {
+    Post(text, subboard_name);
+  }
+
+  FreeTextList(text);
+  CloseMessageBase(TheMessageBase);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,22 @@
+// Announcements: a "File Announcement" message from "Zandrel v1.7a" to "ALL", made
+// of the sysop's header.txt and footer.txt, the upload's FILENAME and DESCRIPTION
+// lines, its extended description and the tagline, posted on a subboard.
+#ifndef ZANDREL_APP_ANNOUNCE_H_
+#define ZANDREL_APP_ANNOUNCE_H_
+
+#include <string>
+
+#include "filedir/file_directory.h"
+
+namespace zandrel {
+
+// Composes and posts the announcement of the upload just entered as `entry`. The
+// subboard must match SubboardName exactly (same characters and case).
+// `description_file` is empty or the bare name of the description file in TempDir.
+// The text keeps at most the first 400 lines. Reports only through the log.
+void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,
+                         const std::string& description_file, const std::string& area_name);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_ANNOUNCE_H_

@@ -1,0 +1,333 @@
+#include "app/driver.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::DosPath;
+using testing::EndToEndTest;
+using testing::ModificationTime;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::SetModificationTime;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Splitting a ZANDREL.CFG line.
+
+struct SplitCase {
+  const char* line;
+  const char* area;
+  const char* list;
+  const char* subboard;
+};
+
+class SplitConfigLineTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitConfigLineTest, GivesTheThreeFields) {
+  const SplitCase& c = GetParam();
+  const ConfigLine fields = SplitConfigLine(c.line);
+  EXPECT_EQ(fields.AreaName, c.area);
+  EXPECT_EQ(fields.UploadListPath, c.list);
+  EXPECT_EQ(fields.SubboardName, c.subboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitConfigLineTest,
+    ::testing::Values(
+        SplitCase{"files  c:\\up\\list.txt  General", "FILES", "C:\\UP\\LIST.TXT", "General"},
+        SplitCase{"A B C D", "A", "B", "C D"},
+        SplitCase{"A B", "A", "", "B"},
+        SplitCase{"A", "", "", "A"},
+        SplitCase{"", "", "", ""},
+        SplitCase{"   ", "", "", ""},
+        SplitCase{"  files list   My  Board  ", "FILES", "LIST", "My  Board"},
+        // A tab is an ordinary character, not a separator.
+        SplitCase{"a\tb c d", "A\tB", "C", "d"}));
+
+// ---------------------------------------------------------------------------
+// HomeDir in a drive's root.
+
+TEST(NormalizeHomeDirTest, DropsTheTrailingBackslashOfARoot) {
+  EXPECT_EQ(NormalizeHomeDir("C:\\"), "C:");
+  EXPECT_EQ(NormalizeHomeDir("C:\\ZANDREL"), "C:\\ZANDREL");
+  EXPECT_EQ(NormalizeHomeDir("D:\\BBS\\ZANDREL"), "D:\\BBS\\ZANDREL");
+}
+
+class InProcessRunTest : public EndToEndTest {
+ protected:
+  void TearDown() override {
+    unsetenv("ZANDREL_DRIVE_C");
+    unsetenv("ZANDREL_DRIVE_D");
+    unsetenv("SLBBS");
+    if (!saved_cwd_.empty()) EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    EndToEndTest::TearDown();
+  }
+  std::string saved_cwd_ = fs::current_path().string();
+};
+
+// HomeDir is the root of drive D:, which the system reports as "D:\". The joined
+// paths must still name HomeDir's files.
+TEST_F(InProcessRunTest, RunInADriveRootUsesWellFormedPaths) {
+  InitStandardBbs();
+  WriteConfig("");
+  setenv("ZANDREL_DRIVE_C", "/", 1);
+  setenv("ZANDREL_DRIVE_D", home_.c_str(), 1);
+  setenv("SLBBS", DosPath(bbs_).c_str(), 1);
+  ASSERT_EQ(chdir(home_.c_str()), 0);
+
+  EXPECT_EQ(RunZandrel({}), 0);
+  EXPECT_EQ(HomeDir, "D:");
+  EXPECT_EQ(TempDir, "D:\\temp");
+  EXPECT_TRUE(fs::is_directory(home_ / "temp"));
+  EXPECT_TRUE(fs::exists(home_ / "timedate.dat"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
+  EXPECT_EQ(fs::current_path(), fs::canonical(home_));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up ends.
+
+class DriverTest : public EndToEndTest {};
+
+TEST_F(DriverTest, MissingConfigFileEndsWithCodeOneAndLeavesTheLogAlone) {
+  InitStandardBbs();
+  const RunResult r = Zandrel();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\nERROR:  Can't find ZANDREL.CFG file!\n");
+  EXPECT_FALSE(fs::exists(home_ / "zandrel.log"));
+  EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
+  EXPECT_TRUE(fs::is_directory(home_ / "temp"));
+}
+
+enum class ConfigProblem { kNoSlbbs, kSlbbsWithoutConfig, kSize6857, kSize6859, kVersion199 };
+
+struct ConfigProblemCase {
+  const char* name;
+  ConfigProblem problem;
+  const char* console_line;
+};
+
+class ConfigProblemTest : public EndToEndTest,
+                          public ::testing::WithParamInterface<ConfigProblemCase> {};
+
+TEST_P(ConfigProblemTest, EndsWithCodeOneAfterTheOpeningLogLines) {
+  const ConfigProblemCase& c = GetParam();
+  ZandrelOptions options;
+  switch (c.problem) {
+    case ConfigProblem::kNoSlbbs:
+      InitStandardBbs();
+      options.slbbs = "";
+      break;
+    case ConfigProblem::kSlbbsWithoutConfig:
+      InitStandardBbs();
+      fs::create_directories(root_ / "empty");
+      options.slbbs = DosPath(root_ / "empty");
+      break;
+    case ConfigProblem::kSize6857:
+      InitStandardBbs();
+      fs::resize_file(bbs_ / "CONFIG.SL2", 6857);
+      break;
+    case ConfigProblem::kSize6859:
+      InitStandardBbs();
+      fs::resize_file(bbs_ / "CONFIG.SL2", 6859);
+      break;
+    case ConfigProblem::kVersion199:
+      InitStandardBbs({"--version", "199"});
+      break;
+  }
+  WriteJob({"GAME.TXT A game"}, "*");
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+
+  const RunResult r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n" + c.console_line + "\n");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
+  EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
+  EXPECT_TRUE(fs::exists(ListPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ConfigProblemTest,
+    ::testing::Values(
+        ConfigProblemCase{"NoSlbbs", ConfigProblem::kNoSlbbs, "ERROR: Can't open CONFIG file!"},
+        ConfigProblemCase{"SlbbsWithoutConfig", ConfigProblem::kSlbbsWithoutConfig,
+                          "ERROR: Can't open CONFIG file!"},
+        ConfigProblemCase{"Size6857", ConfigProblem::kSize6857,
+                          "Version mismatch -- Please run CONFIG program"},
+        ConfigProblemCase{"Size6859", ConfigProblem::kSize6859,
+                          "Version mismatch -- Please run CONFIG program"},
+        ConfigProblemCase{"Version199", ConfigProblem::kVersion199,
+                          "Version mismatch -- Please run CONFIG program"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The configuration is looked for in the current directory, TempDir, before SLBBS.
+TEST_F(DriverTest, ConfigInTempDirIsUsedBeforeSlbbs) {
+  InitStandardBbs();
+  fs::create_directories(home_ / "temp");
+  fs::copy_file(bbs_ / "CONFIG.SL2", home_ / "temp" / "CONFIG.SL2");
+  fs::resize_file(bbs_ / "CONFIG.SL2", 6857);  // would be a version mismatch
+  WriteConfig("");
+  const RunResult r = Zandrel();
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// The normal end.
+
+TEST_F(DriverTest, EmptyConfigFileStillStampsTheRun) {
+  InitStandardBbs();
+  WriteConfig("");
+  const time_t before = time(nullptr);
+  const RunResult r = Zandrel();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
+  ASSERT_TRUE(fs::exists(home_ / "timedate.dat"));
+  EXPECT_EQ(fs::file_size(home_ / "timedate.dat"), 0u);
+  EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
+  ExpectBbsClean();
+}
+
+TEST_F(DriverTest, ExistingTimedateIsEmptiedAndRestamped) {
+  InitStandardBbs();
+  WriteConfig("");
+  WriteFile(home_ / "timedate.dat", "old contents");
+  SetModificationTime(home_ / "timedate.dat", time(nullptr) - 86400);
+  const time_t before = time(nullptr);
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  EXPECT_EQ(fs::file_size(home_ / "timedate.dat"), 0u);
+  EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
+}
+
+// Every line is handed on, also a blank one and one with fewer than three fields.
+TEST_F(DriverTest, EveryConfigLineIsOneJob) {
+  InitStandardBbs();
+  WriteFile(ListPath(), "");
+  WriteConfig("\r\nFILES\r\nfiles " + DosPath(ListPath()) + " *\r\n");
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  EXPECT_EQ(LastRunMessages(), (std::vector<std::string>{
+                                   "AREA: ",
+                                   "ERROR: Can't Open SL File Directory!",
+                                   "AREA: ",
+                                   "ERROR: Can't Open SL File Directory!",
+                                   "AREA: FILES",
+                                   "No New Files To Process.",
+                               }));
+}
+
+// Only files modified after timedate.dat count; DOS times have 2-second steps, so
+// an odd second one later packs to the same time.
+TEST_F(DriverTest, LastRunStampComesFromTimedate) {
+  InitStandardBbs();
+  const time_t stamp = (time(nullptr) - 3600) & ~static_cast<time_t>(1);
+  WriteFile(home_ / "timedate.dat", "");
+  SetModificationTime(home_ / "timedate.dat", stamp);
+  const std::vector<std::pair<std::string, time_t>> uploads = {
+      {"OLDER.TXT", stamp - 2}, {"SAME.TXT", stamp}, {"ODD.TXT", stamp + 1}, {"NEWER.TXT", stamp + 2}};
+  std::vector<std::string> list;
+  for (const auto& [name, mtime] : uploads) {
+    WriteFile(AreaDir() / name, name);
+    SetModificationTime(AreaDir() / name, mtime);
+    list.push_back(name + " about " + name);
+  }
+  WriteJob(list, "*");
+  const time_t before = time(nullptr);
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  EXPECT_EQ(LastRunMessages(), (std::vector<std::string>{"AREA: FILES", "FILE: NEWER.TXT",
+                                                         "DESC: about NEWER.TXT"}));
+  EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
+  ExpectBbsClean();
+}
+
+// ---------------------------------------------------------------------------
+// /NODELETE.
+
+struct NoDeleteCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool list_kept;
+};
+
+class NoDeleteTest : public EndToEndTest, public ::testing::WithParamInterface<NoDeleteCase> {};
+
+TEST_P(NoDeleteTest, DecidesWhetherTheListStays) {
+  InitStandardBbs();
+  WriteJob({"MISSING.TXT not there"}, "*");
+  ZandrelOptions options;
+  options.args = GetParam().args;
+  ASSERT_EQ(Zandrel(options).exit_code, 0);
+  EXPECT_EQ(fs::exists(ListPath()), GetParam().list_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, NoDeleteTest,
+    ::testing::Values(NoDeleteCase{"None", {}, false},
+                      NoDeleteCase{"Upper", {"/NODELETE"}, true},
+                      NoDeleteCase{"Lower", {"/nodelete"}, true},
+                      NoDeleteCase{"MixedAndSecond", {"extra", "/NoDelete"}, true},
+                      NoDeleteCase{"WithoutSlash", {"NODELETE"}, false},
+                      NoDeleteCase{"Longer", {"/NODELETES"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Log line forms.
+
+// The stamp the log would write at `moment` for the given DateOrder.
+std::string StampAt(time_t moment, bool day_first) {
+  const tm local = *localtime(&moment);
+  char text[32];
+  if (day_first) {
+    std::snprintf(text, sizeof text, "%2d/%02d/%02d  %2d:%02d  ", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year % 100, local.tm_hour, local.tm_min);
+  } else {
+    std::snprintf(text, sizeof text, "%2d-%02d-%02d  %2d:%02d  ", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year % 100, local.tm_hour, local.tm_min);
+  }
+  return text;
+}
+
+class LogFormTest : public EndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LogFormTest, StampedLinesFollowTheDateOrder) {
+  const int order = GetParam();
+  InitStandardBbs({"--date-order", std::to_string(order)});
+  WriteConfig("FILES " + DosPath(up_ / "NONE.TXT") + " *\r\n");
+  const time_t before = time(nullptr);
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  const time_t after = time(nullptr);
+
+  const std::string raw = ReadFile(home_ / "zandrel.log");
+  const std::string opening = "\r\n" + std::string(testing::kRunStartLine) + "\r\n";
+  EXPECT_EQ(raw.substr(0, opening.size()), opening);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  const auto expect_stamped = [&](const std::string& line, const std::string& message) {
+    EXPECT_TRUE(line == StampAt(before, order != 0) + message ||
+                line == StampAt(after, order != 0) + message)
+        << line;
+  };
+  expect_stamped(lines[2], "AREA: FILES");
+  expect_stamped(lines[3], "No Files To Process");
+
+  // A second run adds to the end.
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  EXPECT_EQ(LogLines().size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DateOrders, LogFormTest, ::testing::Values(0, 1));
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,96 @@
+#include "app/extract.h"
+
+#include <string_view>
+
+#include "app/activity_log.h"
+#include "app/driver.h"
+#include "app/upload.h"
+#include "dos/dos.h"
+
+namespace zandrel {
+
+TextListVar DescriptionLines;
+
+namespace {
+
+constexpr std::string_view kExtractorName = "PKUNZIP.EXE";
+constexpr std::string_view kFileIdName = "FILE_ID.DIZ";
+constexpr std::string_view kDescSdiName = "DESC.SDI";
+
+bool IsPlainFile(const std::string& path) {
+  dos::FindData found;
+  constexpr uint8_t kFileAttributes =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
+         (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
+}
+
+// Asks the extractor for one member of the archive; answers whether that member now
+// lies in TempDir. The extractor's exit code and output tell nothing we rely on.
+bool Extract(const std::string& extractor, const std::string& archive, std::string_view member) {
+  int exit_code = 0;
+  dos::Exec(extractor, archive + " " + std::string(member), exit_code);
+  return FileExists(InTempDir(member));
+}
+
+void RemoveLeftover(std::string_view member) {
+  const std::string path = InTempDir(member);
+  if (FileExists(path)) DeleteFile(path);
+}
+
+}  // namespace
+
+std::string FindExtractor() {
+  if (IsPlainFile(std::string(kExtractorName))) return std::string(kExtractorName);
+  const std::string path = dos::GetEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(';', start);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = path.substr(start, end - start);
+    start = end + 1;
+    if (candidate.empty()) continue;
+    if (!candidate.ends_with(':') && !candidate.ends_with('\\')) candidate += '\\';
+    candidate += kExtractorName;
+    if (IsPlainFile(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+void AddTextFileLines(TextListVar& list, const std::string& path) {
+  dos::TextFile file;
+  file.OpenRead(path);
+  std::string line;
+  while (file.ReadLine(line, kMaxLineLength)) AddLine(list, line);
+  file.Close();
+}
+
+bool ExtractDescription(const std::string& file_name, std::string& description_file) {
+  // A description file of an earlier, interrupted run would pass for this archive's.
+  RemoveLeftover(kFileIdName);
+  RemoveLeftover(kDescSdiName);
+
+  const std::string extractor = FindExtractor();
+  if (extractor.empty()) {
+    WriteLog(true, "ERROR: PKUNZIP.EXE not found in path!");
+  } else {
+    const std::string program = dos::FullPath(extractor);
+    const std::string archive = UploadPath(file_name);
+    if (Extract(program, archive, kFileIdName)) {
+      description_file = kFileIdName;
+    } else if (Extract(program, archive, kDescSdiName)) {
+      description_file = kDescSdiName;
+    }
+  }
+
+  if (description_file.empty()) {
+    WriteLog(true, "No Extended Description File.");
+    return false;
+  }
+  WriteLog(true, "DESCRIPTION FILE: " + description_file);
+  ClearTextList(DescriptionLines);
+  AddTextFileLines(DescriptionLines, InTempDir(description_file));
+  return true;
+}
+
+}  // namespace zandrel

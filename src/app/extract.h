@@ -1,0 +1,35 @@
+// Archive descriptions: FILE_ID.DIZ, or else DESC.SDI, pulled out of a ZIP upload
+// into TempDir by the outside extractor PKUNZIP.EXE and read into DescriptionLines.
+#ifndef ZANDREL_APP_EXTRACT_H_
+#define ZANDREL_APP_EXTRACT_H_
+
+#include <string>
+
+#include "app/text/text.h"
+
+namespace zandrel {
+
+// The lines of the description file of the upload being processed; none between
+// uploads (the caller frees it after storing it).
+extern TextListVar DescriptionLines;
+
+// Runs PKUNZIP.EXE (found in the current directory, then along PATH) with TempDir as
+// the current directory to pull FILE_ID.DIZ, or else DESC.SDI, out of the upload
+// `file_name` of the open file directory. Description files left in TempDir by an
+// earlier run are removed first, so only this archive's file counts. True when a
+// file was extracted: `description_file` then holds its bare name and
+// DescriptionLines its lines. Logs what it found.
+bool ExtractDescription(const std::string& file_name, std::string& description_file);
+
+// Where the extractor would be run from: the DOS path of the first PKUNZIP.EXE
+// found in the current directory or a PATH directory, empty when there is none.
+// Directories and volume labels of that name do not count.
+std::string FindExtractor();
+
+// Adds every line of the text file at `path` (up to 255 characters each) to `list`.
+// Failures are fatal run-time errors.
+void AddTextFileLines(TextListVar& list, const std::string& path);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_EXTRACT_H_

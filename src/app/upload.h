@@ -1,0 +1,46 @@
+// Upload list processing: one ZANDREL.CFG job. Every listed file of the area's
+// directory that is newer than the last run is entered into the area's file
+// directory (replacing an entry of the same name), given the extended description
+// of its archive and announced on the job's subboard; the list is deleted afterwards
+// unless NoDelete. Everything is reported through the activity log.
+#ifndef ZANDREL_APP_UPLOAD_H_
+#define ZANDREL_APP_UPLOAD_H_
+
+#include <string>
+#include <string_view>
+
+namespace zandrel {
+
+// The file name of the upload being processed, as read from its list line.
+extern std::string UploadFileName;
+
+// The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
+// file_name, FilePath taken as stored.
+std::string UploadPath(std::string_view file_name);
+
+// One line of an upload list: the name before the first blank and the trimmed rest.
+struct UploadLine {
+  std::string FileName;     // empty when the line holds no blank or starts with one
+  std::string Description;  // "<no description available>" when nothing is left
+};
+UploadLine SplitUploadLine(std::string_view line);
+
+// True when `name` can only name a file inside the area's directory: not empty, not
+// "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
+bool IsPlainFileName(std::string_view name);
+
+// Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
+void ProcessArea(const std::string& area_name, const std::string& upload_list_path,
+                 const std::string& subboard_name);
+
+// True when the file's modification time is later than LastRunStamp; an equal time
+// is not new. A file that does not open is a fatal run-time error.
+bool IsNewFile(const std::string& path);
+
+// Enters one new upload of the open file directory and has it announced.
+void ProcessUpload(const std::string& file_name, const std::string& description,
+                   const std::string& subboard_name, const std::string& area_name);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_UPLOAD_H_
