@@ -75,22 +75,50 @@ struct FileDirectory {
 // The program-wide file directory.
 extern FileDirectory TheFileDirectory;
 
-// Start-up step: both files closed, exit handler registered.
+// Start-up step: both files of TheFileDirectory closed, and an exit handler that
+// closes TheFileDirectory when its EntryFile is open (releasing held region locks).
 void FileDirectoryStartup();
 
+// Closes what `dir` holds, finds `name` with FindArea and opens DataPath + name +
+// ".SL2" and ".EDF" (the name used unchanged). False, with nothing reported, when the
+// area is unknown or its .SL2 does not open or has a record size other than 256.
+// Otherwise reads Header, refreshes the area's node and opens the .EDF, creating it
+// when missing (record size 256, data offset 140, no records). An .EDF that can be
+// neither opened nor created, or has another record size, is left closed (and never
+// truncated); the result is true all the same and descriptions are then not kept.
 bool OpenFileDirectory(const std::string& name, FileDirectory& dir);
 void CloseFileDirectory(FileDirectory& dir);
+
 // The operations below work on TheFileDirectory.
+
+// Looks up `name` cut to 12 characters in the name tree, without a lock. n is the
+// record number, or 0 when there is no such entry (entry is then left as it was).
 void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
+// Under the entry file's lock: inserts into the name tree and the date chain (newest
+// first; among one day's entries the last added first). n is the new record, or 0
+// when the name is present: nothing changes and entry then holds the stored entry.
+// A refused lock adds nothing and leaves n as it was.
 void AddFileEntry(FileEntry& entry, int32_t& n);
+// Takes the entry out of the tree and the chain, frees its record and releases its
+// extended description. False when there is no such entry.
 bool RemoveFileEntry(const std::string& name);
+// Stores the lines, compressed in place, as a new chain in the .EDF; answers its
+// first block, 0 for no list, nothing stored or no usable .EDF.
 int32_t StoreExtendedDescription(TextListVar& list);
+// Releases the chain from first_block; does nothing for 0, a block past the .EDF's
+// record count or no usable .EDF.
 void ReleaseExtendedDescription(int32_t first_block);
+// Size in bytes of the first file a directory search for `path` finds (read-only
+// and archive files allowed); 0 when the search finds nothing.
 int32_t FileSizeOf(const std::string& path);
+// KeyCompares (engine/tree_index.h) over whole FileEntry records. CompareFileNames
+// orders FileName by byte value, a prefix first; CompareUploadDates answers 0 when
+// the key is older than the stored entry, 1 on the same day, 2 when newer.
 uint8_t CompareFileNames(const uint8_t* key, const uint8_t* stored);
 uint8_t CompareUploadDates(const uint8_t* key, const uint8_t* stored);
 // Days since 31 December 1986 (1 January 1987 is day 1); year bytes below 87 count
-// from 2000 on; an out-of-range date answers 0 (the oldest place).
+// from 2000 on, so the order holds from 1987 to 2086; a month outside 1..12 (the
+// all-zero date among them) answers 0, the oldest place.
 int32_t DayNumber(const PackedDate& date);
 int32_t DayDifference(const PackedDate& a, const PackedDate& b);
 

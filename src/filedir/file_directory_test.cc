@@ -1,0 +1,599 @@
+#include "filedir/file_directory.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/text/text.h"
+#include "bbs/area_list.h"
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+#include "engine/idle.h"
+#include "engine/record_file.h"
+#include "engine/shared_access.h"
+#include "engine/tree_index.h"
+#include "msgbase/text_store.h"
+#include "util/coding.h"
+
+namespace zandrel {
+namespace {
+
+using Record = std::array<uint8_t, file_entry::kRecordSize>;
+
+constexpr char kArea[] = "FILES";
+constexpr char kStoredFilePath[] = "D:\\UPLOADS";
+
+PackedDate Date(int year, int month, int day) {
+  return PackedDate{static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+                    static_cast<uint8_t>(day)};
+}
+
+Record RecordNamed(const std::string& name) {
+  Record r{};
+  EncodeShortString(r.data() + file_entry::kFileName, file_entry::kFileNameMax, name);
+  return r;
+}
+
+Record RecordDated(const PackedDate& d) {
+  FileEntry e;
+  e.UploadDate = d;
+  Record r{};
+  EncodeFileEntry(e, r.data());
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Day numbers and the two key orders.
+
+struct DayCase {
+  PackedDate date;
+  int32_t day;
+};
+
+TEST(DayNumberTest, KnownDays) {
+  const DayCase cases[] = {
+      {Date(1987, 1, 1), 1},      {Date(1987, 12, 31), 365}, {Date(1988, 2, 29), 425},
+      {Date(1988, 3, 1), 426},    {Date(1996, 5, 7), 3415},  {Date(1999, 12, 31), 4748},
+      {Date(2000, 1, 1), 4749},   {Date(2000, 2, 29), 4808}, {Date(2000, 3, 1), 4809},
+      {Date(2026, 5, 7), 14372},  {PackedDate{0, 0, 0}, 0},  {PackedDate{96, 13, 1}, 0},
+      {PackedDate{255, 255, 255}, 0},
+  };
+  for (const DayCase& c : cases) {
+    EXPECT_EQ(DayNumber(c.date), c.day)
+        << int(c.date.Year) << "-" << int(c.date.Month) << "-" << int(c.date.Day);
+  }
+}
+
+// Every date of the century the year byte can name counts the days since
+// 31 December 1986, so the chain order is the calendar's.
+TEST(DayNumberTest, CountsCalendarDaysFrom1987To2086) {
+  using namespace std::chrono;
+  const sys_days origin = year{1986} / December / 31;
+  for (sys_days d = year{1987} / January / 1; d <= sys_days{year{2086} / December / 31};
+       d += days{1}) {
+    const year_month_day ymd{d};
+    const PackedDate packed = Date(int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+    ASSERT_EQ(DayNumber(packed), (d - origin).count()) << int(ymd.year()) << "-"
+                                                        << unsigned(ymd.month()) << "-"
+                                                        << unsigned(ymd.day());
+  }
+}
+
+TEST(DayNumberTest, DifferenceIsSigned) {
+  EXPECT_EQ(DayDifference(Date(1996, 5, 8), Date(1996, 5, 7)), 1);
+  EXPECT_EQ(DayDifference(Date(1996, 5, 7), Date(2000, 1, 1)), 3415 - 4749);
+  EXPECT_EQ(DayDifference(Date(1996, 5, 7), Date(1996, 5, 7)), 0);
+}
+
+TEST(CompareTest, FileNamesByByteValue) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {"ABC.ZIP", "ABD.ZIP", 0}, {"ABD.ZIP", "ABC.ZIP", 2}, {"AB", "ABC", 0},
+      {"ABC", "AB", 2},          {"ABC.ZIP", "ABC.ZIP", 1}, {"ABC.ZIP", "abc.zip", 0},
+      {"zzz", "\xE9", 0},        {"", "A", 0},              {"", "", 1},
+  };
+  for (const Case& c : cases) {
+    const Record key = RecordNamed(c.key);
+    const Record stored = RecordNamed(c.stored);
+    EXPECT_EQ(CompareFileNames(key.data(), stored.data()), c.answer) << c.key << " / " << c.stored;
+  }
+}
+
+TEST(CompareTest, UploadDatesOlderSameNewer) {
+  struct Case {
+    PackedDate key;
+    PackedDate stored;
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {Date(1996, 5, 6), Date(1996, 5, 7), 0},
+      {Date(1996, 5, 7), Date(1996, 5, 7), 1},
+      {Date(1996, 5, 8), Date(1996, 5, 7), 2},
+      {Date(2026, 1, 1), Date(1996, 5, 7), 2},
+      {PackedDate{0, 0, 0}, Date(1987, 1, 1), 0},
+  };
+  for (const Case& c : cases) {
+    const Record key = RecordDated(c.key);
+    const Record stored = RecordDated(c.stored);
+    EXPECT_EQ(CompareUploadDates(key.data(), stored.data()), c.answer);
+  }
+}
+
+TEST(FileEntryCodingTest, NamedFieldsOverCarriedBytes) {
+  FileEntry e;
+  for (size_t i = 0; i < e.Raw.size(); ++i) e.Raw[i] = static_cast<uint8_t>(i * 7 + 1);
+  e.Left = 1;
+  e.Right = -2;
+  e.Previous = 3;
+  e.Next = 70000;
+  e.FileName = "GAME.ZIP";
+  e.Description = "A game";
+  e.Size = 123456;
+  e.UploadDate = Date(1996, 5, 7);
+  e.ExtDescBlock = 9;
+  Record r{};
+  EncodeFileEntry(e, r.data());
+
+  EXPECT_EQ(DecodeSigned32(r.data() + 13), 70000);
+  EXPECT_EQ(r[file_entry::kFileName], 8);
+  EXPECT_EQ(r[file_entry::kUploadDate + 1], 5);
+  EXPECT_EQ(DecodeSigned32(r.data() + file_entry::kExtDescBlock), 9);
+  // Bytes after a string's characters and every field not named stay as they were.
+  for (int i : {0, 17 + 9, 30 + 7, 71, 150, 193, 198, 203, 207, 214, 219, 255}) {
+    EXPECT_EQ(r[i], e.Raw[i]) << "offset " << i;
+  }
+
+  FileEntry d;
+  DecodeFileEntry(r.data(), d);
+  EXPECT_EQ(d.Right, -2);
+  EXPECT_EQ(d.FileName, "GAME.ZIP");
+  EXPECT_EQ(d.Description, "A game");
+  EXPECT_EQ(d.Size, 123456);
+  EXPECT_EQ(d.UploadDate.Day, 7);
+  EXPECT_EQ(d.ExtDescBlock, 9);
+  EXPECT_TRUE(std::equal(d.Raw.begin(), d.Raw.end(), r.begin()));
+}
+
+// ---------------------------------------------------------------------------
+// A BBS data directory with FILEDIR.SL2 naming one area, FILES, whose .SL2 is in the
+// same directory.
+
+uint8_t CompareAreaNames(const uint8_t* key, const uint8_t* stored) {
+  const std::string a = DecodeShortString(key + area_record::kName, area_record::kNameMax);
+  const std::string b = DecodeShortString(stored + area_record::kName, area_record::kNameMax);
+  if (a == b) return 1;
+  return a < b ? 0 : 2;
+}
+
+std::vector<uint8_t> HostFileBytes(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineStartup();
+    BbsConfigStartup();
+    FileDirectoryStartup();
+    WaitMethod = 3;
+    char pattern[] = "/tmp/filedir_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    host_dir_ = pattern;
+    ASSERT_EQ(dos::DosPathFromHost(host_dir_, data_dir_), dos::kOk);
+    data_dir_ += "\\";
+    EncodeShortString(BbsConfig.data() + config_layout::kDataDir, config_layout::kDataDirMax,
+                      data_dir_);
+    WriteAreaDefinitions();
+    header_ = DirectoryHeaderBytes();
+    WriteEntryFile(kEntryRecordSize);
+    LoadAreaList(kFileDirectories);
+  }
+
+  void TearDown() override {
+    dos::RunExitHandlers();
+    dos::Hooks() = dos::TestHooks{};
+    Multinode = false;
+    FreeAreaList();
+    std::filesystem::remove_all(host_dir_);
+  }
+
+  std::string HostPath(const std::string& name) const { return host_dir_ + "/" + name; }
+
+  void WriteAreaDefinitions() {
+    RecordFile f = ClosedRecordFile;
+    AssignRecordFile(f, data_dir_ + "FILEDIR.SL2");
+    f.RecordSize = 160;
+    f.DataOffset = 128;
+    ASSERT_TRUE(CreateRecordFile(f, 0));
+    std::array<uint8_t, area_record::kBufferSize> r{};
+    EncodeShortString(r.data() + area_record::kName, area_record::kNameMax, kArea);
+    EncodeShortString(r.data() + area_record::kDataPath, area_record::kDataPathMax, data_dir_);
+    EncodeShortString(r.data() + area_record::kFilePath, area_record::kFilePathMax,
+                      "C:\\UPLOADS\\");
+    int32_t n = 0;
+    TreeInsert(f, r.data(), CompareAreaNames, 0, n);
+    ASSERT_NE(n, 0);
+    CloseRecordFile(f);
+  }
+
+  static std::array<uint8_t, directory_header::kSize> DirectoryHeaderBytes() {
+    std::array<uint8_t, directory_header::kSize> h{};
+    for (int i = index_header::kSize; i < directory_header::kSize; ++i) {
+      h[i] = static_cast<uint8_t>(i);
+    }
+    EncodeShortString(h.data() + directory_header::kFilePath, directory_header::kFilePathMax,
+                      kStoredFilePath);
+    return h;
+  }
+
+  // FILES.SL2: an empty tree and chain in a header the BBS filled.
+  void WriteEntryFile(uint16_t record_size) {
+    RecordFile f = ClosedRecordFile;
+    AssignRecordFile(f, data_dir_ + kArea + ".SL2");
+    f.RecordSize = record_size;
+    f.DataOffset = directory_header::kSize;
+    ASSERT_TRUE(CreateRecordFile(f, 0));
+    WriteBytes(f.File, header_.data(), directory_header::kFileOffset, directory_header::kSize);
+    CloseRecordFile(f);
+  }
+
+  void WriteDescFile(uint16_t record_size, int32_t records) {
+    RecordFile f = ClosedRecordFile;
+    AssignRecordFile(f, data_dir_ + kArea + ".EDF");
+    f.RecordSize = record_size;
+    f.DataOffset = kDescReservedSize;
+    ASSERT_TRUE(CreateRecordFile(f, records));
+    CloseRecordFile(f);
+  }
+
+  void Open() { ASSERT_TRUE(OpenFileDirectory(kArea, TheFileDirectory)); }
+
+  static FileEntry Entry(const std::string& name, const PackedDate& date, int32_t ext = 0) {
+    FileEntry e;
+    e.FileName = name;
+    e.Description = "about " + name;
+    e.Size = 10;
+    e.UploadDate = date;
+    e.ExtDescBlock = ext;
+    return e;
+  }
+
+  static int32_t Add(FileEntry e) {
+    int32_t n = -1;
+    AddFileEntry(e, n);
+    return n;
+  }
+
+  static IndexHeader Index() {
+    IndexHeader h;
+    ReadIndexHeader(TheFileDirectory.EntryFile, h);
+    return h;
+  }
+
+  static Record ReadEntryRecord(int32_t n) {
+    Record r{};
+    ReadRecord(TheFileDirectory.EntryFile, n, r.data());
+    return r;
+  }
+
+  // Names along the chain from its head; every Previous link must point back.
+  static std::vector<std::string> ChainNames() {
+    std::vector<std::string> names;
+    int32_t previous = 0;
+    for (int32_t n = Index().ChainHead; n != 0;) {
+      FileEntry e;
+      DecodeFileEntry(ReadEntryRecord(n).data(), e);
+      EXPECT_EQ(e.Previous, previous) << e.FileName;
+      names.push_back(e.FileName);
+      previous = n;
+      n = e.Next;
+    }
+    return names;
+  }
+
+  static void TreeNames(int32_t n, std::vector<std::string>& names) {
+    if (n == 0) return;
+    FileEntry e;
+    DecodeFileEntry(ReadEntryRecord(n).data(), e);
+    TreeNames(e.Left, names);
+    names.push_back(e.FileName);
+    TreeNames(e.Right, names);
+  }
+
+  static std::vector<std::string> TreeNames() {
+    std::vector<std::string> names;
+    TreeNames(Index().Root, names);
+    return names;
+  }
+
+  static uint8_t DescBlockMarker(int32_t n) {
+    Record r{};
+    ReadRecord(TheFileDirectory.DescFile, n, r.data());
+    return r[0];
+  }
+
+  static int32_t StoreLines(std::initializer_list<const char*> lines) {
+    TextListVar list;
+    ClearTextList(list);
+    for (const char* line : lines) AddLine(list, line);
+    const int32_t first = StoreExtendedDescription(list);
+    FreeTextList(list);
+    return first;
+  }
+
+  std::string host_dir_;
+  std::string data_dir_;
+  std::array<uint8_t, directory_header::kSize> header_{};
+};
+
+TEST_F(FileDirectoryTest, OpenReadsHeaderRefreshesNodeAndCreatesMissingEdf) {
+  ASSERT_FALSE(std::filesystem::exists(HostPath("FILES.EDF")));
+  Open();
+  EXPECT_TRUE(TheFileDirectory.EntryFile.Open);
+  EXPECT_TRUE(TheFileDirectory.DescFile.Open);
+  EXPECT_EQ(TheFileDirectory.Header.Bytes, header_);
+  EXPECT_EQ(TheFileDirectory.Header.FilePath(), kStoredFilePath);
+  EXPECT_EQ(TheFileDirectory.OpenedArea, kArea);
+  AreaNode* node = FindArea(kArea);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(TheFileDirectory.Drive, 3);  // C:, from the definition's file path
+  EXPECT_EQ(node->FilePath, kStoredFilePath);
+  EXPECT_EQ(std::filesystem::file_size(HostPath("FILES.EDF")), 140u);
+  EXPECT_EQ(TheFileDirectory.DescFile.DataOffset, 140);
+  EXPECT_EQ(RecordCount(TheFileDirectory.DescFile), 0);
+}
+
+TEST_F(FileDirectoryTest, OpenKeepsAnExistingEdf) {
+  WriteDescFile(text_block::kSize, 16);
+  const auto before = HostFileBytes(HostPath("FILES.EDF"));
+  Open();
+  EXPECT_EQ(RecordCount(TheFileDirectory.DescFile), 16);
+  CloseFileDirectory(TheFileDirectory);
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
+}
+
+TEST_F(FileDirectoryTest, OpenFailsForUnknownAreaOrMissingEntryFile) {
+  EXPECT_FALSE(OpenFileDirectory("XYZ", TheFileDirectory));
+  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+
+  std::filesystem::remove(HostPath("FILES.SL2"));
+  EXPECT_FALSE(OpenFileDirectory(kArea, TheFileDirectory));
+  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(std::filesystem::exists(HostPath("FILES.EDF")));
+}
+
+TEST_F(FileDirectoryTest, OpenRefusesEntryFileOfAnotherRecordSize) {
+  WriteEntryFile(128);
+  EXPECT_FALSE(OpenFileDirectory(kArea, TheFileDirectory));
+  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+}
+
+TEST_F(FileDirectoryTest, EdfOfAnotherRecordSizeIsLeftAloneAndUnused) {
+  WriteDescFile(128, 4);
+  const auto before = HostFileBytes(HostPath("FILES.EDF"));
+  Open();
+  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_EQ(StoreLines({"line"}), 0);
+  CloseFileDirectory(TheFileDirectory);
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
+}
+
+TEST_F(FileDirectoryTest, OpeningAgainClosesThePreviousFiles) {
+  Open();
+  const dos::Handle first = TheFileDirectory.EntryFile.File.handle;
+  Open();
+  // The first handles were given back, so the new ones reuse them.
+  EXPECT_EQ(TheFileDirectory.EntryFile.File.handle, first);
+}
+
+TEST_F(FileDirectoryTest, ExitHandlerClosesAnOpenDirectory) {
+  Open();
+  dos::RunExitHandlers();
+  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+}
+
+TEST_F(FileDirectoryTest, ChainPutsSameDayEntryBeforeTheOlderOfThatDay) {
+  Open();
+  ASSERT_GT(Add(Entry("C6", Date(1996, 5, 6))), 0);
+  ASSERT_GT(Add(Entry("B7", Date(1996, 5, 7))), 0);
+  ASSERT_GT(Add(Entry("A8", Date(1996, 5, 8))), 0);
+  ASSERT_EQ(ChainNames(), (std::vector<std::string>{"A8", "B7", "C6"}));
+
+  ASSERT_GT(Add(Entry("D7", Date(1996, 5, 7))), 0);
+  EXPECT_EQ(ChainNames(), (std::vector<std::string>{"A8", "D7", "B7", "C6"}));
+  EXPECT_EQ(Index().Count, 4);
+}
+
+TEST_F(FileDirectoryTest, ChainKeepsNewestFirstAcrossTheCentury) {
+  Open();
+  Add(Entry("MAY8", Date(1996, 5, 8)));
+  Add(Entry("MAY7", Date(1996, 5, 7)));
+  Add(Entry("MAY9", Date(1996, 5, 9)));   // newest: the head
+  Add(Entry("MAY5", Date(1996, 5, 5)));   // oldest: the end
+  Add(Entry("Y2026", Date(2026, 3, 1)));  // after 1999 still newer than 1996
+  Add(Entry("Y2000", Date(2000, 1, 1)));
+  Add(Entry("ZERO", PackedDate{0, 0, 0}));
+  EXPECT_EQ(ChainNames(), (std::vector<std::string>{"Y2026", "Y2000", "MAY9", "MAY8", "MAY7",
+                                                    "MAY5", "ZERO"}));
+}
+
+TEST_F(FileDirectoryTest, TreeOrdersNamesByByteValue) {
+  Open();
+  for (const char* name : {"abc.zip", "ABD.ZIP", "ABC", "ABC.ZIP", "AB"}) {
+    ASSERT_GT(Add(Entry(name, Date(1996, 5, 7))), 0) << name;
+  }
+  EXPECT_EQ(TreeNames(),
+            (std::vector<std::string>{"AB", "ABC", "ABC.ZIP", "ABD.ZIP", "abc.zip"}));
+}
+
+TEST_F(FileDirectoryTest, AddingAPresentNameChangesNothing) {
+  Open();
+  ASSERT_GT(Add(Entry("GAME.ZIP", Date(1996, 5, 7))), 0);
+  ASSERT_GT(Add(Entry("OTHER.ZIP", Date(1996, 5, 6))), 0);
+  const auto before = HostFileBytes(HostPath("FILES.SL2"));
+
+  FileEntry again = Entry("GAME.ZIP", Date(1996, 5, 9));
+  again.Description = "new";
+  int32_t n = -1;
+  AddFileEntry(again, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(again.Description, "about GAME.ZIP");  // the stored entry
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
+}
+
+TEST_F(FileDirectoryTest, RefusedLockAddsNothing) {
+  Open();
+  Multinode = true;
+  dos::Hooks().fault = [](dos::FaultPoint point, dos::Handle) -> uint16_t {
+    return point == dos::FaultPoint::kLock ? dos::kLockViolation : dos::kOk;
+  };
+  int32_t n = -1;
+  FileEntry e = Entry("GAME.ZIP", Date(1996, 5, 7));
+  AddFileEntry(e, n);
+  dos::Hooks() = dos::TestHooks{};
+  Multinode = false;
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(Index().Root, 0);
+  EXPECT_EQ(Index().ChainHead, 0);
+}
+
+TEST_F(FileDirectoryTest, FindLooksUpTheFirstTwelveCharacters) {
+  Open();
+  const int32_t added = Add(Entry("ABCDEFGH.ZIP", Date(1996, 5, 7)));
+  ASSERT_GT(added, 0);
+
+  FileEntry found;
+  int32_t n = 0;
+  FindFileEntry("ABCDEFGH.ZIPXYZ", found, n);
+  EXPECT_EQ(n, added);
+  EXPECT_EQ(found.FileName, "ABCDEFGH.ZIP");
+  EXPECT_EQ(found.Description, "about ABCDEFGH.ZIP");
+
+  FileEntry untouched = Entry("KEEP", Date(1990, 1, 1));
+  FindFileEntry("ABCDEFGH.ZI", untouched, n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(untouched.FileName, "KEEP");
+}
+
+TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
+  Open();
+  Add(Entry("A8", Date(1996, 5, 8)));
+  const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
+  Add(Entry("C6", Date(1996, 5, 6)));
+
+  EXPECT_TRUE(RemoveFileEntry("B7"));
+  EXPECT_EQ(ChainNames(), (std::vector<std::string>{"A8", "C6"}));
+  EXPECT_EQ(TreeNames(), (std::vector<std::string>{"A8", "C6"}));
+  EXPECT_EQ(Index().Count, 2);
+  EXPECT_EQ(ReadEntryRecord(b7)[0], free_slot::kFreeMarker);
+  ReadHeader(TheFileDirectory.EntryFile);
+  EXPECT_EQ(TheFileDirectory.EntryFile.HeaderCopy.FirstFree, b7);
+
+  const auto before = HostFileBytes(HostPath("FILES.SL2"));
+  EXPECT_FALSE(RemoveFileEntry("B7"));
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
+}
+
+TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {
+  Open();
+  TextListVar none;
+  EXPECT_EQ(StoreExtendedDescription(none), 0);
+  EXPECT_EQ(std::filesystem::file_size(HostPath("FILES.EDF")), 140u);
+
+  // Digits neither compress nor fold, so the 255-character line needs two blocks.
+  std::string digits;
+  while (digits.size() < kMaxLineLength) digits += "0123456789";
+  digits.resize(kMaxLineLength);
+  const int32_t kept = StoreLines({"kept text"});
+  const int32_t first = StoreLines({digits.c_str(), "second line"});
+  ASSERT_GT(kept, 0);
+  ASSERT_GT(first, 0);
+  Record block{};
+  ReadRecord(TheFileDirectory.DescFile, first, block.data());
+  const int32_t second = DecodeSigned32(block.data() + text_block::kNextBlock);
+  ASSERT_GT(second, 0);
+
+  Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
+  Add(Entry("PLAIN.ZIP", Date(1996, 5, 7)));
+  const auto before_plain = HostFileBytes(HostPath("FILES.EDF"));
+  EXPECT_TRUE(RemoveFileEntry("PLAIN.ZIP"));
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before_plain);
+
+  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
+  EXPECT_EQ(DescBlockMarker(second), free_slot::kFreeMarker);
+  EXPECT_EQ(DescBlockMarker(kept), 1);
+}
+
+TEST_F(FileDirectoryTest, BlockPastTheEdfReleasesNothing) {
+  Open();
+  ASSERT_GT(StoreLines({"text"}), 0);
+  const int32_t past = RecordCount(TheFileDirectory.DescFile) + 1;
+  Add(Entry("GAME.ZIP", Date(1996, 5, 7), past));
+  const auto before = HostFileBytes(HostPath("FILES.EDF"));
+  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
+}
+
+TEST_F(FileDirectoryTest, WithoutUsableEdfDescriptionsAreNotKept) {
+  std::filesystem::create_directory(HostPath("FILES.EDF"));  // neither opens nor is created
+  Open();
+  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_EQ(StoreLines({"line"}), 0);
+  Add(Entry("GAME.ZIP", Date(1996, 5, 7), 3));
+  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_TRUE(std::filesystem::is_directory(HostPath("FILES.EDF")));
+}
+
+TEST_F(FileDirectoryTest, UninterpretedBytesSurviveFindRemoveAdd) {
+  Open();
+  FileEntry e = Entry("GAME.ZIP", Date(1996, 5, 7));
+  for (size_t i = 1; i < e.Raw.size(); ++i) e.Raw[i] = static_cast<uint8_t>(i ^ 0x5A);
+  const Record pattern = [&] {
+    Record r{};
+    EncodeFileEntry(e, r.data());
+    return r;
+  }();
+  const int32_t added = Add(e);
+  ASSERT_GT(added, 0);
+
+  FileEntry found;
+  int32_t n = 0;
+  FindFileEntry("GAME.ZIP", found, n);
+  ASSERT_EQ(n, added);
+  ASSERT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  const int32_t again = Add(found);
+  ASSERT_GT(again, 0);
+
+  const Record stored = ReadEntryRecord(again);
+  for (int i = record_links::kOwnerData; i < file_entry::kRecordSize; ++i) {
+    EXPECT_EQ(stored[i], pattern[i]) << "offset " << i;
+  }
+  EXPECT_EQ(stored[record_links::kStatus], 0);
+}
+
+TEST_F(FileDirectoryTest, FileSizeOfFoundFileOrNothing) {
+  {
+    std::ofstream out(HostPath("GAME.ZIP"), std::ios::binary);
+    out << std::string(300, 'z');
+  }
+  EXPECT_EQ(FileSizeOf(data_dir_ + "GAME.ZIP"), 300);
+  EXPECT_EQ(FileSizeOf(data_dir_ + "G*.ZIP"), 300);
+  EXPECT_EQ(FileSizeOf(data_dir_ + "NONE.ZIP"), 0);
+  EXPECT_EQ(FileSizeOf(data_dir_ + "NODIR\\NONE.ZIP"), 0);
+}
+
+}  // namespace
+}  // namespace zandrel
