@@ -75,13 +75,13 @@ bool HasWildcard(const std::string& s) { return s.find_first_of("*?[]") != std::
 bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std::string& data,
                       std::string& reason) {
   if (!dos::HostProgramExists("unzip")) {
-    reason = "compression method not supported, and Info-ZIP unzip is not installed";
+    reason = "Info-ZIP unzip is not installed";
     return false;
   }
   // unzip reads member names as patterns; a name that holds pattern characters could
   // select other members, so it is not handed over.
   if (HasWildcard(stored)) {
-    reason = "compression method not supported for a member name with wildcards";
+    reason = "a member name with wildcards is not handed to unzip";
     return false;
   }
   bool truncated = false;
@@ -96,8 +96,7 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
     return false;
   }
   if (exit_code != 0) {
-    reason = "compression method not supported (unzip failed with code " +
-             std::to_string(exit_code) + ")";
+    reason = "unzip failed with code " + std::to_string(exit_code);
     return false;
   }
   return true;
@@ -130,8 +129,13 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
     la_ssize_t got = archive_read_data(a.get(), buffer.data(), buffer.size());
     if (got == 0) return true;
     if (got < 0) {
+      // Unsupported methods and damage look alike here; Info-ZIP gets a second try
+      // at both, and its failure keeps libarchive's word on what went wrong.
+      const std::string decode_error = archive_error_string(a.get());
       data.clear();
-      return ExtractWithUnzip(archive, choice->stored, data, reason);
+      if (ExtractWithUnzip(archive, choice->stored, data, reason)) return true;
+      reason = decode_error + "; " + reason;
+      return false;
     }
     // The stored size may lie; the limit holds for what is actually decoded.
     if (data.size() + static_cast<size_t>(got) > kMaxMemberSize) {
