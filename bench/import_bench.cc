@@ -1,0 +1,131 @@
+// Whole runs of the real zandrel binary over many uploads, the way sysops measure
+// upload importers side by side: a sample BBS made by bbstool, an area that already
+// holds many entries, one upload list, one run. Reports the time per upload and the
+// peak memory of the run, which must stay flat however many uploads there are.
+//
+//   build/bin/import_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bin(const std::string& name) { return std::string(ZANDREL_BIN_DIR) + "/" + name; }
+
+std::string DosPath(const fs::path& host) {
+  std::string dos = "C:" + host.string();
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos;
+}
+
+// Runs a program without a shell; answers its exit code, and its peak resident set in
+// KiB through max_rss_kib.
+int Run(const std::vector<std::string>& argv, const fs::path& cwd,
+        const std::vector<std::string>& env = {}, long* max_rss_kib = nullptr) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Fixture {
+  fs::path root, bbs, home;
+};
+
+// A BBS whose UPLOADS area holds `existing` entries, and `uploads` new files (every
+// tenth a ZIP with a FILE_ID.DIZ) named in one upload list.
+Fixture Make(int existing, int uploads, bool announce) {
+  Fixture f;
+  f.root = fs::temp_directory_path() / ("zandrel_bench_" + std::to_string(getpid()));
+  fs::remove_all(f.root);
+  f.bbs = f.root / "bbs";
+  f.home = f.root / "home";
+  fs::create_directories(f.home);
+  Run({Bin("bbstool"), "init", f.bbs.string(), "--file-area", "UPLOADS", "--subboard", "GENERAL",
+       "--entries", "UPLOADS=" + std::to_string(existing)},
+      f.root);
+  fs::path area = f.bbs / "FILES" / "UPLOADS";
+  fs::create_directories(f.root / "pack");
+  std::ofstream(f.root / "pack" / "FILE_ID.DIZ") << "A benchmark upload\r\nwith two lines\r\n";
+  std::ofstream(f.root / "pack" / "PROGRAM.EXE") << std::string(20000, 'x');
+  Run({"zip", "-q", (f.root / "sample.zip").string(), "FILE_ID.DIZ", "PROGRAM.EXE"},
+      f.root / "pack");
+  std::ofstream list(f.home / "UPLOADS.LST", std::ios::binary);
+  for (int i = 0; i < uploads; ++i) {
+    bool zip = i % 10 == 0;
+    std::string name = "UP" + std::to_string(100000 + i) + (zip ? ".ZIP" : ".TXT");
+    if (zip) {
+      fs::copy_file(f.root / "sample.zip", area / name);
+    } else {
+      std::ofstream(area / name) << std::string(1000 + i, 'u');
+    }
+    list << name << " Benchmark upload number " << i << "\r\n";
+  }
+  std::ofstream(f.home / "zandrel.cfg", std::ios::binary)
+      << "UPLOADS " << DosPath(f.home / "UPLOADS.LST") << " " << (announce ? "GENERAL" : "*")
+      << "\r\n";
+  return f;
+}
+
+void BM_ImportRun(benchmark::State& state) {
+  const int existing = static_cast<int>(state.range(0));
+  const int uploads = static_cast<int>(state.range(1));
+  const bool announce = state.range(2) != 0;
+  long max_rss = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fixture f = Make(existing, uploads, announce);
+    std::vector<std::string> env = {"SLBBS=" + DosPath(f.bbs),
+                                    "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"};
+    state.ResumeTiming();
+    int code = Run({Bin("zandrel"), "/NODELETE"}, f.home, env, &max_rss);
+    state.PauseTiming();
+    if (code != 0) state.SkipWithError("zandrel failed");
+    fs::remove_all(f.root);
+    state.ResumeTiming();
+  }
+  state.counters["uploads_per_s"] =
+      benchmark::Counter(static_cast<double>(uploads) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["max_rss_kib"] = static_cast<double>(max_rss);
+}
+
+// existing entries, uploads, announce (0 = "*")
+BENCHMARK(BM_ImportRun)
+    ->Args({1000, 100, 1})
+    ->Args({1000, 1000, 1})
+    ->Args({20000, 1000, 0})
+    ->Args({20000, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
