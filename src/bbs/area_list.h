@@ -18,10 +18,12 @@ constexpr int kNameMax = 8;
 constexpr int kDataPath = 26;      // string[60]
 constexpr int kDataPathMax = 60;
 constexpr int kText40 = 67;        // string[40]
+constexpr int kText40Max = 40;
 constexpr int kValue = 108;        // 16-bit
 constexpr int kFlags = 110;        // 4 bytes
 // subboard
 constexpr int kText25 = 114;       // string[25]
+constexpr int kText25Max = 25;
 constexpr int kSecondSetting = 140;
 constexpr int kSecondFlags = 141;  // 4 bytes
 constexpr int kSetting = 145;
@@ -58,6 +60,8 @@ struct AreaNode {
   uint16_t Value2 = 0;
   bool FilePathDiffers = false;
   uint16_t Drive = 0;  // 1 = A, 2 = B, ...
+
+  bool operator==(const AreaNode&) const = default;
 };
 
 // The program-wide list, in load order.

@@ -1,0 +1,165 @@
+#include "bbs/area_list.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+#include "engine/record_file.h"
+#include "engine/tree_index.h"
+#include "filedir/file_directory.h"
+#include "msgbase/message_base.h"
+#include "util/coding.h"
+
+namespace zandrel {
+
+std::vector<std::unique_ptr<AreaNode>> AreaList;
+
+namespace {
+
+using DefinitionRecord = std::array<uint8_t, area_record::kBufferSize>;
+
+// Closes the definition file however the walk ends: a damaged index ends the program
+// from inside it.
+struct DefinitionFile {
+  explicit DefinitionFile(const std::string& path) { AssignRecordFile(file, path); }
+  ~DefinitionFile() { CloseRecordFile(file); }
+  DefinitionFile(const DefinitionFile&) = delete;
+  DefinitionFile& operator=(const DefinitionFile&) = delete;
+  RecordFile file;
+};
+
+char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Gives the path its backslash and its drive. A completion that would not fit the
+// 38 characters is left out rather than cutting the path into another directory:
+// users append "\" + name anyway, and a path without drive means the current one.
+void CompleteFilePath(AreaNode& node) {
+  std::string path = node.FilePath;
+  AddBackslash(path);
+  if (path.size() <= area_record::kFilePathMax) node.FilePath = path;
+  node.FilePathDiffers = node.FilePath != node.DataPath;
+  size_t colon = node.FilePath.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    node.Drive = static_cast<uint16_t>(static_cast<uint8_t>(UpCase(node.FilePath[colon - 1])) - 64);
+    return;
+  }
+  node.Drive = CurrentDrive();
+  std::string full = std::string(1, static_cast<char>(node.Drive + 64)) + ":" + node.FilePath;
+  if (full.size() <= area_record::kFilePathMax) node.FilePath = full;
+}
+
+std::unique_ptr<AreaNode> NodeFromRecord(const DefinitionRecord& r, int32_t n, uint8_t kind) {
+  namespace ar = area_record;
+  auto node = std::make_unique<AreaNode>();
+  node->Name = DecodeShortString(&r[ar::kName], ar::kNameMax);
+  node->DataPath = DecodeShortString(&r[ar::kDataPath], ar::kDataPathMax);
+  node->Text40 = DecodeShortString(&r[ar::kText40], ar::kText40Max);
+  node->Value = DecodeFixed16(&r[ar::kValue]);
+  node->Flags = DecodeFixed32(&r[ar::kFlags]);
+  node->RecordNumber = n;
+  if (kind == kSubboards) {
+    node->Setting = r[ar::kSetting];
+    node->SecondFlags = DecodeFixed32(&r[ar::kSecondFlags]);
+    node->Text25 = DecodeShortString(&r[ar::kText25], ar::kText25Max);
+    node->SecondSetting = r[ar::kSecondSetting];
+  } else {
+    node->FilePath = DecodeShortString(&r[ar::kFilePath], ar::kFilePathMax);
+    node->Byte1 = r[ar::kByte1];
+    node->Byte2 = r[ar::kByte2];
+    node->Value1 = DecodeFixed16(&r[ar::kValue1]);
+    node->Value2 = DecodeFixed16(&r[ar::kValue2]);
+    CompleteFilePath(*node);
+  }
+  return node;
+}
+
+// In-order walk (left subtree, record, right subtree) with an explicit stack, so
+// that a degenerate tree of thousands of areas cannot exhaust the call stack. Every
+// record is read once; its node waits on the stack, with its right link, while its
+// left subtree is visited. The guard ends the run on a link out of range or a cycle.
+void WalkTree(RecordFile& f, int32_t root, uint8_t kind) {
+  struct Pending {
+    std::unique_ptr<AreaNode> node;
+    int32_t right;
+  };
+  std::vector<Pending> pending;
+  WalkGuard guard(f);
+  DefinitionRecord record{};  // bytes past the record size stay zero
+  int32_t link = root;
+  for (;;) {
+    while (link != 0) {
+      guard.Step(link);
+      ReadRecord(f, link, record.data());
+      pending.push_back({NodeFromRecord(record, link, kind),
+                         DecodeSigned32(&record[record_links::kRight])});
+      link = DecodeSigned32(&record[record_links::kLeft]);
+    }
+    if (pending.empty()) return;
+    AreaList.push_back(std::move(pending.back().node));
+    link = pending.back().right;
+    pending.pop_back();
+  }
+}
+
+}  // namespace
+
+void LoadAreaList(uint8_t kind) {
+  FreeAreaList();
+  DefinitionFile definitions(ConfigDataDir() +
+                             (kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2"));
+  if (!OpenRecordFile(definitions.file)) return;
+  if (definitions.file.RecordSize > area_record::kBufferSize) return;
+  int32_t root = TreeRoot(definitions.file);
+  if (root != 0) WalkTree(definitions.file, root, kind);
+}
+
+AreaNode* FindArea(const std::string& name) {
+  AreaNode* taken = nullptr;
+  for (const auto& node : AreaList) {
+    if (node->Name.starts_with(name) && (taken == nullptr || node->Name.size() == name.size())) {
+      taken = node.get();
+    }
+  }
+  if (taken != nullptr) return taken;
+  for (const auto& node : AreaList) {
+    if (node->Name.find(name) != std::string::npos) return node.get();
+  }
+  return nullptr;
+}
+
+void RefreshSubboardNode(const std::string& name, const uint8_t* block) {
+  AreaNode* node = FindArea(name);
+  if (node == nullptr) return;
+  namespace bi = base_info;
+  node->Value = DecodeFixed16(block + bi::kValue);
+  node->Flags = DecodeFixed32(block + bi::kFlags);
+  node->Text40 = DecodeShortString(block + bi::kText40, area_record::kText40Max);
+  node->Setting = block[bi::kSetting];
+  node->SecondFlags = DecodeFixed32(block + bi::kSecondFlags);
+  node->Text25 = DecodeShortString(block + bi::kText25, area_record::kText25Max);
+  node->SecondSetting = block[bi::kSecondSetting];
+}
+
+void RefreshFileAreaNode(const std::string& name, const uint8_t* h) {
+  AreaNode* node = FindArea(name);
+  if (node == nullptr) return;
+  namespace dh = directory_header;
+  node->Value = h[dh::kSetting];
+  node->Flags = DecodeFixed32(h + dh::kFlags);
+  node->Text40 = DecodeShortString(h + dh::kText40, area_record::kText40Max);
+  node->Setting = h[dh::kSettingByte];
+  node->FilePath = DecodeShortString(h + dh::kFilePath, dh::kFilePathMax);
+  node->Byte1 = h[dh::kByte1];
+  node->Byte2 = h[dh::kByte2];
+  node->Value1 = DecodeFixed16(h + dh::kValue1);
+  node->Value2 = DecodeFixed16(h + dh::kValue2);
+  node->FilePathDiffers = node->FilePath != node->DataPath;
+}
+
+void FreeAreaList() { AreaList.clear(); }
+
+uint16_t CurrentDrive() { return static_cast<uint16_t>(dos::CurrentDriveIndex() + 1); }
+
+}  // namespace zandrel
