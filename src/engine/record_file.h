@@ -60,11 +60,13 @@ extern RecordFile ClosedRecordFile;
 void AssignRecordFile(RecordFile& f, const std::string& path);
 
 // Opens an existing file in the program-wide mode and loads its header. False when
-// it does not open, or when its header is unusable (record size 0, data offset
-// below 12): such a file is closed again.
+// it does not open, or when its header is unusable (a record size below the 6 bytes
+// of a FreeSlot, 0 included, or a data offset below 12): such a file is closed again.
 bool OpenRecordFile(RecordFile& f);
 // Creates (truncates) the file with the RecordSize and reserved size set in f and
-// grows it by `initial_count` records (16 when negative).
+// grows it by `initial_count` records (16 when negative). False when it cannot be
+// created, or (before anything is touched) for a record size below 6 or a negative
+// reserved size.
 bool CreateRecordFile(RecordFile& f, int32_t initial_count);
 // Releases a held lock whatever its depth, closes; harmless on a closed file.
 void CloseRecordFile(RecordFile& f);
@@ -91,8 +93,11 @@ void NextFreeRecord(RecordFile& f, int32_t& n);
 class WalkGuard {
  public:
   explicit WalkGuard(RecordFile& f);
-  // Checks one link that is about to be followed (0 is never passed here).
+  // Checks one link that is about to be followed (0 is never passed here), and
+  // counts the step.
   void Step(int32_t link);
+  // Checks a link that is about to be stored or freed, not followed: range only.
+  void Check(int32_t link) const;
 
  private:
   RecordFile& file_;

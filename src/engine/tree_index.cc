@@ -1,0 +1,243 @@
+// The tree index and the ordered chain over the records of a record file.
+#include "engine/tree_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/shared_access.h"
+#include "util/coding.h"
+
+namespace zandrel {
+
+namespace {
+
+namespace rl = record_links;
+
+// Answers of the tree's comparison.
+constexpr uint8_t kBefore = 0;
+constexpr uint8_t kEqual = 1;
+constexpr uint8_t kAfter = 2;
+
+// A work buffer for one record; never smaller than the links, so a file of short
+// records cannot make a link access run past it.
+std::vector<uint8_t> RecordBuffer(const RecordFile& f) {
+  return std::vector<uint8_t>(std::max<size_t>(f.RecordSize, rl::kOwnerData), 0);
+}
+
+int32_t Link(const uint8_t* record, int offset) { return DecodeSigned32(record + offset); }
+void SetLink(uint8_t* record, int offset, int32_t n) { EncodeSigned32(record + offset, n); }
+
+// The comparison's answer, an answer outside the contract counting as "after".
+uint8_t Compare(KeyCompare compare, const uint8_t* key, const uint8_t* stored) {
+  return std::min(compare(key, stored), kAfter);
+}
+
+// Sets one link of record n to `value`: the record is read whole, changed, written whole.
+void UpdateLink(RecordFile& f, int32_t n, int offset, int32_t value) {
+  std::vector<uint8_t> record = RecordBuffer(f);
+  ReadRecord(f, n, record.data());
+  SetLink(record.data(), offset, value);
+  WriteRecord(f, n, record.data());
+}
+
+struct SearchResult {
+  int32_t found = 0;
+  int32_t parent = 0;
+  uint8_t result = kBefore;
+};
+
+SearchResult Search(RecordFile& f, int32_t root, uint8_t* key, KeyCompare compare) {
+  std::vector<uint8_t> work = RecordBuffer(f);
+  WalkGuard guard(f);
+  SearchResult s;
+  int32_t last = 0;
+  for (int32_t cur = root; cur != 0;) {
+    guard.Step(cur);
+    ReadRecord(f, cur, work.data());
+    s.result = Compare(compare, key, work.data());
+    last = cur;
+    if (s.result != kEqual) s.parent = last;
+    cur = s.result == kBefore  ? Link(work.data(), rl::kLeft)
+          : s.result == kAfter ? Link(work.data(), rl::kRight)
+                               : 0;
+  }
+  s.found = last;
+  if (s.result == kEqual) std::memcpy(key, work.data(), f.RecordSize);
+  return s;
+}
+
+}  // namespace
+
+void ReadIndexHeader(RecordFile& f, IndexHeader& h) {
+  uint8_t bytes[index_header::kSize];
+  ReadBytes(f.File, bytes, index_header::kFileOffset, index_header::kSize);
+  h.Root = DecodeSigned32(bytes + index_header::kRoot);
+  h.ChainHead = DecodeSigned32(bytes + index_header::kChainHead);
+  h.Count = DecodeSigned32(bytes + index_header::kCount);
+}
+
+void WriteIndexHeader(RecordFile& f, const IndexHeader& h) {
+  uint8_t bytes[index_header::kSize];
+  EncodeSigned32(bytes + index_header::kRoot, h.Root);
+  EncodeSigned32(bytes + index_header::kChainHead, h.ChainHead);
+  EncodeSigned32(bytes + index_header::kCount, h.Count);
+  WriteBytes(f.File, bytes, index_header::kFileOffset, index_header::kSize);
+}
+
+int32_t TreeRoot(RecordFile& f) {
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  return h.Root;
+}
+
+void TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare, int32_t& found,
+                int32_t& parent, uint8_t& result) {
+  const SearchResult s = Search(f, TreeRoot(f), key, compare);
+  found = s.found;
+  parent = s.parent;
+  result = s.result;
+}
+
+void TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, int32_t& m) {
+  if (!LockRecordFile(f)) return;
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  const SearchResult s = Search(f, h.Root, record, compare);
+  if (s.result == kEqual) {
+    m = 0;  // already present; `record` now holds the stored one
+  } else {
+    SetLink(record, rl::kLeft, 0);
+    SetLink(record, rl::kRight, 0);
+    if (n == 0) AllocateRecord(f, n);
+    WriteRecord(f, n, record);
+    if (s.found != 0) {
+      UpdateLink(f, s.found, s.result == kBefore ? rl::kLeft : rl::kRight, n);
+    } else {
+      h.Root = n;
+    }
+    ++h.Count;
+    WriteIndexHeader(f, h);
+    m = n;
+  }
+  UnlockRecordFile(f);
+}
+
+void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
+  if (!LockRecordFile(f)) return;
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  const SearchResult s = Search(f, h.Root, key, compare);
+  if (s.result != kEqual) {
+    UnlockRecordFile(f);
+    return;
+  }
+  const int32_t deleted = s.found;
+  const int32_t left = Link(key, rl::kLeft);
+  const int32_t right = Link(key, rl::kRight);
+  // Every link that will be stored is checked before the first write.
+  WalkGuard guard(f);
+  if (left != 0) guard.Check(left);
+  if (right != 0) guard.Check(right);
+
+  int32_t replacement = left != 0 ? left : right;  // none or one child
+  if (left != 0 && right != 0) {
+    // The in-order predecessor: the rightmost record of the left subtree.
+    std::vector<uint8_t> pred = RecordBuffer(f);
+    int32_t p = left;
+    int32_t pred_parent = deleted;
+    guard.Step(p);
+    ReadRecord(f, p, pred.data());
+    while (Link(pred.data(), rl::kRight) != 0) {
+      pred_parent = p;
+      p = Link(pred.data(), rl::kRight);
+      guard.Step(p);
+      ReadRecord(f, p, pred.data());
+    }
+    const int32_t pred_left = Link(pred.data(), rl::kLeft);
+    if (pred_left != 0) guard.Check(pred_left);
+    if (pred_parent != deleted) UpdateLink(f, pred_parent, rl::kRight, pred_left);
+    SetLink(pred.data(), rl::kRight, right);
+    // A left child that is itself the predecessor keeps its own left subtree.
+    if (p != left) SetLink(pred.data(), rl::kLeft, left);
+    WriteRecord(f, p, pred.data());
+    replacement = p;
+  }
+
+  if (s.parent != 0) {
+    std::vector<uint8_t> parent = RecordBuffer(f);
+    ReadRecord(f, s.parent, parent.data());
+    SetLink(parent.data(), Link(parent.data(), rl::kLeft) == deleted ? rl::kLeft : rl::kRight,
+            replacement);
+    WriteRecord(f, s.parent, parent.data());
+  } else {
+    h.Root = replacement;
+  }
+  --h.Count;
+  WriteIndexHeader(f, h);
+  UnlockRecordFile(f);
+}
+
+void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, int32_t& m) {
+  if (!LockRecordFile(f)) {
+    m = n;
+    return;
+  }
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  std::vector<uint8_t> work = RecordBuffer(f);
+  WalkGuard guard(f);
+  int32_t prev = 0;
+  int32_t cur = h.ChainHead;
+  while (cur != 0) {
+    guard.Step(cur);
+    ReadRecord(f, cur, work.data());
+    if (Compare(compare, record, work.data()) != 0) break;  // belongs before cur
+    prev = cur;
+    cur = Link(work.data(), rl::kNext);
+  }
+  if (n == 0) AllocateRecord(f, n);
+  SetLink(record, rl::kPrevious, prev);
+  SetLink(record, rl::kNext, cur);
+  WriteRecord(f, n, record);
+  if (prev != 0) {
+    UpdateLink(f, prev, rl::kNext, n);
+  } else {
+    h.ChainHead = n;
+    WriteIndexHeader(f, h);
+  }
+  if (cur != 0) UpdateLink(f, cur, rl::kPrevious, n);
+  UnlockRecordFile(f);
+  m = n;
+}
+
+void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare) {
+  if (!LockRecordFile(f)) return;
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  std::vector<uint8_t> work = RecordBuffer(f);
+  WalkGuard guard(f);
+  int32_t prev = 0;
+  int32_t cur = h.ChainHead;
+  while (cur != 0) {
+    guard.Step(cur);
+    ReadRecord(f, cur, work.data());
+    if (Compare(compare, key, work.data()) == kEqual) break;
+    prev = cur;
+    cur = Link(work.data(), rl::kNext);
+  }
+  if (cur != 0) {
+    const int32_t next = Link(work.data(), rl::kNext);
+    if (next != 0) guard.Check(next);
+    if (prev != 0) {
+      UpdateLink(f, prev, rl::kNext, next);
+    } else {
+      h.ChainHead = next;
+      WriteIndexHeader(f, h);
+    }
+    if (next != 0) UpdateLink(f, next, rl::kPrevious, prev);
+  }
+  UnlockRecordFile(f);
+}
+
+}  // namespace zandrel
