@@ -77,6 +77,15 @@ uint16_t OpenHost(File& f, int flags) {
   return kOk;
 }
 
+// The code of a failed transfer on an open handle; `device_fault` stands for EIO.
+uint16_t TransferError(int err, Handle h, ErrorCode device_fault) {
+  if (err == EIO) return device_fault;
+  // The host says "bad descriptor" also for a handle open the other way only; DOS
+  // calls that "access denied".
+  if (err == EBADF && fcntl(h, F_GETFL) >= 0) return kAccessDenied;
+  return host::ErrorFromErrno(err);
+}
+
 }  // namespace
 
 uint16_t OpenFile(File& f) { return OpenFile(f, FileMode); }
@@ -106,14 +115,14 @@ uint16_t CloseFile(File& f) {
 uint16_t ReadAt(const File& f, void* buffer, int64_t position, uint32_t count) {
   if (uint16_t code = Fault(FaultPoint::kRead, f.handle)) return code;
   ssize_t got = pread(f.handle, buffer, count, position);
-  if (got < 0) return errno == EIO ? kReadFault : host::ErrorFromErrno(errno);
+  if (got < 0) return TransferError(errno, f.handle, kReadFault);
   return static_cast<uint32_t>(got) < count ? kShortRead : kOk;
 }
 
 uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t count) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
   ssize_t put = pwrite(f.handle, buffer, count, position);
-  if (put < 0) return errno == EIO ? kWriteFault : host::ErrorFromErrno(errno);
+  if (put < 0) return TransferError(errno, f.handle, kWriteFault);
   return static_cast<uint32_t>(put) < count ? kShortWrite : kOk;
 }
 

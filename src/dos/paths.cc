@@ -171,6 +171,11 @@ DosLocation Resolve(const std::string& path) {
   return location;
 }
 
+bool IsDirectory(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The host name of `name` in the host directory `dir`: the exact name when it
 // exists, else the first (in byte order) that equals it but for letter case.
 bool MatchEntry(const std::string& dir, const std::string& name, std::string& match) {
@@ -200,7 +205,7 @@ uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
     std::string match;
     if (MatchEntry(host, location.parts[i], match)) {
       host = JoinHost(host, match);
-    } else if (i + 1 == location.parts.size()) {
+    } else if (i + 1 == location.parts.size() && IsDirectory(host)) {
       host = JoinHost(host, location.parts[i]);
     } else {
       return kPathNotFound;
@@ -340,8 +345,7 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
   location.parts.pop_back();
   std::string dir;
   if (uint16_t code = HostOfLocation(location, dir)) return code;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (!IsDirectory(dir)) return kPathNotFound;
 
   if (!HasWildcard(name)) {
     std::string match;

@@ -1,0 +1,119 @@
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/test_drive.h"
+
+namespace zandrel::dos {
+namespace {
+
+TEST(PatternTest, DosWildcards) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", "*.*", true},
+      {"README", "*.*", true},
+      {"a.b.c", "*.*", true},
+      {"game.zip", "*.ZIP", true},
+      {"GAME.ZIPX", "*.ZIP", false},
+      {"old.game.zip", "*.zip", true},
+      {"README", "README.*", true},
+      {"README.TXT", "README.*", true},
+      {"README", "README.", true},
+      {"README.TXT", "README.", false},
+      {"FILE.TXT", "FILE????.TXT", true},   // "?" matches none at the end of a part
+      {"FILE12.TXT", "FILE????.TXT", true},
+      {"FILE12345.TXT", "FILE????.TXT", false},
+      {"AB.TXT", "A?B.TXT", false},  // but one in the middle
+      {"AXB.TXT", "a?b.txt", true},
+      {"GAME.ZIP", "G*E.Z?P", true},
+      {"GAME.ZIP", "*", true},
+      {"GAME.ZIP", "GAME", false},
+      {"x", "?", true},
+      {"", "*", true},
+      {"FILE_ID.DIZ", "file_id.diz", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::MatchesPattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+  }
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_.MakeDir("Files/Sub");
+    drive_.Write("Files/game.zip", "12345");
+    drive_.Write("Files/Notes.TXT", "abc");
+    drive_.Write("Files/README", "");
+    drive_.Enter("Files");
+  }
+  TestDrive drive_;
+};
+
+TEST_F(DirectoryTest, FindFirstMatchesAndReportsTheEntry) {
+  FindData found;
+  ASSERT_EQ(FindFirst("C:\\FILES\\GAME.ZIP", kAttrReadOnly | kAttrArchive, found), kOk);
+  EXPECT_EQ(found.name, "game.zip");
+  EXPECT_EQ(found.size, 5);
+  EXPECT_EQ(found.attr, 0);
+
+  ASSERT_EQ(FindFirst("*.txt", 0, found), kOk);
+  EXPECT_EQ(found.name, "Notes.TXT");
+  ASSERT_EQ(FindFirst("*.*", 0, found), kOk);
+  EXPECT_EQ(found.name, "Notes.TXT");  // byte order; Sub needs the directory bit
+  ASSERT_EQ(FindFirst("*.*", kAttrDirectory, found), kOk);
+  EXPECT_EQ(found.name, "Notes.TXT");
+  ASSERT_EQ(FindFirst("S*", kAttrDirectory, found), kOk);
+  EXPECT_EQ(found.name, "Sub");
+  EXPECT_EQ(found.attr, kAttrDirectory);
+  EXPECT_EQ(FindFirst("SUB", kAttrReadOnly | kAttrArchive, found), kNoMoreFiles);
+  EXPECT_EQ(FindFirst("C:\\FILES", kAttrAny, found), kOk);  // a directory exists
+  EXPECT_EQ(found.name, "Files");
+
+  EXPECT_EQ(FindFirst("*.ARJ", kAttrAny, found), kNoMoreFiles);
+  EXPECT_EQ(FindFirst("MISSING.ZIP", kAttrAny, found), kNoMoreFiles);
+  EXPECT_EQ(FindFirst("C:\\NOWHERE\\*.*", kAttrAny, found), kPathNotFound);
+  EXPECT_EQ(FindFirst("GAME.ZIP\\*.*", kAttrAny, found), kPathNotFound);
+  EXPECT_EQ(FindFirst("C:\\", kAttrAny, found), kPathNotFound);
+}
+
+TEST_F(DirectoryTest, FindFirstReportsReadOnlyAndPackedTime) {
+  ASSERT_EQ(chmod(drive_.Host("Files/README").c_str(), 0444), 0);
+  tm local{};
+  local.tm_year = 1996 - 1900;
+  local.tm_mon = 4;
+  local.tm_mday = 7;
+  local.tm_hour = 14;
+  local.tm_min = 5;
+  local.tm_sec = 31;
+  local.tm_isdst = -1;
+  timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+  ASSERT_EQ(utimes(drive_.Host("Files/README").c_str(), times), 0);
+  FindData found;
+  ASSERT_EQ(FindFirst("readme", 0, found), kOk);
+  EXPECT_EQ(found.attr, kAttrReadOnly);
+  EXPECT_EQ(found.date, (16 << 9) | (5 << 5) | 7);
+  EXPECT_EQ(found.time, (14 << 11) | (5 << 5) | 15);
+}
+
+TEST_F(DirectoryTest, MakeAndDeleteAnswerDosCodes) {
+  EXPECT_EQ(MakeDirectory("temp"), kOk);
+  EXPECT_TRUE(std::filesystem::is_directory(drive_.Host("Files/temp")));
+  EXPECT_EQ(MakeDirectory("TEMP"), kAccessDenied);
+  EXPECT_EQ(MakeDirectory("C:\\NOWHERE\\TEMP"), kPathNotFound);
+
+  EXPECT_EQ(DeleteFile("NOTES.txt"), kOk);
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("Files/Notes.TXT")));
+  EXPECT_EQ(DeleteFile("NOTES.TXT"), kFileNotFound);
+  EXPECT_EQ(DeleteFile("SUB"), kAccessDenied);
+  EXPECT_EQ(DeleteFile("C:\\NOWHERE\\X"), kPathNotFound);
+}
+
+}  // namespace
+}  // namespace zandrel::dos

@@ -1,0 +1,57 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "dos/dos.h"
+#include "dos/test_drive.h"
+
+namespace zandrel::dos {
+namespace {
+
+class ExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_.MakeDir("Temp");
+    drive_.MakeDir("Bin");
+    // Writes each argument on a line of its own, whether standard input is at its
+    // end, and the working directory; ends with exit code 7.
+    drive_.Write("Bin/show.exe",
+                 "#!/bin/sh\n"
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
+                 "if read line; then echo input; else echo none; fi > stdin.txt\n"
+                 "pwd > cwd.txt\n"
+                 "exit 7\n");
+    chmod(drive_.Host("Bin/show.exe").c_str(), 0755);
+    drive_.Enter("Temp");
+  }
+  TestDrive drive_;
+};
+
+TEST_F(ExecTest, TailWordsAreArgumentsAndNothingElse) {
+  int exit_code = -1;
+  const std::string tail =
+      "  C:\\UP\\GAME.ZIP FILE_ID.DIZ;touch${IFS}pwned $(touch pwned) `touch pwned` "
+      "a|b >out.txt &&x '*' \"q\"  ";
+  ASSERT_EQ(Exec("C:\\BIN\\SHOW.EXE", tail, exit_code), kOk);
+  EXPECT_EQ(exit_code, 7);
+  EXPECT_EQ(drive_.Read("Temp/args.txt"),
+            "C:\\UP\\GAME.ZIP\n"
+            "FILE_ID.DIZ;touch${IFS}pwned\n"
+            "$(touch\npwned)\n`touch\npwned`\n"
+            "a|b\n>out.txt\n&&x\n'*'\n\"q\"\n");
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("Temp/pwned")));
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("Temp/out.txt")));
+  EXPECT_EQ(drive_.Read("Temp/stdin.txt"), "none\n");
+  EXPECT_EQ(drive_.Read("Temp/cwd.txt"), drive_.Host("Temp") + "\n");
+}
+
+TEST_F(ExecTest, MissingProgram) {
+  int exit_code = -1;
+  EXPECT_EQ(Exec("C:\\BIN\\PKUNZIP.EXE", "A B", exit_code), kFileNotFound);
+  EXPECT_EQ(Exec("C:\\NOWHERE\\PKUNZIP.EXE", "A B", exit_code), kFileNotFound);
+  EXPECT_EQ(Exec("C:\\BIN", "", exit_code), kAccessDenied);
+  EXPECT_EQ(exit_code, -1);
+}
+
+}  // namespace
+}  // namespace zandrel::dos

@@ -1,0 +1,150 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+#include "dos/test_drive.h"
+
+namespace zandrel::dos {
+namespace {
+
+class PathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_.MakeDir("SLBBS/Data");
+    drive_.MakeDir("Up");
+    drive_.MakeDir("Dup");
+    drive_.Write("SLBBS/Data/Files.sl2", "x");
+    drive_.Write("SLBBS/Data/NODES.SL2", "x");
+    drive_.Write("Up/game.zip", "x");
+    drive_.Write("Dup/Foo.txt", "x");
+    drive_.Write("Dup/FOO.TXT", "x");
+    drive_.Enter("SLBBS");
+  }
+  TestDrive drive_;
+};
+
+struct HostCase {
+  std::string dos;
+  uint16_t code;
+  std::string host;  // relative to the drive's root
+};
+
+TEST_F(PathTest, HostPathResolvesAgainstTheDriveMap) {
+  const HostCase cases[] = {
+      {"C:\\SLBBS\\DATA\\FILES.SL2", kOk, "SLBBS/Data/Files.sl2"},
+      {"c:/slbbs/data/files.sl2", kOk, "SLBBS/Data/Files.sl2"},
+      {"C:\\SLBBS/Data\\\\files.SL2", kOk, "SLBBS/Data/Files.sl2"},
+      {"C:\\..\\..\\SLBBS\\..\\..\\Up\\GAME.ZIP", kOk, "Up/game.zip"},
+      {"C:DATA\\NODES.SL2", kOk, "SLBBS/Data/NODES.SL2"},
+      {"DATA\\nodes.sl2", kOk, "SLBBS/Data/NODES.SL2"},
+      {".\\DATA\\.\\..\\DATA\\Nodes.Sl2", kOk, "SLBBS/Data/NODES.SL2"},
+      {"..\\UP\\GAME.ZIP", kOk, "Up/game.zip"},
+      {"\\up", kOk, "Up"},
+      {"DATA\\New File.TXT", kOk, "SLBBS/Data/New File.TXT"},
+      {"C:\\UP\\*.ZIP", kOk, "Up/*.ZIP"},
+      {"C:\\Dup\\Foo.txt", kOk, "Dup/Foo.txt"},  // the exact name first
+      {"C:\\Dup\\foo.txt", kOk, "Dup/FOO.TXT"},  // else the first in byte order
+      {"C:\\NOPE\\X.TXT", kPathNotFound, ""},
+      {"C:\\SLBBS\\DATA\\FILES.SL2\\X", kPathNotFound, ""},
+      {std::string("DATA\\FILES.SL2\0.EXE", 19), kPathNotFound, ""},
+      {"Q:\\X", kInvalidDrive, ""},
+  };
+  for (const HostCase& c : cases) {
+    std::string host;
+    EXPECT_EQ(HostPath(c.dos, host), c.code) << c.dos;
+    if (c.code == kOk) {
+      EXPECT_EQ(host, drive_.Host(c.host)) << c.dos;
+    }
+  }
+  std::string root;
+  ASSERT_EQ(HostPath("C:\\", root), kOk);
+  EXPECT_EQ(root, drive_.root());
+}
+
+TEST_F(PathTest, FullPathAndCurrentDirectory) {
+  EXPECT_EQ(CurrentDirectory(), "C:\\SLBBS");
+  EXPECT_EQ(CurrentDriveIndex(), 2);
+  const std::pair<std::string, std::string> cases[] = {
+      {"DATA\\..\\x.txt", "C:\\SLBBS\\x.txt"},
+      {"C:data/Files.SL2", "C:\\SLBBS\\data\\Files.SL2"},
+      {"\\A\\B\\", "C:\\A\\B"},
+      {"..\\..\\..", "C:\\"},
+      {"", "C:\\SLBBS"},
+      {"d:x", "D:\\x"},  // another drive starts at its root
+  };
+  for (const auto& [path, full] : cases) EXPECT_EQ(FullPath(path), full) << path;
+
+  drive_.Enter("");
+  EXPECT_EQ(CurrentDirectory(), "C:\\");
+  ASSERT_EQ(ChangeDirectory("slbbs\\DATA"), kOk);
+  EXPECT_EQ(CurrentDirectory(), "C:\\SLBBS\\Data");  // the host's letter case
+  EXPECT_EQ(ChangeDirectory("C:\\MISSING"), kPathNotFound);
+  EXPECT_EQ(ChangeDirectory("NODES.SL2"), kPathNotFound);
+}
+
+TEST_F(PathTest, LongestMappedRootWins) {
+  TestDrive::Map('D', drive_.Host("SLBBS/Data"));
+  drive_.MakeDir("SLBBS/DataX");
+  std::string dos;
+  ASSERT_EQ(DosPathFromHost(drive_.Host("SLBBS/Data/Files.sl2"), dos), kOk);
+  EXPECT_EQ(dos, "D:\\Files.sl2");
+  ASSERT_EQ(DosPathFromHost(drive_.Host("SLBBS/DataX"), dos), kOk);
+  EXPECT_EQ(dos, "C:\\SLBBS\\DataX");
+  ASSERT_EQ(DosPathFromHost("Data/../Data/./Files.sl2", dos), kOk);  // against the cwd
+  EXPECT_EQ(dos, "D:\\Files.sl2");
+  EXPECT_EQ(DosPathFromHost("/", dos), kPathNotFound);
+
+  drive_.Enter("SLBBS/Data");
+  EXPECT_EQ(CurrentDirectory(), "D:\\");
+  EXPECT_EQ(CurrentDriveIndex(), 3);
+  std::string host;
+  ASSERT_EQ(HostPath("C:\\SLBBS\\DATA\\FILES.SL2", host), kOk);
+  EXPECT_EQ(host, drive_.Host("SLBBS/Data/Files.sl2"));
+  ASSERT_EQ(HostPath("..\\FILES.SL2", host), kOk);  // ".." stops at D:'s root
+  EXPECT_EQ(host, drive_.Host("SLBBS/Data/Files.sl2"));
+}
+
+TEST_F(PathTest, WorkingDirectoryOnNoDriveIsRunError15) {
+  TestDrive::Map('C', drive_.Host("Up"));
+  testing::internal::CaptureStdout();
+  try {
+    CurrentDirectory();
+    ADD_FAILURE() << "no run-time error";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, kInvalidDrive);
+  }
+  std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console.rfind("Runtime error 15: ", 0), 0u) << console;
+  EXPECT_NE(console.find(drive_.Host("SLBBS")), std::string::npos) << console;
+  std::string host;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(HostPath("DATA", host), ProgramExit);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(HostPath("C:\\GAME.ZIP", host), kOk);  // absolute paths need no cwd
+}
+
+TEST_F(PathTest, WithoutDriveVariablesCIsTheHostRoot) {
+  unsetenv("ZANDREL_DRIVE_C");
+  std::string expected = "C:" + drive_.Host("SLBBS");
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(CurrentDirectory(), expected);
+  std::string host;
+  ASSERT_EQ(HostPath("C:\\", host), kOk);
+  EXPECT_EQ(host, "/");
+  EXPECT_EQ(HostPath("D:\\", host), kInvalidDrive);
+}
+
+TEST_F(PathTest, PathComesBackInDosForm) {
+  setenv("PATH", (drive_.Host("SLBBS") + ":/no/drive/here:" + drive_.Host("Up/") + "::").c_str(), 1);
+  EXPECT_EQ(GetEnv("PATH"), "C:\\SLBBS;C:\\Up");
+  setenv("SLBBS", "C:\\SLBBS", 1);
+  EXPECT_EQ(GetEnv("SLBBS"), "C:\\SLBBS");
+  EXPECT_EQ(GetEnv("slbbs"), "C:\\SLBBS");
+  unsetenv("SLBBS");
+  EXPECT_EQ(GetEnv("SLBBS"), "");
+}
+
+}  // namespace
+}  // namespace zandrel::dos
