@@ -67,6 +67,29 @@ SearchResult Search(RecordFile& f, int32_t root, uint8_t* key, KeyCompare compar
   return s;
 }
 
+// Where a chain walk stopped: `cur` is the record it stopped at (0 = the walk ran
+// off the end), `prev` the one before it (0 = cur is the head).
+struct ChainPlace {
+  int32_t prev = 0;
+  int32_t cur = 0;
+};
+
+// Walks the chain from `head`, reading each record into `work`, until `stop` answers
+// true for the record in `work`.
+template <typename Stop>
+ChainPlace WalkChain(RecordFile& f, WalkGuard& guard, int32_t head, std::vector<uint8_t>& work,
+                     Stop stop) {
+  ChainPlace place{0, head};
+  while (place.cur != 0) {
+    guard.Step(place.cur);
+    ReadRecord(f, place.cur, work.data());
+    if (stop()) break;
+    place.prev = place.cur;
+    place.cur = Link(work.data(), rl::kNext);
+  }
+  return place;
+}
+
 }  // namespace
 
 void ReadIndexHeader(RecordFile& f, IndexHeader& h) {
@@ -187,15 +210,10 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   ReadIndexHeader(f, h);
   std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  int32_t prev = 0;
-  int32_t cur = h.ChainHead;
-  while (cur != 0) {
-    guard.Step(cur);
-    ReadRecord(f, cur, work.data());
-    if (Compare(compare, record, work.data()) != 0) break;  // belongs before cur
-    prev = cur;
-    cur = Link(work.data(), rl::kNext);
-  }
+  // The new record belongs before the first record the function does not answer 0 for.
+  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
+    return Compare(compare, record, work.data()) != 0;
+  });
   if (n == 0) AllocateRecord(f, n);
   SetLink(record, rl::kPrevious, prev);
   SetLink(record, rl::kNext, cur);
@@ -217,15 +235,9 @@ void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare) {
   ReadIndexHeader(f, h);
   std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  int32_t prev = 0;
-  int32_t cur = h.ChainHead;
-  while (cur != 0) {
-    guard.Step(cur);
-    ReadRecord(f, cur, work.data());
-    if (Compare(compare, key, work.data()) == kEqual) break;
-    prev = cur;
-    cur = Link(work.data(), rl::kNext);
-  }
+  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
+    return Compare(compare, key, work.data()) == kEqual;
+  });
   if (cur != 0) {
     const int32_t next = Link(work.data(), rl::kNext);
     if (next != 0) guard.Check(next);
