@@ -107,20 +107,34 @@ void SetDate(const Date& date) {
   date_offset_days = (std::chrono::sys_days(wanted) - HostToday()).count();
 }
 
-uint32_t BiosTicks() {
+namespace {
+
+constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000000;
+
+int64_t MicrosecondsSinceMidnight() {
   LocalNow now = ReadLocalClock();
-  int64_t microseconds =
-      (now.local.tm_hour * 3600LL + now.local.tm_min * 60LL + std::min(now.local.tm_sec, 59)) *
-          1000000LL +
-      now.nanoseconds / 1000;
-  return static_cast<uint32_t>(microseconds * kTicksPerDay / 86400000000LL);
+  return (now.local.tm_hour * 3600LL + now.local.tm_min * 60LL + std::min(now.local.tm_sec, 59)) *
+             1000000LL +
+         now.nanoseconds / 1000;
+}
+
+}  // namespace
+
+uint32_t BiosTicks() {
+  return static_cast<uint32_t>(MicrosecondsSinceMidnight() * kTicksPerDay / kMicrosecondsPerDay);
 }
 
 bool ClockMidnightFlag() { return false; }
 
 void GiveTimeSlice() {
-  // Long enough that a waiting loop costs next to nothing, short against a tick (55 ms).
-  timespec pause{0, 5 * 1000 * 1000};
+  // Sleeps until the next timer tick (at most 55 ms): every clock a wait can read
+  // moves on in ticks, so a shorter sleep would only wake the loop for nothing (a 5 ms
+  // sleep already costs about 1% of a core in wake-ups).
+  int64_t now = MicrosecondsSinceMidnight();
+  int64_t next_tick = now * kTicksPerDay / kMicrosecondsPerDay + 1;
+  int64_t next_tick_start = (next_tick * kMicrosecondsPerDay + kTicksPerDay - 1) / kTicksPerDay;
+  int64_t pause_us = next_tick_start - now;
+  timespec pause{0, static_cast<long>(pause_us * 1000)};
   nanosleep(&pause, nullptr);
 }
 

@@ -229,7 +229,8 @@ uint32_t BiosTicks();
 constexpr uint32_t kTicksPerDay = 1573040;
 // The clock service's midnight flag; the host keeps the date, so it is never raised.
 bool ClockMidnightFlag();
-// Gives the rest of the time slice away: sleeps briefly instead of spinning.
+// Gives the rest of the time slice away: sleeps until the next timer tick (at most
+// 55 ms) instead of spinning, so a waiting loop costs next to nothing.
 void GiveTimeSlice();
 // The detected host multitasker; the host has none that DOS programs could ask.
 uint8_t DetectHostMultitasker();

@@ -20,7 +20,10 @@ class FileTest : public ::testing::Test {
     drive_.Write("DATA.SL2", "0123456789");
     drive_.Enter("");
   }
-  void TearDown() override { Hooks() = TestHooks(); }
+  void TearDown() override {
+    Hooks() = TestHooks();
+    FileMode = kOpenReadWrite;
+  }
 
   File Opened(const std::string& path, uint8_t mode = kOpenReadWriteDenyNone) {
     File f;
@@ -60,7 +63,7 @@ TEST_F(FileTest, OpenModesAndCreate) {
   ASSERT_EQ(OpenFile(f), kOk);
   EXPECT_EQ(WriteAt(f, "x", 0, 1), kAccessDenied);
   CloseFile(f);
-  FileMode = kOpenReadWrite;
+  FileMode = kOpenReadWrite;  // as the start-up step leaves it
 
   f.path = "MISSING.SL2";
   EXPECT_EQ(OpenFile(f), kFileNotFound);

@@ -147,7 +147,8 @@ std::string FormatLocation(const DosLocation& location) {
 DosLocation CurrentLocation() {
   std::string cwd = host::WorkingDirectory();
   DosLocation location;
-  if (cwd.empty() || !LocateHost(NormalizeHost(cwd), location)) {
+  if (cwd.empty()) RunError(kInvalidDrive, "the host cannot name the working directory");
+  if (!LocateHost(NormalizeHost(cwd), location)) {
     RunError(kInvalidDrive, "working directory " + cwd + " lies on no mapped drive");
   }
   return location;
