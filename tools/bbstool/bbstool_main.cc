@@ -1,0 +1,61 @@
+// bbstool: builds sample BBS directories, lists their areas, file directories and
+// message bases, posts messages and checks every BBS file. See README.md.
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bbs/bbs_config.h"
+#include "commands.h"
+#include "dos/dos.h"
+#include "engine/idle.h"
+#include "engine/shared_access.h"
+#include "filedir/file_directory.h"
+#include "msgbase/message_base.h"
+#include "tool_support.h"
+
+namespace zandrel::bbstool {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: bbstool init DIR [options] | areas DIR | files DIR AREA [--by-name] |\n"
+    "               messages DIR SUB | post DIR SUB [options] | check DIR | check FILE...\n"
+    "see tools/bbstool/README.md";
+
+int Run(const std::vector<std::string>& args) {
+  using Command = int (*)(const Arguments&);
+  static const std::map<std::string, Command> kCommands = {
+      {"init", RunInit},         {"areas", RunAreas}, {"files", RunFiles},
+      {"messages", RunMessages}, {"post", RunPost},   {"check", RunCheck},
+  };
+  const auto command = args.empty() ? kCommands.end() : kCommands.find(args[0]);
+  if (command == kCommands.end()) {
+    dos::ConsoleWriteLine(kUsage);
+    return kExitFailure;
+  }
+  // The start-up steps of zandrel, in its order, so that the engine, the
+  // configuration, the message base and the file directory behave as they do there.
+  DetectMultitasker();
+  EngineStartup();
+  BbsConfigStartup();
+  MessageBaseStartup();
+  FileDirectoryStartup();
+  return command->second(Arguments(args.begin() + 1, args.end()));
+}
+
+}  // namespace
+}  // namespace zandrel::bbstool
+
+int main(int argc, char** argv) {
+  namespace dos = zandrel::dos;
+  int code = 0;
+  try {
+    code = zandrel::bbstool::Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const dos::ProgramExit& exit) {
+    code = exit.code;
+  } catch (const std::bad_alloc&) {
+    dos::ConsoleWriteLine("Runtime error 203: out of memory");
+    code = dos::kOutOfMemory;
+  }
+  return dos::RunExitHandlers(code);
+}

@@ -1,0 +1,428 @@
+// bbstool init: writes a sample BBS with the engine's own operations, so that every
+// file is laid out exactly as zandrel and the BBS expect.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "area_definitions.h"
+#include "bbs/area_list.h"
+#include "bbs/bbs_config.h"
+#include "commands.h"
+#include "dos/dos.h"
+#include "engine/record_file.h"
+#include "engine/shared_access.h"
+#include "engine/tree_index.h"
+#include "filedir/file_directory.h"
+#include "msgbase/message_base.h"
+#include "msgbase/posting.h"
+#include "tool_support.h"
+#include "util/coding.h"
+
+namespace zandrel::bbstool {
+
+namespace {
+
+constexpr uint16_t kDefaultRecordSize = 160;
+constexpr int32_t kMaxGeneratedEntries = 1000000;
+// Grow batches stay within the 16-bit byte count the engine's batches are made for.
+constexpr int32_t kGrowBatch = 65535 / kEntryRecordSize;
+// Every this many generated entries one gets an extended description.
+constexpr int32_t kDescribedEvery = 8;
+
+struct FileAreaOption {
+  std::string name;
+  std::string host_dir;  // empty: DIR/FILES/NAME
+};
+
+struct SubboardOption {
+  std::string name;
+  bool compressed = false;
+};
+
+struct EntryOption {
+  std::string area;
+  std::string file_name;
+  PackedDate date;
+  std::string description;
+  std::string ext_desc_host;  // empty: none
+};
+
+struct InitOptions {
+  std::string dir;
+  int16_t version = 200;
+  int16_t nodes = 1;
+  int16_t node_number = 1;
+  uint8_t wait = 0;
+  uint8_t date_order = 0;
+  std::string data_dir;  // as stored; empty: DIR/DATA in DOS form
+  std::vector<FileAreaOption> file_areas;
+  std::vector<SubboardOption> subboards;
+  std::vector<std::string> members;
+  std::vector<EntryOption> entries;
+  std::map<std::string, int32_t> generated;  // area -> count
+  uint16_t record_size = kDefaultRecordSize;
+};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// A DOS file name: a plain base of up to 8 characters and an extension of up to 3.
+bool IsDosFileName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return IsPlainName(name, 8);
+  const std::string extension = name.substr(dot + 1);
+  return IsPlainName(name.substr(0, dot), 8) && (extension.empty() || IsPlainName(extension, 3));
+}
+
+void RequireAreaName(const std::string& name) {
+  if (!IsPlainName(name, area_record::kNameMax)) {
+    Fail("\"" + name + "\" is no area name (1 to 8 letters, digits or _-$#@!~)");
+  }
+}
+
+// Areas of one kind share a directory and DOS names ignore case, so names that
+// differ only in case would share their files.
+template <typename Option>
+void RequireDistinctNames(const std::vector<Option>& options, const std::string& kind) {
+  std::set<std::string> seen;
+  for (const Option& o : options) {
+    if (!seen.insert(UpperCase(o.name)).second) Fail(kind + " " + o.name + " is given twice");
+  }
+}
+
+EntryOption ParseEntryOption(const std::string& text) {
+  const std::vector<std::string> parts = Split(text, '|');
+  if (parts.size() != 4 && parts.size() != 5) {
+    Fail("--entry takes \"AREA|FILENAME|YYYY-MM-DD|DESCRIPTION[|EXTDESC_HOSTFILE]\", not \"" +
+         text + "\"");
+  }
+  EntryOption e;
+  e.area = parts[0];
+  e.file_name = parts[1];
+  if (!IsDosFileName(e.file_name)) Fail("\"" + e.file_name + "\" is no DOS file name");
+  if (!ParseDate(parts[2], e.date)) Fail("\"" + parts[2] + "\" is no date YYYY-MM-DD");
+  e.description = parts[3];
+  if (parts.size() == 5) e.ext_desc_host = parts[4];
+  return e;
+}
+
+InitOptions ParseInitOptions(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(
+      args, {"--version", "--nodes", "--node-number", "--wait", "--date-order", "--data-dir",
+             "--file-area", "--subboard", "--member", "--entry", "--entries", "--record-size"});
+  if (parsed.positional.size() != 1) Fail("init takes one directory: bbstool init DIR [options]");
+  InitOptions o;
+  o.dir = parsed.positional[0];
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--version") {
+      o.version = static_cast<int16_t>(ParseNumber(value, name, INT16_MIN, INT16_MAX));
+    } else if (name == "--nodes") {
+      o.nodes = static_cast<int16_t>(ParseNumber(value, name, 0, 255));
+    } else if (name == "--node-number") {
+      o.node_number = static_cast<int16_t>(ParseNumber(value, name, 0, 255));
+    } else if (name == "--wait") {
+      o.wait = static_cast<uint8_t>(ParseNumber(value, name, 0, 255));
+    } else if (name == "--date-order") {
+      o.date_order = static_cast<uint8_t>(ParseNumber(value, name, 0, 255));
+    } else if (name == "--data-dir") {
+      o.data_dir = value;
+    } else if (name == "--file-area") {
+      const size_t eq = value.find('=');
+      o.file_areas.push_back({value.substr(0, eq), eq == std::string::npos ? "" : value.substr(eq + 1)});
+      RequireAreaName(o.file_areas.back().name);
+    } else if (name == "--subboard") {
+      const size_t colon = value.find(':');
+      const std::string kind = colon == std::string::npos ? "" : value.substr(colon + 1);
+      if (!kind.empty() && kind != "compressed") Fail("--subboard takes NAME[:compressed]");
+      o.subboards.push_back({value.substr(0, colon), kind == "compressed"});
+      RequireAreaName(o.subboards.back().name);
+    } else if (name == "--member") {
+      const std::string member = UpperCase(value);
+      if (member.empty() || member.size() > member_record::kNameMax) {
+        Fail("a member name has 1 to 25 characters: \"" + value + "\"");
+      }
+      o.members.push_back(member);
+    } else if (name == "--entry") {
+      o.entries.push_back(ParseEntryOption(value));
+    } else if (name == "--entries") {
+      const size_t eq = value.find('=');
+      if (eq == std::string::npos) Fail("--entries takes AREA=COUNT");
+      o.generated[value.substr(0, eq)] =
+          ParseNumber(value.substr(eq + 1), name, 1, kMaxGeneratedEntries);
+    } else if (name == "--record-size") {
+      o.record_size = static_cast<uint16_t>(
+          ParseNumber(value, name, kFileDirectoryDefinitionSize, area_record::kBufferSize));
+    }
+  }
+  RequireDistinctNames(o.file_areas, "file area");
+  RequireDistinctNames(o.subboards, "subboard");
+  if (std::set<std::string>(o.members.begin(), o.members.end()).size() != o.members.size()) {
+    Fail("a member is given twice");
+  }
+  auto is_file_area = [&](const std::string& area) {
+    return std::any_of(o.file_areas.begin(), o.file_areas.end(),
+                       [&](const FileAreaOption& a) { return a.name == area; });
+  };
+  for (const EntryOption& e : o.entries) {
+    if (!is_file_area(e.area)) Fail("--entry names " + e.area + ", which is no --file-area");
+  }
+  for (const auto& [area, count] : o.generated) {
+    if (!is_file_area(area)) Fail("--entries names " + area + ", which is no --file-area");
+  }
+  return o;
+}
+
+// Writes `bytes` as the whole new file `path`.
+void WriteNewFile(const std::string& path, const uint8_t* bytes, uint32_t count) {
+  dos::File file;
+  file.path = path;
+  if (dos::CreateFile(file) != dos::kOk) Fail("can't create " + ShownPath(path));
+  WriteBytes(file, bytes, 0, count);
+  dos::CloseFile(file);
+}
+
+std::array<uint8_t, config_layout::kSize> ConfigRecord(const InitOptions& o,
+                                                       const std::string& data_dir) {
+  namespace cl = config_layout;
+  std::array<uint8_t, cl::kSize> record{};
+  EncodeSigned16(&record[cl::kNodeNumber], o.node_number);
+  EncodeSigned16(&record[cl::kNodeCount], o.nodes);
+  EncodeSigned16(&record[cl::kVersion], o.version);
+  EncodeShortString(&record[cl::kDataDir], cl::kDataDirMax, data_dir);
+  record[cl::kDateOrder] = o.date_order;
+  record[cl::kWaitSelector] = o.wait;
+  return record;
+}
+
+// Creates an empty record file (no records yet: the first allocation grows it).
+void CreateBbsFile(RecordFile& f, const std::string& path, uint16_t record_size,
+                   int32_t reserved) {
+  AssignRecordFile(f, path);
+  f.RecordSize = record_size;
+  f.DataOffset = reserved;
+  if (!CreateRecordFile(f, 0)) Fail("can't create " + ShownPath(path));
+}
+
+// Inserts one record into the file's tree; fails when its key is there already.
+void InsertIntoTree(RecordFile& f, std::vector<uint8_t>& record, KeyCompare compare,
+                    const std::string& what) {
+  int32_t n = -1;
+  TreeInsert(f, record.data(), compare, 0, n);
+  if (n <= 0) Fail("can't add " + what + " to " + ShownPath(f.File.path));
+}
+
+// The DOS directory of a file area, made if missing. The BBS keeps it in 38
+// characters; a longer one would be cut into another directory's name.
+std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
+  const std::string host = area.host_dir.empty() ? o.dir + "/FILES/" + area.name : area.host_dir;
+  std::string path = DosPathOf(host);
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  MakeDirectories(path);
+  if (path.size() > directory_header::kFilePathMax) {
+    Fail("the file path of " + area.name + ", " + path + ", has " + std::to_string(path.size()) +
+         " characters; the BBS keeps 38");
+  }
+  return path;
+}
+
+void CreateFileArea(RecordFile& definitions, const std::string& data_dir,
+                    const std::string& name, const std::string& file_path) {
+  AreaDefinition area{name, data_dir, "File area " + name, file_path};
+  std::vector<uint8_t> record(definitions.RecordSize, 0);
+  EncodeAreaDefinition(area, record.data());
+  InsertIntoTree(definitions, record, CompareAreaNames, "file area " + name);
+
+  RecordFile entries = ClosedRecordFile;
+  CreateBbsFile(entries, data_dir + name + ".SL2", kEntryRecordSize, directory_header::kSize);
+  DirectoryHeader header;
+  EncodeShortString(&header.Bytes[directory_header::kText40], area_record::kText40Max,
+                    area.Text40);
+  EncodeShortString(&header.Bytes[directory_header::kFilePath], directory_header::kFilePathMax,
+                    file_path);
+  WriteBytes(entries.File, header.Bytes.data(), directory_header::kFileOffset,
+             directory_header::kSize);
+  CloseRecordFile(entries);
+
+  RecordFile descriptions = ClosedRecordFile;
+  CreateBbsFile(descriptions, data_dir + name + ".EDF", kEntryRecordSize, kDescReservedSize);
+  CloseRecordFile(descriptions);
+}
+
+void CreateSubboard(RecordFile& definitions, const std::string& data_dir,
+                    const SubboardOption& sub, const std::vector<std::string>& members) {
+  AreaDefinition area{sub.name, data_dir, "Subboard " + sub.name, ""};
+  std::vector<uint8_t> record(definitions.RecordSize, 0);
+  EncodeAreaDefinition(area, record.data());
+  InsertIntoTree(definitions, record, CompareAreaNames, "subboard " + sub.name);
+
+  RecordFile headers = ClosedRecordFile;
+  CreateBbsFile(headers, data_dir + sub.name + ".HDR", header_file::kRecordSize,
+                header_file::kReservedSize);
+  BaseInfo info;
+  info.Compressed = sub.compressed ? 1 : 0;
+  EncodeShortString(&info.Raw[base_info::kText40], area_record::kText40Max, area.Text40);
+  std::array<uint8_t, base_info::kSize> block{};
+  EncodeBaseInfo(info, block.data());
+  WriteBytes(headers.File, block.data(), base_info::kFileOffset, base_info::kSize);
+  CloseRecordFile(headers);
+
+  RecordFile text = ClosedRecordFile;
+  CreateBbsFile(text, data_dir + sub.name + ".MSG", header_file::kRecordSize, kDescReservedSize);
+  CloseRecordFile(text);
+
+  RecordFile member_file = ClosedRecordFile;
+  CreateBbsFile(member_file, data_dir + sub.name + ".MBR", member_record::kSize,
+                member_record::kSize);
+  for (const std::string& name : members) {
+    MemberRecord member;
+    member.Name = name;
+    std::vector<uint8_t> member_bytes(member_record::kSize, 0);
+    EncodeMemberRecord(member, member_bytes.data());
+    InsertIntoTree(member_file, member_bytes, CompareMemberNames, "member " + name);
+  }
+  CloseRecordFile(member_file);
+}
+
+// Puts `count` free records on the file's chain at once, so that allocating them one
+// by one never grows (and commits) the file.
+void Pregrow(RecordFile& f, int32_t count) {
+  for (int32_t left = count; left > 0; left -= kGrowBatch) GrowFile(f, std::min(left, kGrowBatch));
+}
+
+// The i-th generated entry's name: a bijective scramble of i, so that names arrive in
+// no order and the unbalanced name tree stays shallow.
+std::string GeneratedName(int32_t i) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  uint32_t x = (static_cast<uint32_t>(i) + 1) * 2654435761u;
+  std::string name(8, '0');
+  for (int d = 7; d >= 0; --d, x >>= 4) name[d] = kHex[x & 15];
+  return name + ".ZIP";
+}
+
+// Dates rise with i over the 1990s, so that every new entry goes to the head of the
+// date chain at once.
+PackedDate GeneratedDate(int32_t i, int32_t count) {
+  constexpr int32_t kDaysPerMonth = 28;  // every such day exists in every month
+  constexpr int32_t kSpan = 10 * 12 * kDaysPerMonth;
+  const int32_t d = static_cast<int32_t>(int64_t{i} * kSpan / count);
+  return PackedDate{static_cast<uint8_t>(90 + d / (12 * kDaysPerMonth)),
+                    static_cast<uint8_t>(1 + d / kDaysPerMonth % 12),
+                    static_cast<uint8_t>(1 + d % kDaysPerMonth)};
+}
+
+void AddEntry(FileEntry& entry, TextListVar& description) {
+  if (description && !description->Lines.empty()) {
+    entry.ExtDescBlock = StoreExtendedDescription(description);
+  }
+  int32_t n = 0;
+  AddFileEntry(entry, n);
+  if (n == 0) Fail("can't add " + entry.FileName + " to area " + TheFileDirectory.OpenedArea);
+}
+
+void SeedArea(const std::string& area, const std::vector<const EntryOption*>& seeds,
+              int32_t generated) {
+  if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
+  Pregrow(TheFileDirectory.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
+  if (TheFileDirectory.DescFile.Open) {
+    Pregrow(TheFileDirectory.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
+  }
+  const std::string file_path = TheFileDirectory.Header.FilePath();
+  std::set<std::string> names;
+  for (const EntryOption* seed : seeds) {
+    if (!names.insert(seed->file_name).second) Fail(seed->file_name + " is entered twice in " + area);
+    FileEntry entry;
+    entry.FileName = seed->file_name;
+    entry.Description = seed->description;
+    entry.UploadDate = seed->date;
+    entry.Size = FileSizeOf(file_path + "\\" + seed->file_name) / 128;
+    TextListVar description;
+    if (!seed->ext_desc_host.empty()) description = ReadHostTextFile(seed->ext_desc_host);
+    AddEntry(entry, description);
+  }
+  for (int32_t i = 0; i < generated; ++i) {
+    FileEntry entry;
+    entry.FileName = GeneratedName(i);
+    if (names.count(entry.FileName) != 0) continue;
+    entry.Description = "Generated entry " + std::to_string(i + 1);
+    entry.UploadDate = GeneratedDate(i, generated);
+    entry.Size = 8 * (i % 1000 + 1);
+    TextListVar description;
+    if (i % kDescribedEvery == 0) {
+      ClearTextList(description);
+      AddLine(description, "Extended description of generated entry " + std::to_string(i + 1));
+      AddLine(description, "the second line of it");
+    }
+    AddEntry(entry, description);
+  }
+  CloseFileDirectory(TheFileDirectory);
+}
+
+void SeedEntries(const InitOptions& o) {
+  std::map<std::string, std::vector<const EntryOption*>> seeds;
+  for (const EntryOption& e : o.entries) seeds[e.area].push_back(&e);
+  LoadAreaList(kFileDirectories);
+  for (const FileAreaOption& area : o.file_areas) {
+    const auto generated = o.generated.find(area.name);
+    const int32_t count = generated == o.generated.end() ? 0 : generated->second;
+    if (seeds.count(area.name) != 0 || count != 0) SeedArea(area.name, seeds[area.name], count);
+  }
+}
+
+}  // namespace
+
+int RunInit(const Arguments& args) {
+  const InitOptions o = ParseInitOptions(args);
+  std::string home = DosPathOf(o.dir);
+  MakeDirectories(home);
+  AddBackslash(home);
+  const std::string data_dir = o.data_dir.empty() ? home + "DATA\\" : o.data_dir;
+  if (data_dir.size() > config_layout::kDataDirMax) {
+    Fail("DataDir " + data_dir + " has " + std::to_string(data_dir.size()) +
+         " characters; CONFIG.SL2 keeps 45");
+  }
+  // The files land at DataDir + name: in the directory up to its last "\".
+  const size_t last_backslash = data_dir.rfind('\\');
+  if (last_backslash != std::string::npos && last_backslash > 0 &&
+      data_dir[last_backslash - 1] != ':') {
+    MakeDirectories(data_dir.substr(0, last_backslash));
+  }
+
+  // The configuration goes straight into BbsConfig: loading it through OpenBbsConfig
+  // would stop at a Version below 200, which a test BBS may want.
+  BbsConfig = ConfigRecord(o, data_dir);
+  WriteNewFile(home + "CONFIG.SL2", BbsConfig.data(), config_layout::kSize);
+  const std::vector<uint8_t> nodes((o.nodes + 1) * kNodeRecordSize, 0);
+  WriteNewFile(data_dir + "NODES.SL2", nodes.data(), static_cast<uint32_t>(nodes.size()));
+
+  if (o.file_areas.empty() && o.subboards.empty()) return 0;
+  std::vector<std::string> file_paths;
+  for (const FileAreaOption& area : o.file_areas) file_paths.push_back(MakeFilePath(o, area));
+
+  RecordFile file_dirs = ClosedRecordFile;
+  CreateBbsFile(file_dirs, data_dir + "FILEDIR.SL2", o.record_size, index_header::kSize);
+  for (size_t i = 0; i < o.file_areas.size(); ++i) {
+    CreateFileArea(file_dirs, data_dir, o.file_areas[i].name, file_paths[i]);
+  }
+  CloseRecordFile(file_dirs);
+
+  RecordFile subboards = ClosedRecordFile;
+  CreateBbsFile(subboards, data_dir + "SUBBOARD.SL2", o.record_size, index_header::kSize);
+  for (const SubboardOption& sub : o.subboards) CreateSubboard(subboards, data_dir, sub, o.members);
+  CloseRecordFile(subboards);
+
+  SeedEntries(o);
+  return 0;
+}
+
+}  // namespace zandrel::bbstool

@@ -1,0 +1,188 @@
+// bbstool areas, files and messages: what zandrel's area lists, file directories and
+// message bases hold, read through the same operations zandrel uses to open them.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bbs/area_list.h"
+#include "bbs/bbs_config.h"
+#include "commands.h"
+#include "damage_report.h"
+#include "dos/dos.h"
+#include "engine/tree_index.h"
+#include "filedir/file_directory.h"
+#include "msgbase/header_index.h"
+#include "msgbase/message_base.h"
+#include "msgbase/text_store.h"
+#include "record_walk.h"
+#include "text_chain.h"
+#include "tool_support.h"
+
+namespace zandrel::bbstool {
+
+namespace {
+
+constexpr const char* kIndent = "    ";
+
+std::string Hex32(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+void PrintAreaList(const std::string& title, uint8_t kind) {
+  LoadAreaList(kind);
+  dos::ConsoleWriteLine(title + ":");
+  if (AreaList.empty()) dos::ConsoleWriteLine("  (none)");
+  for (const auto& node : AreaList) {
+    std::string line = "  " + node->Name + "  data " + node->DataPath;
+    if (kind == kFileDirectories) {
+      line += "  files " + node->FilePath + "  drive " + std::to_string(node->Drive) +
+              (node->FilePathDiffers ? "  differs" : "  same");
+    }
+    line += "  text " + Quoted(node->Text40) + "  flags " + Hex32(node->Flags);
+    dos::ConsoleWriteLine(line);
+  }
+}
+
+void PrintTextLines(RecordReader& text, int32_t first, bool compressed, const DamageSink& damage) {
+  const TextChain chain = ReadTextChain(text, first, damage);
+  for (const std::string& line : TextLines(chain.Text, compressed)) {
+    dos::ConsoleWriteLine(kIndent + line);
+  }
+}
+
+void PrintEntry(const FileEntry& e, RecordReader* descriptions, DamageReport& report) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(e.Size) * 128);
+  std::string name = e.FileName;
+  name.resize(12, ' ');
+  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " + e.Description);
+  if (e.ExtDescBlock == 0) return;
+  if (descriptions == nullptr) {
+    report.File(ShownPath(TheFileDirectory.DescFile.File.path),
+                "missing, but " + e.FileName + " has an extended description");
+    return;
+  }
+  PrintTextLines(*descriptions, e.ExtDescBlock, true,
+                 report.SinkFor(ShownPath(descriptions->File().File.path),
+                                e.FileName + "'s ExtDescBlock"));
+}
+
+}  // namespace
+
+int RunAreas(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(args, {});
+  if (parsed.positional.size() != 1) Fail("areas takes one directory: bbstool areas DIR");
+  OpenBbs(parsed.positional[0]);
+  PrintAreaList("Subboards", kSubboards);
+  PrintAreaList("File directories", kFileDirectories);
+  CloseBbsConfig();
+  return 0;
+}
+
+int RunFiles(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(args, {}, {"--by-name"});
+  if (parsed.positional.size() != 2) Fail("files takes: bbstool files DIR AREA [--by-name]");
+  const std::string& area = parsed.positional[1];
+  const bool by_name = !parsed.options.empty();
+  OpenBbs(parsed.positional[0]);
+  LoadAreaList(kFileDirectories);
+  RequireArea(area, "file area");
+  if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
+
+  DamageReport report;
+  RecordFile& entry_file = TheFileDirectory.EntryFile;
+  RecordReader entries(entry_file, file_entry::kRecordSize);
+  std::unique_ptr<RecordReader> descriptions;
+  if (TheFileDirectory.DescFile.Open) {
+    descriptions = std::make_unique<RecordReader>(TheFileDirectory.DescFile, text_block::kSize);
+  }
+  IndexHeader index;
+  ReadIndexHeader(entry_file, index);
+  dos::ConsoleWriteLine(area + ": " + std::to_string(index.Count) + " entries in " +
+                        TheFileDirectory.Header.FilePath() +
+                        (by_name ? ", by name" : ", newest first"));
+  const std::string shown = ShownPath(entry_file.File.path);
+  const RecordVisitor print = [&](int32_t, const uint8_t* record) {
+    FileEntry e;
+    DecodeFileEntry(record, e);
+    PrintEntry(e, descriptions.get(), report);
+    return true;
+  };
+  if (by_name) {
+    WalkTree(entries, index.Root, print, report.SinkFor(shown, "IndexHeader root"));
+  } else {
+    WalkChain(entries, index.ChainHead, record_links::kNext, WalkOver::kLiveRecords, print,
+              report.SinkFor(shown, "IndexHeader chain head"));
+  }
+  CloseFileDirectory(TheFileDirectory);
+  CloseBbsConfig();
+  return report.Count() == 0 ? 0 : kExitDamaged;
+}
+
+int RunMessages(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(args, {});
+  if (parsed.positional.size() != 2) Fail("messages takes: bbstool messages DIR SUB");
+  const std::string& sub = parsed.positional[1];
+  OpenBbs(parsed.positional[0]);
+  LoadAreaList(kSubboards);
+  RequireArea(sub, "subboard");
+  MessageBase& base = TheMessageBase;
+  if (!OpenMessageBase(sub, base, kHeaderFile | kTextFile)) Fail("can't open subboard " + sub);
+
+  DamageReport report;
+  const BaseInfo& info = base.Info;
+  dos::ConsoleWriteLine(sub + ": " + std::to_string(info.MessageCount) + " messages, high " +
+                        std::to_string(info.HighNumber) + ", head " +
+                        std::to_string(info.HeadNumber) + ", tail " +
+                        std::to_string(info.TailNumber) +
+                        (info.Compressed != 0 ? ", compressed text" : ", plain text"));
+  RecordReader headers(base.HeaderFile, message_header::kSize);
+  RecordReader text(base.TextFile, text_block::kSize);
+  const std::string shown = ShownPath(base.HeaderFile.File.path);
+  const std::string shown_text = ShownPath(base.TextFile.File.path);
+  int32_t first = 0;
+  if (info.HeadNumber != 0) {
+    MessageHeader head;
+    first = FindHeader(base, head, kNumberTable, info.HeadNumber);
+    if (first == 0) report.File(shown, "HeadNumber " + std::to_string(info.HeadNumber) + " is in no header");
+  }
+  WalkChain(
+      headers, first, message_header::kNextRecord, WalkOver::kLiveRecords,
+      [&](int32_t n, const uint8_t* record) {
+        MessageHeader h;
+        DecodeMessageHeader(record, h);
+        dos::ConsoleWriteLine("Message " + std::to_string(h.Number) + "  record " +
+                              std::to_string(n) + "  id " + std::to_string(h.Id));
+        dos::ConsoleWriteLine("  From: " + h.From);
+        dos::ConsoleWriteLine("  To: " + h.To);
+        dos::ConsoleWriteLine("  Subject: " + h.Subject);
+        dos::ConsoleWriteLine("  Date: " + FormatDate(h.Date) + " " + FormatTime(h.Time));
+        dos::ConsoleWriteLine("  Base-wide: prev " + std::to_string(h.PrevNumber) + ", next " +
+                              std::to_string(h.NextNumber) + " (record " +
+                              std::to_string(h.NextRecord) + ")");
+        dos::ConsoleWriteLine("  Thread: root " + std::to_string(h.ThreadRoot) + ", parent " +
+                              std::to_string(h.ParentId) + ", prev " +
+                              std::to_string(h.ThreadPrev) + ", next " +
+                              std::to_string(h.ThreadNext) + ", last reply " +
+                              std::to_string(h.LastReply) + ", replies " +
+                              std::to_string(h.ReplyCount));
+        dos::ConsoleWriteLine("  Addressee: prev " + std::to_string(h.AddrPrev) + ", next " +
+                              std::to_string(h.AddrNext) + " (record " +
+                              std::to_string(h.AddrNextRecord) + ")");
+        dos::ConsoleWriteLine("  Text:");
+        PrintTextLines(text, h.FirstBlock, info.Compressed != 0,
+                       report.SinkFor(shown_text, "message " + std::to_string(h.Number) +
+                                                      "'s FirstBlock"));
+        return true;
+      },
+      report.SinkFor(shown, "the base-wide chain's head"));
+  CloseMessageBase(base);
+  CloseBbsConfig();
+  return report.Count() == 0 ? 0 : kExitDamaged;
+}
+
+}  // namespace zandrel::bbstool

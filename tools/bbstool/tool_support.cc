@@ -1,0 +1,172 @@
+#include "tool_support.h"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include "bbs/area_list.h"
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+
+namespace zandrel::bbstool {
+
+namespace {
+
+constexpr std::string_view kNameCharacters = "_-$#@!~";
+// Year bytes from this one on are 1987..1999, the ones below 2000..2086.
+constexpr int kFirstCenturyYear = 87;
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool ParseField(std::string_view text, int min, int max, int& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+std::string TwoDigits(int value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
+         static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void Fail(const std::string& what) {
+  dos::ConsoleWriteLine("bbstool: " + what);
+  dos::Halt(kExitFailure);
+}
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args,
+                               const std::set<std::string>& valued_options,
+                               const std::set<std::string>& flags) {
+  ParsedArguments parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      parsed.positional.push_back(arg);
+    } else if (flags.count(arg) != 0) {
+      parsed.options.emplace_back(arg, "");
+    } else if (valued_options.count(arg) != 0) {
+      if (i + 1 == args.size()) Fail(arg + " needs a value");
+      parsed.options.emplace_back(arg, args[++i]);
+    } else {
+      Fail("unknown option " + arg);
+    }
+  }
+  return parsed;
+}
+
+int32_t ParseNumber(const std::string& text, const std::string& what, int32_t min, int32_t max) {
+  int value = 0;
+  if (!ParseField(text, min, max, value)) {
+    Fail(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
+         ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+std::string DosPathOf(const std::string& host) {
+  std::string dos_path;
+  if (dos::DosPathFromHost(host, dos_path) != dos::kOk) {
+    Fail(host + " lies on no DOS drive (see ZANDREL_DRIVE_A .. ZANDREL_DRIVE_Z)");
+  }
+  return dos_path;
+}
+
+std::string ShownPath(const std::string& dos_path) {
+  std::string host;
+  return dos::HostPath(dos_path, host) == dos::kOk ? host : dos_path;
+}
+
+bool IsDirectory(const std::string& dos_path) {
+  dos::FindData found;
+  return dos::FindFirst(dos_path, dos::kAttrDirectory, found) == dos::kOk &&
+         (found.attr & dos::kAttrDirectory) != 0;
+}
+
+void MakeDirectories(const std::string& dos_path) {
+  // Every prefix that ends before a "\" is a directory on the way; the drive's root
+  // ("C:" before the first "\") exists already.
+  for (size_t i = dos_path.find('\\'); i != std::string::npos; i = dos_path.find('\\', i + 1)) {
+    const std::string prefix = dos_path.substr(0, i);
+    if (!prefix.empty() && prefix.back() != ':' && !IsDirectory(prefix)) {
+      dos::MakeDirectory(prefix);
+    }
+  }
+  if (!IsDirectory(dos_path)) dos::MakeDirectory(dos_path);
+  if (!IsDirectory(dos_path)) Fail("can't make the directory " + ShownPath(dos_path));
+}
+
+bool IsPlainName(const std::string& name, size_t max) {
+  if (name.empty() || name.size() > max) return false;
+  for (char c : name) {
+    const bool letter_or_digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && kNameCharacters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+void OpenBbs(const std::string& dir) {
+  BbsHomeDir = DosPathOf(dir);
+  AddBackslash(BbsHomeDir);
+  if (!OpenBbsConfig(kConfigFile)) Fail("can't open CONFIG.SL2 in " + dir);
+}
+
+void RequireArea(const std::string& name, const std::string& kind) {
+  const AreaNode* node = FindArea(name);
+  if (node == nullptr || node->Name != name) Fail("no " + kind + " " + name);
+}
+
+TextListVar ReadHostTextFile(const std::string& host) {
+  TextListVar list;
+  ClearTextList(list);
+  dos::TextFile file;
+  file.OpenRead(DosPathOf(host));
+  std::string line;
+  while (file.ReadLine(line)) AddLine(list, line);
+  file.Close();
+  return list;
+}
+
+std::string FormatDate(const PackedDate& date) {
+  const int year = (date.Year >= kFirstCenturyYear ? 1900 : 2000) + date.Year;
+  return std::to_string(year) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
+}
+
+std::string FormatTime(const PackedTime& time) {
+  return TwoDigits(time.Hour) + ":" + TwoDigits(time.Minute);
+}
+
+bool ParseDate(const std::string& text, PackedDate& date) {
+  int year = 0, month = 0, day = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const std::string_view view(text);
+  if (!ParseField(view.substr(0, 4), 1900 + kFirstCenturyYear, 2000 + kFirstCenturyYear - 1,
+                  year) ||
+      !ParseField(view.substr(5, 2), 1, 12, month) ||
+      !ParseField(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
+    return false;
+  }
+  date = PackedDate{static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+                    static_cast<uint8_t>(day)};
+  return true;
+}
+
+bool ParseTime(const std::string& text, PackedTime& time) {
+  int hour = 0, minute = 0;
+  if (text.size() != 5 || text[2] != ':') return false;
+  const std::string_view view(text);
+  if (!ParseField(view.substr(0, 2), 0, 23, hour) || !ParseField(view.substr(3, 2), 0, 59, minute)) {
+    return false;
+  }
+  time = PackedTime{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute)};
+  return true;
+}
+
+}  // namespace zandrel::bbstool
