@@ -76,7 +76,7 @@ void CheckDescriptions(CheckedFile& entries, const LinkedEntries& linked,
     if (e.ExtDescBlock < 0) {
       entries.Violation(n, "ExtDescBlock " + std::to_string(e.ExtDescBlock));
     } else if (e.ExtDescBlock > 0) {
-      text.Follow(e.ExtDescBlock, entries.Shown() + " record " + std::to_string(n));
+      text.Follow(e.ExtDescBlock, entries.Name() + " record " + std::to_string(n));
     }
   }
   text.Finish();

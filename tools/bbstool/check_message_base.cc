@@ -313,7 +313,7 @@ void CheckTexts(Headers& h, CheckedFile& text_file) {
     if (m.FirstBlock <= 0) {
       h.file.Violation(n, "message " + Text(m.Number) + " has FirstBlock " + Text(m.FirstBlock));
     } else {
-      text.Follow(m.FirstBlock, h.file.Shown() + " record " + Text(n));
+      text.Follow(m.FirstBlock, h.file.Name() + " record " + Text(n));
     }
   }
   text.Finish();

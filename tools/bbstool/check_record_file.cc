@@ -60,6 +60,10 @@ CheckedFile::~CheckedFile() {
   if (file_.Open) dos::CloseFile(file_.File);
 }
 
+std::string CheckedFile::Name() const {
+  return file_.File.path.substr(file_.File.path.rfind('\\') + 1);
+}
+
 bool CheckedFile::Mark(int32_t n, uint8_t use) {
   const bool had = (uses_[n] & use) != 0;
   uses_[n] |= use;

@@ -42,6 +42,8 @@ class CheckedFile {
   // Opened, and its header lets records be addressed: the checks below may run.
   bool Usable() const { return reader_ != nullptr; }
   const std::string& Shown() const { return shown_; }
+  // The file's own name (no directory), for naming its records in other files' lines.
+  std::string Name() const;
   RecordReader& Reader() { return *reader_; }
   RecordFile& File() { return file_; }
 
