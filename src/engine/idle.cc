@@ -45,7 +45,11 @@ uint32_t ReadHundredths() { return dos::GetTime().hundredths; }
 }  // namespace
 
 uint32_t ClockServiceElapsed(uint32_t prev, uint32_t now) {
-  return now >= prev ? now - prev : now + kClockServiceWrap - prev;
+  if (now >= prev) return now - prev;
+  // Readings are a tick or two apart: a small step across the top is the 16-bit wrap;
+  // a long one means the count started again from 0 at midnight (from about 176).
+  const uint32_t wrapped = now + kClockServiceWrap - prev;
+  return wrapped <= kClockServiceWrap / 2 ? wrapped : now;
 }
 
 uint32_t DosTimeElapsed(uint32_t prev, uint32_t now) {

@@ -31,8 +31,9 @@ void WaitBiosTicks(int16_t ticks);     // the BIOS tick counter
 void AdvanceDate();
 
 // The arithmetic of the waits. Each answers the units elapsed between two readings;
-// a reading below the previous one means the clock came round (the 16-bit wrap of
-// the clock service, the next second, midnight for the BIOS counter).
+// a reading below the previous one means the clock came round: the 16-bit wrap of the
+// clock service (or its restart from 0 at midnight, told apart by the size of the
+// step), the next second of the DOS time, midnight for the BIOS counter.
 uint32_t ClockServiceElapsed(uint32_t prev, uint32_t now);
 uint32_t DosTimeElapsed(uint32_t prev, uint32_t now);
 uint32_t BiosTicksElapsed(uint32_t prev, uint32_t now);

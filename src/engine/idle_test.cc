@@ -26,6 +26,8 @@ TEST(IdleTest, ElapsedTimeBetweenReadings) {
       {"clock service, forward", ClockServiceElapsed, 100, 109, 9},
       {"clock service, same reading", ClockServiceElapsed, 7, 7, 0},
       {"clock service, 16-bit wrap", ClockServiceElapsed, 65530, 3, 9},
+      // 1,573,040 ticks a day leave 176 in the low 16 bits when the count restarts.
+      {"clock service, midnight", ClockServiceElapsed, 175, 2, 2},
       {"DOS time, forward", DosTimeElapsed, 10, 15, 5},
       {"DOS time, next second", DosTimeElapsed, 95, 3, 8},
       {"DOS time, 99 to 0", DosTimeElapsed, 99, 0, 1},

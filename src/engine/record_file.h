@@ -71,20 +71,37 @@ bool CreateRecordFile(RecordFile& f, int32_t initial_count);
 // Releases a held lock whatever its depth, closes; harmless on a closed file.
 void CloseRecordFile(RecordFile& f);
 
-void ReadHeader(RecordFile& f);   // under the file's lock
-void WriteHeader(RecordFile& f);  // under the file's lock
+// HeaderCopy <-> the 12 bytes at offset 0, each under the file's lock. When the lock
+// is refused (its LOCK report written) the copy stays as it was / nothing is written.
+void ReadHeader(RecordFile& f);
+void WriteHeader(RecordFile& f);
 
+// File offset of record n: DataOffset + (n - 1) x RecordSize.
 int32_t RecordOffset(const RecordFile& f, int32_t n);
+// Whole records in the file now; a partial record at the end does not count. Failing
+// to get the size is a fatal run-time error.
 int32_t RecordCount(RecordFile& f);
+// Whole records (RecordSize bytes) and FreeSlots (6 bytes) of record n. No range test:
+// record 0 or one past the end is the caller's fault.
 void ReadRecord(RecordFile& f, int32_t n, void* buffer);
 void WriteRecord(RecordFile& f, int32_t n, const void* buffer);
 void ReadFreeSlot(RecordFile& f, int32_t n, uint8_t* slot);
 void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot);
 
 // The free chain. Safe among nodes only while the caller holds LockRecordFile.
+//
+// Appends `count` free records (none for 0 or less) in one write, committed before
+// the header's first free points at them: records n+1 .. n+count, in that order,
+// ahead of the old chain. Bytes after each FreeSlot are 0.
 void GrowFile(RecordFile& f, int32_t count);
+// Pops the head of the chain (its marker set to 0, the rest of the record as it was),
+// growing the file by 16 as soon as the chain runs empty. A head or next link outside
+// the file ends the run as a damaged index before anything is written.
 void AllocateRecord(RecordFile& f, int32_t& n);
+// Pushes record n on the head of the chain (marker 255, byte 1 and bytes 6.. kept). A
+// record outside the file is a damaged index.
 void FreeRecord(RecordFile& f, int32_t n);
+// The number the next AllocateRecord hands out, taking nothing.
 void NextFreeRecord(RecordFile& f, int32_t& n);
 
 // Link checks for every walk over links kept in records. A link outside
