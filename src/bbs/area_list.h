@@ -67,10 +67,19 @@ struct AreaNode {
 // The program-wide list, in load order.
 extern std::vector<std::unique_ptr<AreaNode>> AreaList;
 
+// Replaces the list with the areas of DataDir's SUBBOARD.SL2 (kind 0) or FILEDIR.SL2
+// (kind 1), in the order of the file's tree index. A missing file, or one whose
+// records exceed the 312-byte buffer, leaves the list empty without a word; a
+// damaged tree (a link out of range, a cycle) ends the run with exit code 2. A file
+// directory's FilePath gets its backslash and drive letter where they fit in 38
+// characters, Drive its drive (1 = A), FilePathDiffers whether it is not DataPath.
 void LoadAreaList(uint8_t kind);
 // Exact (last such), else first prefix match, else first containing match; case
 // sensitive. Null when nothing matches. Valid until the next LoadAreaList.
 AreaNode* FindArea(const std::string& name);
+// Copy the settings of an area's own files (a 128-byte BaseInfo, a 256-byte
+// DirectoryHeader) into the node FindArea(name) gives; Name, DataPath, RecordNumber
+// and Drive stay. The file path is taken as stored. No node: nothing changes.
 void RefreshSubboardNode(const std::string& name, const uint8_t* base_info);
 void RefreshFileAreaNode(const std::string& name, const uint8_t* directory_header);
 void FreeAreaList();

@@ -51,10 +51,20 @@ uint8_t ConfigDateOrder();
 // Start-up step: open flags cleared, open mode read/write deny-none, empty home,
 // zeroed configuration.
 void BbsConfigStartup();
-// False when a file failed to open. A CONFIG.SL2 of the wrong size or version ends
-// the program with "Version mismatch -- Please run CONFIG program" and exit code 1.
+// `which` is a set of BbsFiles. CONFIG.SL2 is looked for in BbsHomeDir (the current
+// directory while it is empty), then in the directory SLBBS names; an SLBBS value
+// that with its backslash exceeds 60 characters counts as not found. The record is
+// loaded (a failing read is a run-time error), Multinode and WaitMethod published.
+// NODES.SL2 (DataDir, then BbsHomeDir) and CHAT.SL2 (ChatDir or DataDir, created
+// when missing) are extended with zero records up to NodeCount. False, with every
+// file closed, when a file failed to open. A CONFIG.SL2 of the wrong size or version
+// ends the program with "Version mismatch -- Please run CONFIG program" and exit
+// code 1. Without kConfigFile the record is read again from the file an earlier
+// call opened.
 bool OpenBbsConfig(uint8_t which);
+// Closes every file OpenBbsConfig opened, ignoring errors; harmless twice.
 void CloseBbsConfig();
+// Appends "\" unless `dir` is empty or ends with ":" or "\".
 void AddBackslash(std::string& dir);
 
 }  // namespace zandrel
