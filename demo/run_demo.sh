@@ -11,9 +11,12 @@ export PATH="$bin:$PATH"
 
 say() { printf '\n==== %s\n' "$*"; }
 
-# Host directories appear to zandrel through the drive map; C: is the host root by
-# default, so /tmp/zandrel-demo.x/SLBBS is C:\tmp\zandrel-demo.x\SLBBS.
-dos() { printf 'C:%s' "${1//\//\\}"; }
+# Host directories appear to zandrel through the drive map. The demo's folder is
+# drive D:, as an emulator's drive folder would be, which keeps the BBS's paths as
+# short as DOS ones must be (a file area's path holds at most 38 characters); C: stays
+# the host root, where PATH finds PKUNZIP.EXE.
+export ZANDREL_DRIVE_C=/ ZANDREL_DRIVE_D="$work"
+dos() { local rel=${1#"$work"}; printf 'D:%s' "${rel//\//\\}"; }
 
 say "A sample BBS under $bbs"
 mkdir -p "$work/old"
