@@ -87,7 +87,7 @@ bool IsDosFileName(const std::string& name) {
 
 void RequireAreaName(const std::string& name) {
   if (!IsPlainName(name, area_record::kNameMax)) {
-    Fail("\"" + name + "\" is no area name (1 to 8 letters, digits or _-$#@!~)");
+    Fail("\"" + name + "\" is no area name (1 to 8 letters, digits or !#$%&'()-@^_`{}~)");
   }
 }
 
@@ -231,7 +231,8 @@ std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
   MakeDirectories(path);
   if (path.size() > directory_header::kFilePathMax) {
     Fail("the file path of " + area.name + ", " + path + ", has " + std::to_string(path.size()) +
-         " characters; the BBS keeps 38");
+         " characters; the BBS keeps 38 (use a shorter directory, or map a drive to a folder "
+         "above it with ZANDREL_DRIVE_x)");
   }
   return path;
 }

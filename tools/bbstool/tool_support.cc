@@ -12,7 +12,9 @@ namespace zandrel::bbstool {
 
 namespace {
 
-constexpr std::string_view kNameCharacters = "_-$#@!~";
+// Besides letters and digits, the characters DOS allows in a file name; none of them
+// separates, names a drive or is a wildcard.
+constexpr std::string_view kNameCharacters = "!#$%&'()-@^_`{}~";
 // Year bytes from this one on are 1987..1999, the ones below 2000..2086.
 constexpr int kFirstCenturyYear = 87;
 

@@ -39,8 +39,8 @@ std::string ShownPath(const std::string& dos_path);
 bool IsDirectory(const std::string& dos_path);
 // Makes the directory and every missing one above it (DOS path, no trailing "\").
 void MakeDirectories(const std::string& dos_path);
-// A DOS name: 1..max characters, letters, digits and _-$#@!~ only, so that a name
-// from the command line can never step into another directory.
+// A DOS name: 1..max letters, digits or !#$%&'()-@^_`{}~, so that a name from the
+// command line or a BBS file can never step into another directory.
 bool IsPlainName(const std::string& name, size_t max);
 
 // Opens the BBS whose home is the host directory `dir` as zandrel does (CONFIG.SL2
