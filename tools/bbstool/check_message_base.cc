@@ -1,6 +1,5 @@
 #include "check_message_base.h"
 
-#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -47,7 +46,7 @@ constexpr std::array<Table, 2> kTables = {{
 }};
 
 struct Member {
-  int32_t record;
+  int32_t Record;
   std::string Name;
   int32_t FirstAddressed, LastAddressed;
 };
@@ -277,7 +276,7 @@ void CheckAddresseeChain(Headers& h, CheckedFile& members, const Member& member)
   if (member.FirstAddressed == 0 && member.LastAddressed == 0) return;
   const auto first = h.by_number.find(member.FirstAddressed);
   if (member.FirstAddressed == 0 || member.LastAddressed == 0 || first == h.by_number.end()) {
-    members.Violation(member.record, "FirstAddressed " + Text(member.FirstAddressed) +
+    members.Violation(member.Record, "FirstAddressed " + Text(member.FirstAddressed) +
                                          ", LastAddressed " + Text(member.LastAddressed) +
                                          ": no chain of messages");
     return;
@@ -290,7 +289,7 @@ void CheckAddresseeChain(Headers& h, CheckedFile& members, const Member& member)
         }
       });
   if (last.Number != member.LastAddressed) {
-    members.Violation(member.record, "LastAddressed " + Text(member.LastAddressed) +
+    members.Violation(member.Record, "LastAddressed " + Text(member.LastAddressed) +
                                          ", but the addressee chain ends at message " +
                                          Text(last.Number));
   }

@@ -45,7 +45,6 @@ class CheckedFile {
   // The file's own name (no directory), for naming its records in other files' lines.
   std::string Name() const;
   RecordReader& Reader() { return *reader_; }
-  RecordFile& File() { return file_; }
 
   void Violation(const std::string& what) { report_.File(shown_, what); }
   void Violation(int32_t n, const std::string& what) { report_.Record(shown_, n, what); }
