@@ -86,7 +86,7 @@ TEST_F(BbstoolTest, AreasListsWhatTheAreaListLoads) {
             }));
 }
 
-class FileListingTest : public BbstoolTest {
+class BbstoolFileListingTest : public BbstoolTest {
  protected:
   void SetUp() override {
     BbstoolTest::SetUp();
@@ -101,7 +101,7 @@ class FileListingTest : public BbstoolTest {
   }
 };
 
-TEST_F(FileListingTest, ListsNewestFirstWithExpandedDescriptions) {
+TEST_F(BbstoolFileListingTest, ListsNewestFirstWithExpandedDescriptions) {
   const RunResult r = OnBbs("files", {"UPLOADS"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_EQ(Lines(r), (std::vector<std::string>{
@@ -117,7 +117,7 @@ TEST_F(FileListingTest, ListsNewestFirstWithExpandedDescriptions) {
   ExpectClean();
 }
 
-TEST_F(FileListingTest, ListsByName) {
+TEST_F(BbstoolFileListingTest, ListsByName) {
   const RunResult r = OnBbs("files", {"UPLOADS", "--by-name"});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   std::vector<std::string> names;
@@ -175,7 +175,7 @@ TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
   }
 }
 
-class MessageTest : public BbstoolTest {
+class BbstoolMessageTest : public BbstoolTest {
  protected:
   void SetUp() override {
     BbstoolTest::SetUp();
@@ -193,7 +193,7 @@ class MessageTest : public BbstoolTest {
   }
 };
 
-TEST_F(MessageTest, PostsAndListsInBaseWideOrder) {
+TEST_F(BbstoolMessageTest, PostsAndListsInBaseWideOrder) {
   const RunResult first = Post("GENERAL", "Hello there\r\nsecond line\r\n",
                                {"--from", "Bob", "--to", "alice", "--subject", "Hi"});
   ASSERT_EQ(first.exit_code, 0) << first.console;
@@ -233,7 +233,7 @@ TEST_F(MessageTest, PostsAndListsInBaseWideOrder) {
   ExpectClean();
 }
 
-TEST_F(MessageTest, CompressedTextIsListedExpanded) {
+TEST_F(BbstoolMessageTest, CompressedTextIsListedExpanded) {
   const std::string text = "the end of the thing\r\n----------\r\nsinging and dancing\r\n";
   ASSERT_EQ(Post("PACKED", text, {}).exit_code, 0);
   const RunResult r = OnBbs("messages", {"PACKED"});
@@ -248,7 +248,7 @@ TEST_F(MessageTest, CompressedTextIsListedExpanded) {
   ExpectClean();
 }
 
-TEST_F(MessageTest, PostRefusesWhatItCannotPost) {
+TEST_F(BbstoolMessageTest, PostRefusesWhatItCannotPost) {
   for (const auto& [sub, text, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"NOSUCH", "x\r\n", "no subboard NOSUCH"},
            {"GEN", "x\r\n", "no subboard GEN"},

@@ -38,7 +38,7 @@ struct Damage {
 //                chain 2, 3, 1; free records 4..19
 //   GENERAL.HDR  records 1..3: message 1 to ALICE, 2 to ALICE replying to 1, 3 to ALL;
 //                .MSG blocks 1..3; .MBR record 1 ALICE
-class CheckTest : public BbstoolTest {
+class BbstoolCheckTest : public BbstoolTest {
  protected:
   void SetUp() override {
     BbstoolTest::SetUp();
@@ -74,7 +74,7 @@ class CheckTest : public BbstoolTest {
   }
 };
 
-TEST_F(CheckTest, FindsEveryKindOfDamage) {
+TEST_F(BbstoolCheckTest, FindsEveryKindOfDamage) {
   const fs::path sl2 = Data("UPLOADS.SL2"), edf = Data("UPLOADS.EDF");
   const fs::path hdr = Data("GENERAL.HDR"), msg = Data("GENERAL.MSG"), mbr = Data("GENERAL.MBR");
   const fs::path sub = Data("SUBBOARD.SL2"), config = bbs_ / "CONFIG.SL2";
@@ -180,7 +180,7 @@ TEST_F(CheckTest, FindsEveryKindOfDamage) {
   }
 }
 
-TEST_F(CheckTest, ChecksNamedFilesWithTheFilesTheyBelongWith) {
+TEST_F(BbstoolCheckTest, ChecksNamedFilesWithTheFilesTheyBelongWith) {
   EXPECT_EQ(Tool({"check", Data("UPLOADS.EDF").string(), Data("GENERAL.MBR").string(),
                   Data("SUBBOARD.SL2").string(), Data("NODES.SL2").string()})
                 .exit_code,
@@ -192,7 +192,7 @@ TEST_F(CheckTest, ChecksNamedFilesWithTheFilesTheyBelongWith) {
                                                ": BaseInfo: MessageCount 5, but 3 headers"});
 }
 
-TEST_F(CheckTest, ListingsReportDamageInsteadOfFollowingIt) {
+TEST_F(BbstoolCheckTest, ListingsReportDamageInsteadOfFollowingIt) {
   WriteInt32(Data("UPLOADS.SL2"), At(Data("UPLOADS.SL2"), 1, kNext), 2);
   const RunResult files = OnBbs("files", {"UPLOADS"});
   EXPECT_EQ(files.exit_code, 1);
