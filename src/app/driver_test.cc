@@ -32,6 +32,7 @@ struct SplitCase {
   const char* list;
   const char* subboard;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.line; }
 
 class SplitConfigLineTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -71,7 +72,7 @@ class InProcessRunTest : public EndToEndTest {
     unsetenv("ZANDREL_DRIVE_C");
     unsetenv("ZANDREL_DRIVE_D");
     unsetenv("SLBBS");
-    if (!saved_cwd_.empty()) EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
     EndToEndTest::TearDown();
   }
   std::string saved_cwd_ = fs::current_path().string();
@@ -118,6 +119,7 @@ struct ConfigProblemCase {
   ConfigProblem problem;
   const char* console_line;
 };
+void PrintTo(const ConfigProblemCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigProblemTest : public EndToEndTest,
                           public ::testing::WithParamInterface<ConfigProblemCase> {};
@@ -252,6 +254,23 @@ TEST_F(DriverTest, LastRunStampComesFromTimedate) {
   ExpectBbsClean();
 }
 
+// A failing operation that nothing tested for ends the run at once, with the DOS
+// error code as exit code; the exit handlers still close the BBS's files.
+TEST_F(DriverTest, UnreadableUploadListIsAFatalRunTimeError) {
+  InitStandardBbs();
+  fs::create_directories(up_ / "LIST.DIR");
+  WriteConfig("FILES " + DosPath(up_ / "LIST.DIR") + " *\r\n");
+  const RunResult r = Zandrel();
+  EXPECT_GT(r.exit_code, 2);
+  const std::vector<std::string> console = testing::SplitLines(r.console);
+  ASSERT_EQ(console.size(), 2u) << r.console;
+  EXPECT_TRUE(console[1].starts_with("Runtime error " + std::to_string(r.exit_code) + ": "))
+      << console[1];
+  EXPECT_EQ(LastRunMessages(), std::vector<std::string>{"AREA: FILES"});
+  EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
+  ExpectBbsClean();
+}
+
 // ---------------------------------------------------------------------------
 // /NODELETE.
 
@@ -260,6 +279,7 @@ struct NoDeleteCase {
   std::vector<std::string> args;
   bool list_kept;
 };
+void PrintTo(const NoDeleteCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDeleteTest : public EndToEndTest, public ::testing::WithParamInterface<NoDeleteCase> {};
 

@@ -1,19 +1,24 @@
 // For the tests only: runs the real zandrel, bbstool and zip binaries as child
 // processes (never through a shell) against a sample BBS in a temporary directory.
 //
-//   root/home   HomeDir: zandrel.cfg, zandrel.log, timedate.dat, temp\
-//   root/bbs    the BBS made by `bbstool init`; its file areas under root/bbs/FILES
+//   root/home   HomeDir: zandrel.cfg, zandrel.log, timedate.dat, temp (directory)
+//   root/bbs    the BBS made by `bbstool init`
+//   root/files  the files of its file area FILES
 //   root/up     upload lists
 #ifndef ZANDREL_APP_END_TO_END_TESTING_H_
 #define ZANDREL_APP_END_TO_END_TESTING_H_
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,10 +89,18 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// What a child's standard input is.
+enum class Input {
+  kEmpty,    // /dev/null: every read meets the end at once
+  kEndless,  // a pipe nobody writes to: a read waits until the child is gone
+};
+
 // Runs `program` with `args` in `cwd` with exactly the environment `env`, standard
-// input empty, standard output captured.
+// output captured. A child that has not ended after 30 seconds is killed (exit code
+// -1), so a child that waits for ever fails its test instead of hanging it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const fs::path& cwd, const std::vector<std::string>& env) {
+                            const fs::path& cwd, const std::vector<std::string>& env,
+                            Input input = Input::kEmpty) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,29 +112,50 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
 
   RunResult result;
   int out[2];
+  int in[2];
   if (pipe(out) != 0) return result;
+  if (input == Input::kEndless ? pipe(in) != 0 : (in[0] = open("/dev/null", O_RDONLY)) < 0) {
+    return result;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(in[0], STDIN_FILENO);
     close(out[0]);
     close(out[1]);
-    const int null_input = open("/dev/null", O_RDONLY);
-    dup2(null_input, STDIN_FILENO);
+    close(in[0]);
+    if (input == Input::kEndless) close(in[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) result.console.append(buffer, static_cast<size_t>(n));
+  close(in[0]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool killed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{out[0], POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.console.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
+  if (input == Input::kEndless) close(in[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::erase(result.console, '\r');
   return result;
 }
@@ -140,13 +175,14 @@ struct ZandrelOptions {
   std::vector<std::string> args;
   bool extractor_on_path = true;  // ZANDREL_BIN_DIR on PATH
   std::optional<std::string> slbbs;  // unset: the fixture's BBS; "": no SLBBS at all
-  std::vector<std::string> extra_env;
+  Input input = Input::kEmpty;
 };
 
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zandrel-app-XXXXXX";
+    // Short: the BBS keeps a file area's path in 38 characters.
+    char pattern[] = "/tmp/zaXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     home_ = root_ / "home";
@@ -180,14 +216,16 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.console;
   }
 
-  // The usual BBS: file area FILES, subboard GENERAL.
+  // The usual BBS: file area FILES (its files in root/files), subboard GENERAL.
   void InitStandardBbs(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> options = {"--file-area", "FILES", "--subboard", "GENERAL"};
+    fs::create_directories(AreaDir());
+    std::vector<std::string> options = {"--file-area", "FILES=" + AreaDir().string(),
+                                        "--subboard", "GENERAL"};
     options.insert(options.end(), more.begin(), more.end());
     InitBbs(options);
   }
 
-  fs::path AreaDir(const std::string& area = "FILES") const { return bbs_ / "FILES" / area; }
+  fs::path AreaDir() const { return root_ / "files"; }
 
   void ExpectBbsClean() {
     const RunResult r = Bbstool({"check", bbs_.string()});
@@ -199,8 +237,24 @@ class EndToEndTest : public ::testing::Test {
     env.push_back(HostPathVariable(options.extractor_on_path));
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
-    env.insert(env.end(), options.extra_env.begin(), options.extra_env.end());
-    return RunProgram(BinPath("zandrel"), options.args, home_, env);
+    return RunProgram(BinPath("zandrel"), options.args, home_, env, options.input);
+  }
+
+  // A run that must end normally and leave the BBS sound; answers its log messages.
+  std::vector<std::string> RunNormally(const ZandrelOptions& options = {}) {
+    const RunResult r = Zandrel(options);
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    // Beside the banner the console shows only what the extractor reports.
+    const std::vector<std::string> console = SplitLines(r.console);
+    EXPECT_FALSE(console.empty());
+    if (!console.empty()) {
+      EXPECT_EQ(console[0], kBanner);
+    }
+    for (size_t i = 1; i < console.size(); ++i) {
+      EXPECT_TRUE(console[i].starts_with("Extracting: ")) << console[i];
+    }
+    ExpectBbsClean();
+    return LastRunMessages();
   }
 
   void WriteConfig(const std::string& text) { WriteFile(home_ / "zandrel.cfg", text); }
@@ -215,6 +269,98 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path ListPath() const { return up_ / "LIST.TXT"; }
+
+  // Makes the ZIP archive `archive` holding `members` (name, contents) with Info-ZIP.
+  void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
+    const fs::path stage = root_ / "stage";
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    std::vector<std::string> args = {"-q", "-X", "-j", archive.string()};
+    for (const auto& [name, contents] : members) {
+      WriteFile(stage / name, contents);
+      args.push_back((stage / name).string());
+    }
+    std::vector<std::string> env = InheritedEnvironment();
+    env.push_back(HostPathVariable(false));
+    const RunResult r = RunProgram("/usr/bin/zip", args, root_, env);
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+  }
+
+  // One message as `bbstool messages` shows it.
+  struct PostedMessage {
+    std::string from, to, subject;
+    std::vector<std::string> text;
+  };
+  // The subboard's messages in base-wide order, parsed from `bbstool messages`:
+  // "Message N ...", "  From: ", "  To: ", "  Subject: ", ..., "  Text:" and the text
+  // lines indented by four blanks.
+  std::vector<PostedMessage> Messages(const std::string& subboard = "GENERAL") {
+    std::vector<PostedMessage> messages;
+    bool in_text = false;
+    for (const std::string& line : SplitLines(MessageListing(subboard))) {
+      if (line.starts_with("Message ")) {
+        messages.emplace_back();
+        in_text = false;
+      } else if (messages.empty()) {
+        continue;
+      } else if (in_text && line.starts_with(kIndent)) {
+        messages.back().text.push_back(line.substr(kIndent.size()));
+      } else if (line.starts_with("  From: ")) {
+        messages.back().from = line.substr(8);
+      } else if (line.starts_with("  To: ")) {
+        messages.back().to = line.substr(6);
+      } else if (line.starts_with("  Subject: ")) {
+        messages.back().subject = line.substr(11);
+      } else if (line == "  Text:") {
+        in_text = true;
+      }
+    }
+    return messages;
+  }
+
+  // The size in bytes (whole 128-byte units) and the extended description of the
+  // entry `name` of area FILES, parsed from `bbstool files`: "NAME SIZE  DATE  DESC"
+  // with the name padded to 12, then the extended description indented by four.
+  uintmax_t EntrySize(const std::string& name) {
+    const std::vector<std::string> lines = EntryLines(name);
+    if (lines.empty()) return UINTMAX_MAX;
+    return std::stoull(lines[0].substr(13, 10));
+  }
+  std::vector<std::string> ExtendedDescription(const std::string& name) {
+    std::vector<std::string> lines = EntryLines(name);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  }
+  // The entry's line and its extended description lines (indent removed).
+  std::vector<std::string> EntryLines(const std::string& name) {
+    std::string padded = name;
+    padded.resize(12, ' ');
+    std::vector<std::string> found;
+    bool in_entry = false;
+    for (const std::string& line : SplitLines(FileListing())) {
+      if (in_entry && line.starts_with(kIndent)) {
+        found.push_back(line.substr(kIndent.size()));
+      } else {
+        in_entry = line.starts_with(padded + " ");
+        if (in_entry) found.push_back(line);
+      }
+    }
+    EXPECT_FALSE(found.empty()) << "no entry " << name;
+    return found;
+  }
+  static constexpr std::string_view kIndent = "    ";
+
+  // `bbstool files` and `bbstool messages` of the fixture's BBS.
+  std::string FileListing(const std::string& area = "FILES") {
+    const RunResult r = Bbstool({"files", bbs_.string(), area, "--by-name"});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    return r.console;
+  }
+  std::string MessageListing(const std::string& subboard = "GENERAL") {
+    const RunResult r = Bbstool({"messages", bbs_.string(), subboard});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    return r.console;
+  }
 
   std::vector<std::string> LogLines() const { return SplitLines(ReadFile(home_ / "zandrel.log")); }
 
@@ -240,6 +386,15 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path root_, home_, bbs_, up_;
+};
+
+// The usual BBS, made before every test.
+class StandardBbsTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    InitStandardBbs();
+  }
 };
 
 }  // namespace zandrel::testing

@@ -1,0 +1,218 @@
+#include "app/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::BinPath;
+using testing::ReadFile;
+using testing::SplitLines;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+class ExtractTest : public testing::StandardBbsTest {
+ protected:
+  // The log of a run over one new upload GAME.ZIP, entered without announcement,
+  // followed by the lines of the description step.
+  static Lines ArchiveLog(const std::string& name, const Lines& extraction) {
+    Lines log = {"AREA: FILES", "FILE: " + name, "DESC: An archive"};
+    log.insert(log.end(), extraction.begin(), extraction.end());
+    return log;
+  }
+
+  void ExpectNoDescriptionFileLeft() {
+    EXPECT_FALSE(fs::exists(home_ / "temp" / "FILE_ID.DIZ"));
+    EXPECT_FALSE(fs::exists(home_ / "temp" / "DESC.SDI"));
+  }
+};
+
+struct ArchiveCase {
+  const char* name;
+  Members members;
+  Lines extraction;       // the log lines of the description step
+  Lines extended;         // the stored extended description
+};
+void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveTest : public ExtractTest, public ::testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(ArchiveTest, TakesFileIdOrElseDescSdi) {
+  const ArchiveCase& c = GetParam();
+  MakeZip(AreaDir() / "GAME.ZIP", c.members);
+  WriteJob({"GAME.ZIP An archive"}, "*");
+  EXPECT_EQ(RunNormally(), ArchiveLog("GAME.ZIP", c.extraction));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), c.extended);
+  ExpectNoDescriptionFileLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchiveTest,
+    ::testing::Values(
+        ArchiveCase{"FileIdOnly",
+                    {{"FILE_ID.DIZ", "Line one\r\n  Line two  \r\n"}, {"GAME.EXE", "MZ"}},
+                    {"DESCRIPTION FILE: FILE_ID.DIZ"},
+                    {"Line one", "  Line two  "}},
+        ArchiveCase{"DescSdiOnly",
+                    {{"GAME.EXE", "MZ"}, {"DESC.SDI", "The SDI line\r\n"}},
+                    {"DESCRIPTION FILE: DESC.SDI"},
+                    {"The SDI line"}},
+        ArchiveCase{"Both",
+                    {{"DESC.SDI", "The SDI line\r\n"}, {"FILE_ID.DIZ", "The DIZ line\r\n"}},
+                    {"DESCRIPTION FILE: FILE_ID.DIZ"},
+                    {"The DIZ line"}},
+        ArchiveCase{"Neither", {{"README.TXT", "read me"}}, {"No Extended Description File."}, {}},
+        ArchiveCase{"EmptyFileId",
+                    {{"FILE_ID.DIZ", ""}, {"GAME.EXE", "MZ"}},
+                    {"DESCRIPTION FILE: FILE_ID.DIZ"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only ZIP uploads go to the extractor; FileExtension takes the first three
+// characters of a name without a dot, so ZIPCODES counts as a ZIP.
+TEST_F(ExtractTest, OnlyZipExtensionsAreExtracted) {
+  WriteFile(AreaDir() / "ZIPCODES", "not an archive");
+  WriteFile(AreaDir() / "BROKEN.ZIP", "not an archive either");
+  WriteFile(AreaDir() / "ZIP.TXT", "text");
+  WriteJob({"ZIPCODES An archive", "BROKEN.ZIP An archive", "ZIP.TXT An archive"}, "*");
+  Lines expected = ArchiveLog("ZIPCODES", {"No Extended Description File."});
+  expected.insert(expected.end(), {"FILE: BROKEN.ZIP", "DESC: An archive",
+                                   "No Extended Description File.", "FILE: ZIP.TXT",
+                                   "DESC: An archive"});
+  EXPECT_EQ(RunNormally(), expected);
+}
+
+enum class ExtractorPlace { kNowhere, kPath, kTempDir, kDirectoryInTempDir, kDirectoryAndPath };
+
+struct ExtractorCase {
+  const char* name;
+  ExtractorPlace place;
+  Lines extraction;
+};
+void PrintTo(const ExtractorCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtractorSearchTest : public ExtractTest,
+                            public ::testing::WithParamInterface<ExtractorCase> {};
+
+TEST_P(ExtractorSearchTest, FindsAFileInTempDirOrAlongPath) {
+  const ExtractorCase& c = GetParam();
+  fs::create_directories(home_ / "temp");
+  ZandrelOptions options;
+  options.extractor_on_path =
+      c.place == ExtractorPlace::kPath || c.place == ExtractorPlace::kDirectoryAndPath;
+  if (c.place == ExtractorPlace::kTempDir) {
+    fs::copy_file(BinPath("PKUNZIP.EXE"), home_ / "temp" / "PKUNZIP.EXE");
+  }
+  if (c.place == ExtractorPlace::kDirectoryInTempDir ||
+      c.place == ExtractorPlace::kDirectoryAndPath) {
+    fs::create_directories(home_ / "temp" / "PKUNZIP.EXE");
+  }
+  MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Described\r\n"}});
+  WriteJob({"GAME.ZIP An archive"}, "*");
+  EXPECT_EQ(RunNormally(options), ArchiveLog("GAME.ZIP", c.extraction));
+  ExpectNoDescriptionFileLeft();
+}
+
+const Lines kNotFound = {"ERROR: PKUNZIP.EXE not found in path!", "No Extended Description File."};
+const Lines kFound = {"DESCRIPTION FILE: FILE_ID.DIZ"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ExtractorSearchTest,
+    ::testing::Values(ExtractorCase{"Nowhere", ExtractorPlace::kNowhere, kNotFound},
+                      ExtractorCase{"Path", ExtractorPlace::kPath, kFound},
+                      ExtractorCase{"TempDir", ExtractorPlace::kTempDir, kFound},
+                      ExtractorCase{"DirectoryInTempDir", ExtractorPlace::kDirectoryInTempDir,
+                                    kNotFound},
+                      ExtractorCase{"DirectoryAndPath", ExtractorPlace::kDirectoryAndPath,
+                                    kFound}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The extractor gets an input that ends at once: one that would ask a question
+// never keeps the run waiting. The one in TempDir is taken before the one on PATH
+// (which could not read this archive).
+TEST_F(ExtractTest, ExtractorNeverWaitsForInput) {
+  fs::create_directories(home_ / "temp");
+  const fs::path asking = home_ / "temp" / "PKUNZIP.EXE";
+  WriteFile(asking, "#!/bin/sh\n# Asks before it writes the member.\nread answer\n"
+                    "echo Answered > \"$2\"\n");
+  fs::permissions(asking, fs::perms::owner_all);
+  WriteFile(AreaDir() / "GAME.ZIP", "any");
+  WriteJob({"GAME.ZIP An archive"}, "*");
+  ZandrelOptions options;
+  options.input = testing::Input::kEndless;
+  EXPECT_EQ(RunNormally(options), ArchiveLog("GAME.ZIP", {"DESCRIPTION FILE: FILE_ID.DIZ"}));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"Answered"});
+}
+
+// A description file left in TempDir by an interrupted run belongs to no archive.
+TEST_F(ExtractTest, LeftoverDescriptionFilesAreNotTaken) {
+  fs::create_directories(home_ / "temp");
+  WriteFile(home_ / "temp" / "FILE_ID.DIZ", "Stale DIZ\r\n");
+  WriteFile(home_ / "temp" / "DESC.SDI", "Stale SDI\r\n");
+  MakeZip(AreaDir() / "NONE.ZIP", {{"README.TXT", "read me"}});
+  WriteJob({"NONE.ZIP An archive"}, "*");
+  EXPECT_EQ(RunNormally(), ArchiveLog("NONE.ZIP", {"No Extended Description File."}));
+  EXPECT_EQ(ExtendedDescription("NONE.ZIP"), Lines{});
+  ExpectNoDescriptionFileLeft();
+}
+
+TEST_F(ExtractTest, LeftoverFileIdDoesNotHideTheArchivesDescSdi) {
+  fs::create_directories(home_ / "temp");
+  WriteFile(home_ / "temp" / "FILE_ID.DIZ", "Stale DIZ\r\n");
+  MakeZip(AreaDir() / "SDI.ZIP", {{"DESC.SDI", "Own SDI\r\n"}});
+  WriteJob({"SDI.ZIP An archive"}, "*");
+  EXPECT_EQ(RunNormally(), ArchiveLog("SDI.ZIP", {"DESCRIPTION FILE: DESC.SDI"}));
+  EXPECT_EQ(ExtendedDescription("SDI.ZIP"), Lines{"Own SDI"});
+}
+
+// The text list holds 400 lines: a longer description keeps its first 400.
+TEST_F(ExtractTest, LongDescriptionKeepsItsFirst400Lines) {
+  std::string diz;
+  Lines first400;
+  for (int i = 1; i <= 450; ++i) {
+    diz += "Line " + std::to_string(i) + "\r\n";
+    if (i <= 400) first400.push_back("Line " + std::to_string(i));
+  }
+  MakeZip(AreaDir() / "LONG.ZIP", {{"FILE_ID.DIZ", diz}});
+  WriteJob({"LONG.ZIP An archive"}, "*");
+  EXPECT_EQ(RunNormally(), ArchiveLog("LONG.ZIP", {"DESCRIPTION FILE: FILE_ID.DIZ"}));
+  EXPECT_EQ(ExtendedDescription("LONG.ZIP"), first400);
+}
+
+// Real DOS-era archives and their description files.
+TEST_F(ExtractTest, RealArchives) {
+  const fs::path data = ZANDREL_TESTDATA_DIR;
+  if (!fs::exists(data / "zip")) GTEST_SKIP() << "no test data";
+  const std::vector<std::string> with_diz = {"CGACOMP", "HNI0104", "RXGD101", "DRCTL015",
+                                             "DF2MINI"};
+  Lines list;
+  Lines expected = {"AREA: FILES"};
+  for (const std::string& name : with_diz) {
+    fs::copy_file(data / "zip" / (name + ".ZIP"), AreaDir() / (name + ".ZIP"));
+    list.push_back(name + ".ZIP An archive");
+    expected.insert(expected.end(), {"FILE: " + name + ".ZIP", "DESC: An archive",
+                                     "DESCRIPTION FILE: FILE_ID.DIZ"});
+  }
+  fs::copy_file(data / "zip" / "FAMINC.ZIP", AreaDir() / "FAMINC.ZIP");
+  list.push_back("FAMINC.ZIP An archive");
+  expected.insert(expected.end(),
+                  {"FILE: FAMINC.ZIP", "DESC: An archive", "No Extended Description File."});
+  WriteJob(list, "*");
+  EXPECT_EQ(RunNormally(), expected);
+  for (const std::string& name : with_diz) {
+    SCOPED_TRACE(name);
+    // A Ctrl-Z ends a text file, so a trailing one adds no line.
+    const std::string diz = ReadFile(data / "diz" / (name + ".DIZ"));
+    EXPECT_EQ(ExtendedDescription(name + ".ZIP"), SplitLines(diz.substr(0, diz.find('\x1a'))));
+  }
+  EXPECT_EQ(ExtendedDescription("FAMINC.ZIP"), Lines{});
+}
+
+}  // namespace
+}  // namespace zandrel
