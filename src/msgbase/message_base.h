@@ -31,11 +31,14 @@ constexpr int kSetting = 112;
 constexpr int kSize = 128;
 }  // namespace base_info
 
+// Layout of the header file: RecordFileHeader, BaseInfo, the two hash tables of
+// 1024 signed 32-bit header record numbers each, then the MessageHeader records.
 namespace header_file {
 constexpr int kNumberTable = 140;
 constexpr int kIdTable = 4236;
 constexpr int kBuckets = 1024;
-constexpr int kReservedSize = 8320;  // data offset 8332
+constexpr int kReservedSize = 8320;
+constexpr int kDataOffset = record_header::kSize + kReservedSize;  // 8332
 constexpr int kRecordSize = 256;
 }  // namespace header_file
 
@@ -47,8 +50,11 @@ constexpr int kNumberLink = 9;
 constexpr int kIdLink = 13;
 constexpr int kFirstBlock = 17;
 constexpr int kFrom = 21;       // string[25]
+constexpr int kFromMax = 25;
 constexpr int kTo = 51;         // string[25]
+constexpr int kToMax = 25;
 constexpr int kSubject = 81;    // string[40]
+constexpr int kSubjectMax = 40;
 constexpr int kTime = 122;      // hour, minute
 constexpr int kDate = 124;      // year mod 100, month, day
 constexpr int kReplyCount = 131;
@@ -66,7 +72,7 @@ constexpr int kAddrNextRecord = 240;
 constexpr int kSize = 256;
 }  // namespace message_header
 
-// Layout of a MemberRecord (128 bytes).
+// Layout of a MemberRecord (128 bytes; the member file's records may be shorter).
 namespace member_record {
 constexpr int kName = 17;            // string[25], upper case; tree key
 constexpr int kNameMax = 25;
@@ -76,7 +82,8 @@ constexpr int kSize = 128;
 }  // namespace member_record
 
 // In-memory forms: the named fields and the whole record, so that bytes the program
-// does not interpret travel with it. Encode writes the named fields over Raw.
+// does not interpret travel with it. Encode copies Raw and writes the named fields
+// over it; Decode fills both from the bytes.
 struct BaseInfo {
   uint8_t Compressed = 0;
   int32_t MessageCount = 0, HighNumber = 0, HeadNumber = 0, TailNumber = 0;
@@ -118,15 +125,36 @@ extern MessageBase TheMessageBase;
 
 enum MessageBaseFiles : uint8_t { kHeaderFile = 1, kTextFile = 2, kMemberFile = 4 };
 
-// Start-up step: files closed, generator seeded from the time of day, exit handler.
+// Start-up step: the three files of TheMessageBase closed, the MessageId generator
+// seeded from the time of day, and an exit handler that closes TheMessageBase
+// (releasing held region locks).
 void MessageBaseStartup();
+// Opens the files named by `files` (bits of MessageBaseFiles) of the subboard that
+// FindArea gives for `subboard`: its DataPath and name with .HDR, .MSG and .MBR.
+// With the header bit, everything open is closed first, and the BaseInfo read at
+// open refreshes the subboard's AreaNode. True when every file asked for opened;
+// after a failure the later files are not tried and the earlier ones stay open for
+// CloseMessageBase. A header file whose records are not 256 bytes or overlap the
+// hash tables, or a member file of records over 128 bytes, does not open.
 bool OpenMessageBase(const std::string& subboard, MessageBase& base, uint8_t files);
+// Closes whichever files are open; harmless on a closed base.
 void CloseMessageBase(MessageBase& base);
+// The 128 BaseInfo bytes at offset 12 of the header file, into or from base.Info.
+// No lock of their own: posting holds the header file's lock around them.
 void ReadBaseInfo(MessageBase& base);
 void WriteBaseInfo(MessageBase& base);
+// The MessageId of the header's Date and Time with a fresh r of 0..127.
 int32_t PackMessageId(const MessageHeader& header);
-// The Id packed from the header's date and time with a given r (0..127).
+// The same with a given r. Bits 31..27 (year byte - 87) & 31, 26..23 month, 22..18
+// day, 17..13 hour, 12..7 minute, 6..0 r; a value with bit 31 set is negated, so
+// the Id of a real date is never negative.
 int32_t PackMessageIdWith(const MessageHeader& header, uint8_t r);
+
+// a + b as the BBS's 32-bit arithmetic gives it: a damaged counter wraps instead
+// of overflowing.
+inline int32_t WrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 }  // namespace zandrel
 

@@ -12,16 +12,32 @@
 
 namespace zandrel {
 
-// reply_to: 0 a new thread, > 0 the MessageId replied to, < 0 minus its number.
-// Answers the header record number, 0 when nothing was posted.
+// Posts the header (From, To, Subject, Date, Time set by the caller on a zero-filled
+// record) with `text` to the open base, holding the header and text files' locks
+// throughout. reply_to: 0 a new thread, > 0 the MessageId replied to, < 0 minus its
+// number. progress: "Saving" and the text store's dots on the console. new_id: a
+// fresh MessageId, else the caller's Id. Answers the header record number, 0 when
+// nothing was posted (a lock refused, no text, the base not open); the header then
+// holds everything posting set.
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
                     int32_t reply_to, bool progress, bool new_id);
+// Stores the text and, when some was stored, indexes the header. Answers the header
+// record number, 0 when no text was stored (no header record is taken then).
 int32_t SaveMessage(MessageBase& base, MessageHeader& header, TextListVar& text, bool compress,
                     bool progress);
+// Links the new header (record n) into the reply thread, the base-wide chain and,
+// when its addressee is a member, the addressee chain, and writes it. A parent,
+// tail or latest addressed message that is not found leaves that one link unmade.
+// The caller holds the header and text files' locks.
 void LinkMessage(MessageBase& base, MessageHeader& header, int32_t reply_to, int32_t n);
+// The member record number of `name` (cut to 25 characters, upper-cased), 0 when
+// there is no such member or no member file; on success `member` holds the record.
 int32_t FindMember(MessageBase& base, const std::string& name, MemberRecord& member);
+// One member record, for n > 0 only.
 void ReadMember(MessageBase& base, int32_t n, MemberRecord& member);
 void WriteMember(MessageBase& base, int32_t n, const MemberRecord& member);
+// The member tree's KeyCompare on Name, byte by byte (a prefix is the smaller):
+// 0 key smaller, 1 equal, 2 key greater.
 uint8_t CompareMemberNames(const uint8_t* key, const uint8_t* stored);
 
 }  // namespace zandrel

@@ -1,0 +1,204 @@
+#include "msgbase/posting.h"
+
+#include <array>
+
+#include "dos/dos.h"
+#include "engine/record_file.h"
+#include "engine/shared_access.h"
+#include "engine/tree_index.h"
+#include "msgbase/header_index.h"
+#include "msgbase/text_store.h"
+#include "util/coding.h"
+
+namespace zandrel {
+
+namespace {
+
+namespace mr = member_record;
+using MemberBytes = std::array<uint8_t, mr::kSize>;
+
+// The message replied to: by MessageId (reply_to > 0) or by number (reply_to < 0).
+int32_t FindParent(MessageBase& base, MessageHeader& parent, int32_t reply_to) {
+  if (reply_to > 0) return FindHeader(base, parent, kIdTable, reply_to);
+  if (reply_to < 0) {
+    const int32_t number = static_cast<int32_t>(0u - static_cast<uint32_t>(reply_to));
+    return FindHeader(base, parent, kNumberTable, number);
+  }
+  return 0;
+}
+
+// Places the new message in its thread: below its parent, right after the parent's
+// latest direct reply (or the parent itself) in thread order. Without a parent it
+// starts a thread of its own.
+void LinkReplyThread(MessageBase& base, MessageHeader& header, int32_t reply_to) {
+  header.LastReply = header.Id;
+  MessageHeader parent;
+  const int32_t p = FindParent(base, parent, reply_to);
+  if (p == 0) {
+    header.ThreadRoot = header.Id;
+    header.ParentId = 0;
+    header.ThreadPrev = 0;
+    header.ThreadNext = 0;
+    return;
+  }
+  header.ThreadRoot = parent.ThreadRoot;
+  header.ParentId = parent.Id;
+  const int32_t after = parent.LastReply;
+  parent.LastReply = header.Id;
+  parent.ReplyCount = WrappingAdd(parent.ReplyCount, 1);
+  WriteHeaderRecord(base, p, parent);
+
+  // Read after the parent was written: when `after` is the parent's own Id, this is
+  // the parent as just changed.
+  MessageHeader before;
+  const int32_t q = FindHeader(base, before, kIdTable, after);
+  if (q == 0) return;
+  header.ThreadPrev = after;
+  header.ThreadNext = before.ThreadNext;
+  before.ThreadNext = header.Id;
+  WriteHeaderRecord(base, q, before);
+  if (header.ThreadNext == 0) return;
+  MessageHeader following;
+  const int32_t c = FindHeader(base, following, kIdTable, header.ThreadNext);
+  if (c == 0) return;
+  following.ThreadPrev = header.Id;
+  WriteHeaderRecord(base, c, following);
+}
+
+// Appends the new message (record n) to the base-wide chain of all messages.
+void LinkBaseChain(MessageBase& base, MessageHeader& header, int32_t n) {
+  BaseInfo& info = base.Info;
+  header.PrevNumber = info.TailNumber;
+  header.NextNumber = 0;
+  header.NextRecord = 0;
+  if (header.PrevNumber == 0) {
+    info.HeadNumber = header.Number;
+    info.TailNumber = header.Number;
+    WriteBaseInfo(base);
+    return;
+  }
+  MessageHeader tail;
+  const int32_t t = FindHeader(base, tail, kNumberTable, header.PrevNumber);
+  if (t == 0) return;
+  tail.NextNumber = header.Number;
+  tail.NextRecord = n;
+  WriteHeaderRecord(base, t, tail);
+}
+
+// Appends the new message (record n) to its addressee's chain, whose ends the
+// member record keeps.
+void LinkAddresseeChain(MessageBase& base, MessageHeader& header, int32_t n, int32_t m,
+                        MemberRecord& member) {
+  if (member.LastAddressed == 0) {
+    member.FirstAddressed = header.Number;
+    member.LastAddressed = header.Number;
+    WriteMember(base, m, member);
+    header.AddrPrev = 0;
+    header.AddrNext = 0;
+    header.AddrNextRecord = 0;
+    return;
+  }
+  MessageHeader latest;
+  const int32_t l = FindHeader(base, latest, kNumberTable, member.LastAddressed);
+  if (l == 0) return;
+  header.AddrPrev = latest.Number;
+  header.AddrNext = 0;
+  header.AddrNextRecord = 0;
+  latest.AddrNext = header.Number;
+  latest.AddrNextRecord = n;
+  WriteHeaderRecord(base, l, latest);
+  member.LastAddressed = header.Number;
+  WriteMember(base, m, member);
+}
+
+}  // namespace
+
+int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
+                    int32_t reply_to, bool progress, bool new_id) {
+  if (!base.HeaderFile.Open || !base.TextFile.Open) return 0;
+  if (!LockRecordFile(base.HeaderFile)) return 0;
+  if (!LockRecordFile(base.TextFile)) {
+    UnlockRecordFile(base.HeaderFile);
+    return 0;
+  }
+  // Under the lock: the counters and chain ends as other nodes left them.
+  ReadBaseInfo(base);
+  if (progress) dos::ConsoleWrite("Saving");
+  header.Number = WrappingAdd(base.Info.HighNumber, 1);
+  if (new_id) header.Id = PackMessageId(header);
+  const int32_t n = SaveMessage(base, header, text, base.Info.Compressed != 0, progress);
+  if (n != 0) {
+    LinkMessage(base, header, reply_to, n);
+    BaseInfo& info = base.Info;
+    info.MessageCount = WrappingAdd(info.MessageCount, 1);
+    info.HighNumber = header.Number;
+    if (info.HeadNumber == 0) info.HeadNumber = header.Number;
+    info.TailNumber = header.Number;
+    WriteBaseInfo(base);
+  }
+  UnlockRecordFile(base.TextFile);
+  UnlockRecordFile(base.HeaderFile);
+  return n;
+}
+
+int32_t SaveMessage(MessageBase& base, MessageHeader& header, TextListVar& text, bool compress,
+                    bool progress) {
+  if (!LockRecordFile(base.HeaderFile)) return 0;
+  header.FirstBlock = StoreMessageText(base.TextFile, text, compress, progress);
+  // A header without a body is not posted: no record is taken for it.
+  const int32_t n = header.FirstBlock != 0 ? IndexNewHeader(base, header) : 0;
+  UnlockRecordFile(base.HeaderFile);
+  return n;
+}
+
+void LinkMessage(MessageBase& base, MessageHeader& header, int32_t reply_to, int32_t n) {
+  LinkReplyThread(base, header, reply_to);
+  LinkBaseChain(base, header, n);
+  // A base without a member file, or with its lock refused, posts without
+  // addressee links.
+  if (!header.To.empty() && base.MemberFile.Open && LockRecordFile(base.MemberFile)) {
+    MemberRecord member;
+    const int32_t m = FindMember(base, header.To, member);
+    if (m != 0) LinkAddresseeChain(base, header, n, m, member);
+    UnlockRecordFile(base.MemberFile);
+  }
+  WriteHeaderRecord(base, n, header);
+}
+
+int32_t FindMember(MessageBase& base, const std::string& name, MemberRecord& member) {
+  std::string key_name = name.substr(0, mr::kNameMax);
+  UpCaseInPlace(key_name);
+  MemberBytes key{};
+  EncodeShortString(key.data() + mr::kName, mr::kNameMax, key_name);
+  if (!base.MemberFile.Open) return 0;
+  int32_t found = 0;
+  int32_t parent = 0;
+  uint8_t result = 0;
+  TreeSearch(base.MemberFile, key.data(), CompareMemberNames, found, parent, result);
+  if (result != 1) return 0;
+  ReadMember(base, found, member);
+  return found;
+}
+
+void ReadMember(MessageBase& base, int32_t n, MemberRecord& member) {
+  if (n <= 0) return;
+  MemberBytes record{};  // a shorter record leaves the rest zero
+  ReadRecord(base.MemberFile, n, record.data());
+  DecodeMemberRecord(record.data(), member);
+}
+
+void WriteMember(MessageBase& base, int32_t n, const MemberRecord& member) {
+  if (n <= 0) return;
+  MemberBytes record;
+  EncodeMemberRecord(member, record.data());
+  WriteRecord(base.MemberFile, n, record.data());
+}
+
+uint8_t CompareMemberNames(const uint8_t* key, const uint8_t* stored) {
+  const std::string a = DecodeShortString(key + mr::kName, mr::kNameMax);
+  const std::string b = DecodeShortString(stored + mr::kName, mr::kNameMax);
+  if (a == b) return 1;
+  return a < b ? 0 : 2;
+}
+
+}  // namespace zandrel
