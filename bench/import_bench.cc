@@ -22,18 +22,28 @@ namespace {
 
 std::string Bin(const std::string& name) { return std::string(ZANDREL_BIN_DIR) + "/" + name; }
 
+// The fixture's root is drive D:, as an emulator's drive folder would be, so the BBS's
+// paths stay as short as DOS paths must be; C: stays the host root for PATH.
+fs::path DriveRoot() { return fs::temp_directory_path() / ("zandrel_bench_" + std::to_string(getpid())); }
+
 std::string DosPath(const fs::path& host) {
-  std::string dos = "C:" + host.string();
+  std::string dos = "D:" + host.string().substr(DriveRoot().string().size());
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }
   return dos;
 }
 
+const std::vector<std::string>& DriveMap() {
+  static const std::vector<std::string> env = {"ZANDREL_DRIVE_C=/",
+                                               "ZANDREL_DRIVE_D=" + DriveRoot().string()};
+  return env;
+}
+
 // Runs a program without a shell; answers its exit code, and its peak resident set in
 // KiB through max_rss_kib.
 int Run(const std::vector<std::string>& argv, const fs::path& cwd,
-        const std::vector<std::string>& env = {}, long* max_rss_kib = nullptr) {
+        const std::vector<std::string>& env = DriveMap(), long* max_rss_kib = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -54,6 +64,18 @@ int Run(const std::vector<std::string>& argv, const fs::path& cwd,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Eight letters scrambled from the number: uploads arrive in no particular name order,
+// as on a real board, so the BBS's unbalanced name tree keeps its usual depth.
+std::string UploadName(int i) {
+  uint32_t x = static_cast<uint32_t>(i) * 2654435761u + 12345u;
+  std::string name;
+  for (int k = 0; k < 8; ++k) {
+    name += static_cast<char>('A' + x % 26);
+    x = x / 26 + (x % 7) * 1000003u;
+  }
+  return name;
+}
+
 struct Fixture {
   fs::path root, bbs, home;
 };
@@ -62,14 +84,17 @@ struct Fixture {
 // tenth a ZIP with a FILE_ID.DIZ) named in one upload list.
 Fixture Make(int existing, int uploads, bool announce) {
   Fixture f;
-  f.root = fs::temp_directory_path() / ("zandrel_bench_" + std::to_string(getpid()));
+  f.root = DriveRoot();
   fs::remove_all(f.root);
   f.bbs = f.root / "bbs";
   f.home = f.root / "home";
   fs::create_directories(f.home);
-  Run({Bin("bbstool"), "init", f.bbs.string(), "--file-area", "UPLOADS", "--subboard", "GENERAL",
-       "--entries", "UPLOADS=" + std::to_string(existing)},
-      f.root);
+  if (Run({Bin("bbstool"), "init", f.bbs.string(), "--file-area", "UPLOADS", "--subboard",
+           "GENERAL", "--entries", "UPLOADS=" + std::to_string(existing)},
+          f.root) != 0) {
+    f.root.clear();
+    return f;
+  }
   fs::path area = f.bbs / "FILES" / "UPLOADS";
   fs::create_directories(f.root / "pack");
   std::ofstream(f.root / "pack" / "FILE_ID.DIZ") << "A benchmark upload\r\nwith two lines\r\n";
@@ -79,7 +104,7 @@ Fixture Make(int existing, int uploads, bool announce) {
   std::ofstream list(f.home / "UPLOADS.LST", std::ios::binary);
   for (int i = 0; i < uploads; ++i) {
     bool zip = i % 10 == 0;
-    std::string name = "UP" + std::to_string(100000 + i) + (zip ? ".ZIP" : ".TXT");
+    std::string name = UploadName(i) + (zip ? ".ZIP" : ".TXT");
     if (zip) {
       fs::copy_file(f.root / "sample.zip", area / name);
     } else {
@@ -101,12 +126,18 @@ void BM_ImportRun(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Fixture f = Make(existing, uploads, announce);
-    std::vector<std::string> env = {"SLBBS=" + DosPath(f.bbs),
-                                    "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"};
+    if (f.root.empty()) {
+      state.SkipWithError("bbstool init failed");
+      break;
+    }
+    std::vector<std::string> env = DriveMap();
+    env.push_back("SLBBS=" + DosPath(f.bbs));
+    env.push_back("PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin");
     state.ResumeTiming();
     int code = Run({Bin("zandrel"), "/NODELETE"}, f.home, env, &max_rss);
     state.PauseTiming();
     if (code != 0) state.SkipWithError("zandrel failed");
+    if (!fs::exists(f.home / "zandrel.log")) state.SkipWithError("zandrel logged nothing");
     fs::remove_all(f.root);
     state.ResumeTiming();
   }

@@ -115,6 +115,9 @@ class WalkGuard {
   void Step(int32_t link);
   // Checks a link that is about to be stored or freed, not followed: range only.
   void Check(int32_t link) const;
+  // Starts a new walk of the same file; the record count taken at construction stays
+  // (the caller holds the file's lock, so the file cannot shrink meanwhile).
+  void Restart() { steps_ = 0; }
 
  private:
   RecordFile& file_;

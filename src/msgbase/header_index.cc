@@ -57,6 +57,50 @@ void WriteHeaderRecord(MessageBase& base, int32_t n, const MessageHeader& header
   WriteRecord(base.HeaderFile, n, record.data());
 }
 
+namespace {
+
+// Linking reads each record once and looks only at its key and link: under a burst of
+// posts in one minute, IndexNewHeader tries many MessageIds in a row, and decoding
+// whole headers for each try would cost far more than the reads.
+int KeyOffset(uint8_t table) { return table == kNumberTable ? mh::kNumber : mh::kId; }
+int LinkOffset(uint8_t table) { return table == kNumberTable ? mh::kNumberLink : mh::kIdLink; }
+
+// Links `header` (record n) into its chain of `table`, whose first record is `head`;
+// the caller's guard bounds the walk, so one guard serves a whole run of tries.
+bool LinkAfterHead(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n,
+                   int32_t head, WalkGuard& guard) {
+  const int32_t key = KeyOf(header, table);
+  const int32_t bucket = BucketOf(key);
+  guard.Check(n);
+  // Find the place: in front of the first smaller key (cur), after prev.
+  int32_t prev = 0;
+  int32_t cur = head;
+  HeaderBytes work, previous;
+  while (cur != 0) {
+    guard.Step(cur);
+    ReadRecord(base.HeaderFile, cur, work.data());
+    const int32_t stored = DecodeSigned32(work.data() + KeyOffset(table));
+    if (stored == key) return false;
+    if (stored < key) break;
+    prev = cur;
+    previous = work;
+    cur = DecodeSigned32(work.data() + LinkOffset(table));
+  }
+  // The new header is on disk, its link set, before anything points at it.
+  LinkOf(header, table) = cur;
+  WriteHeaderRecord(base, n, header);
+  if (prev == 0) {
+    WriteBucket(base, table, bucket, n);
+  } else {
+    // prev was read whole by the walk; only its link changes.
+    EncodeSigned32(previous.data() + LinkOffset(table), n);
+    WriteRecord(base.HeaderFile, prev, previous.data());
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t FindHeader(MessageBase& base, MessageHeader& buffer, uint8_t table, int32_t key) {
   WalkGuard guard(base.HeaderFile);
   for (int32_t cur = ReadBucket(base, table, BucketOf(key)); cur != 0;
@@ -71,43 +115,30 @@ int32_t FindHeader(MessageBase& base, MessageHeader& buffer, uint8_t table, int3
 }
 
 bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n) {
-  const int32_t key = KeyOf(header, table);
-  const int32_t bucket = BucketOf(key);
   WalkGuard guard(base.HeaderFile);
-  guard.Check(n);
-  // Find the place: in front of the first smaller key (cur), after prev.
-  int32_t prev = 0;
-  int32_t cur = ReadBucket(base, table, bucket);
-  MessageHeader work;
-  while (cur != 0) {
-    guard.Step(cur);
-    ReadHeaderRecord(base, cur, work);
-    const int32_t stored = KeyOf(work, table);
-    if (stored == key) return false;
-    if (stored < key) break;
-    prev = cur;
-    cur = LinkOf(work, table);
-  }
-  // The new header is on disk, its link set, before anything points at it.
-  LinkOf(header, table) = cur;
-  WriteHeaderRecord(base, n, header);
-  if (prev == 0) {
-    WriteBucket(base, table, bucket, n);
-  } else {
-    ReadHeaderRecord(base, prev, work);
-    LinkOf(work, table) = n;
-    WriteHeaderRecord(base, prev, work);
-  }
-  return true;
+  return LinkAfterHead(base, header, table, n,
+                       ReadBucket(base, table, BucketOf(KeyOf(header, table))), guard);
 }
 
 int32_t IndexNewHeader(MessageBase& base, MessageHeader& header) {
   int32_t n = 0;
   AllocateRecord(base.HeaderFile, n);
   // Numbers move up, past messages a stale HighNumber did not know of; a MessageId
-  // drawn twice in one minute moves down.
-  while (!LinkIntoChain(base, header, kNumberTable, n)) header.Number = WrappingAdd(header.Number, 1);
-  while (!LinkIntoChain(base, header, kIdTable, n)) header.Id = WrappingAdd(header.Id, -1);
+  // drawn twice in one minute moves down. Every try is a walk of its own; the table is
+  // read once for all of them, as only the try that succeeds writes to it (and the
+  // caller's lock keeps other nodes out).
+  WalkGuard guard(base.HeaderFile);
+  std::array<uint8_t, kEntrySize * header_file::kBuckets> entries;
+  for (uint8_t table : {kNumberTable, kIdTable}) {
+    ReadBytes(base.HeaderFile.File, entries.data(), EntryOffset(table, 0), entries.size());
+    for (;;) {
+      const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(KeyOf(header, table))]);
+      guard.Restart();
+      if (LinkAfterHead(base, header, table, n, head, guard)) break;
+      int32_t& key = KeyOf(header, table);
+      key = WrappingAdd(key, table == kNumberTable ? 1 : -1);
+    }
+  }
   return n;
 }
 
