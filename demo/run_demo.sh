@@ -55,9 +55,10 @@ GAME.ZIP The sequel to the classic game, now with sound
 NOTES.TXT Sysop notes
 MISSING.ZIP This one never arrived
 LIST
+blank=' '  # a name and a blank alone: the upload gets "<no description available>"
 cat > "$home/UTILS.LST" <<LIST
 CACHE.ZIP Disk cache
-VIEW.ZIP
+VIEW.ZIP${blank}
 LIST
 printf 'UPLOADS %s GENERAL\r\nUTILS %s FILES\r\n' \
   "$(dos "$home/UPLOADS.LST")" "$(dos "$home/UTILS.LST")" > "$home/zandrel.cfg"
