@@ -93,7 +93,9 @@ class ChainWriter {
 }  // namespace
 
 int32_t StoreMessageText(RecordFile& file, TextListVar& text, bool compress, bool progress) {
-  if (!text || text->Lines.empty()) return 0;
+  if (!text) return 0;
+  // Taken even for an empty list: nothing is written then, and a busy file is
+  // reported like any other.
   if (!LockRecordFile(file)) return 0;
   ChainWriter writer(file, progress);
   for (std::string& line : text->Lines) {

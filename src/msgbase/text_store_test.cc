@@ -235,6 +235,20 @@ TEST_F(TextStoreTest, EmptyListStoresNothing) {
   EXPECT_EQ(NextFree(), 1);
 }
 
+TEST_F(TextStoreTest, EmptyListIsStoredUnderTheLockToo) {
+  Multinode = true;
+  int locks = 0;
+  dos::Hooks().fault = [&locks](dos::FaultPoint point, dos::Handle) -> uint16_t {
+    locks += point == dos::FaultPoint::kLock;
+    return 0;
+  };
+  TextListVar list = MakeList({});
+  EXPECT_EQ(StoreMessageText(file_, list, false, false), 0);
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(file_.LockDepth, 0);
+  EXPECT_EQ(NextFree(), 1);
+}
+
 TEST_F(TextStoreTest, RefusedLockStoresAndReleasesNothing) {
   const int32_t first = Store({std::string(300, 'k')});
   ASSERT_EQ(Chain(first).size(), 2u);
