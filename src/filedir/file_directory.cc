@@ -58,6 +58,14 @@ void OpenDescriptionFile(RecordFile& f) {
     if (!HasEntryRecordSize(f)) CloseRecordFile(f);
     return;
   }
+  // Only a missing file is created: one that exists but does not open (a damaged
+  // header, no access) holds the BBS's descriptions, and creating would empty it.
+  dos::FindData found;
+  if (dos::FindFirst(f.File.path, dos::kAttrReadOnly | dos::kAttrArchive | dos::kAttrHidden |
+                                      dos::kAttrSystem | dos::kAttrDirectory,
+                     found) == dos::kOk) {
+    return;
+  }
   f.RecordSize = kEntryRecordSize;
   f.DataOffset = kDescReservedSize;
   CreateRecordFile(f, 0);

@@ -179,6 +179,11 @@ std::vector<uint8_t> HostFileBytes(const std::string& host_path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+void WriteHostFileBytes(const std::string& host_path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 class FileDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -387,6 +392,20 @@ TEST_F(FileDirectoryTest, EdfOfAnotherRecordSizeIsLeftAloneAndUnused) {
   EXPECT_EQ(StoreLines({"line"}), 0);
   CloseFileDirectory(TheFileDirectory);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
+}
+
+TEST_F(FileDirectoryTest, EdfThatExistsButDoesNotOpenIsNeverRecreated) {
+  WriteDescFile(256, 4);
+  // A record size of 0 makes the header unusable; the descriptions behind it stay.
+  std::vector<uint8_t> bytes = HostFileBytes(HostPath("FILES.EDF"));
+  bytes[record_header::kRecordSize] = 0;
+  bytes[record_header::kRecordSize + 1] = 0;
+  WriteHostFileBytes(HostPath("FILES.EDF"), bytes);
+  Open();
+  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_EQ(StoreLines({"line"}), 0);
+  CloseFileDirectory(TheFileDirectory);
+  EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), bytes);
 }
 
 TEST_F(FileDirectoryTest, OpeningAgainClosesThePreviousFiles) {

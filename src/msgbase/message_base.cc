@@ -6,6 +6,7 @@
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
+#include "msgbase/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -83,7 +84,8 @@ void DecodeRecord(const uint8_t* bytes, const Int32Field<Record> (&fields)[N], R
 bool HeaderFileFits(const RecordFile& f) {
   return f.RecordSize == header_file::kRecordSize && f.DataOffset >= header_file::kDataOffset;
 }
-bool TextFileFits(const RecordFile&) { return true; }  // the text store sizes its own buffers
+// Text blocks are 256 bytes; shorter records would cut off each block's link.
+bool TextFileFits(const RecordFile& f) { return f.RecordSize >= text_block::kSize; }
 bool MemberFileFits(const RecordFile& f) { return f.RecordSize <= mr::kSize; }
 
 bool OpenBaseFile(RecordFile& f, const std::string& path, bool (*fits)(const RecordFile&)) {

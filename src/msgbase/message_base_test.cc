@@ -274,6 +274,7 @@ TEST_F(OpenTest, FileShapes) {
       {".MBR", 256, kMemberReserved, false},
       {".MBR", 64, kMemberReserved, true},
       {".MSG", 512, kTextReserved, true},
+      {".MSG", 128, kTextReserved, false},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.record_size) + " " +
