@@ -1,5 +1,7 @@
 #include "app/announce.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
@@ -92,6 +94,41 @@ TEST_F(AnnounceTest, SizesInUnitsAndKilobytes) {
                                        uploads[i].kilobytes + "k) in area FILES");
     EXPECT_EQ(EntrySize(uploads[i].name), uploads[i].bytes / 128 * 128);
   }
+}
+
+// The host's local date or date and time at `moment`, as bbstool shows them.
+std::string LocalDate(time_t moment, const char* format = "%Y-%m-%d") {
+  const tm local = *localtime(&moment);
+  char text[32];
+  std::strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// A name of more than 12 characters is entered and shown cut to 12, yet the size is
+// that of the upload under its full name. Entry and message carry the day of the
+// run, not the file's date.
+TEST_F(AnnounceTest, LongNameIsCutAndSizeAndDatesAreTheRunsOwn) {
+  const fs::path upload = AreaDir() / "LONGFILENAME.TXT";
+  WriteFile(upload, std::string(5000, 'x'));
+  testing::SetModificationTime(upload, 978350400);  // 1 January 2001
+  WriteJob({"LONGFILENAME.TXT A long name"});
+  const time_t before = time(nullptr);
+  EXPECT_EQ(RunNormally(), (Lines{"AREA: FILES", "FILE: LONGFILENAME.TXT", "DESC: A long name",
+                                  "Announcement Posted To GENERAL"}));
+  const time_t after = time(nullptr);
+
+  EXPECT_EQ(EntrySize("LONGFILENAME"), 5000u / 128 * 128);
+  const std::string entry_date = EntryDate("LONGFILENAME");
+  EXPECT_TRUE(entry_date == LocalDate(before) || entry_date == LocalDate(after)) << entry_date;
+
+  const std::vector<PostedMessage> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_GE(messages[0].text.size(), 2u);
+  EXPECT_EQ(messages[0].text[1], "\\lbFILENAME    :\\no LONGFILENAME (4k) in area FILES");
+  const char* const kDateTime = "%Y-%m-%d %H:%M";
+  EXPECT_TRUE(messages[0].date == LocalDate(before, kDateTime) ||
+              messages[0].date == LocalDate(after, kDateTime))
+      << messages[0].date;
 }
 
 struct SubboardCase {

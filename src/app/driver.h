@@ -65,7 +65,8 @@ RunStamp UnpackFileTime(uint16_t date, uint16_t time);
 RunStamp ReadFileStamp(const std::string& path, bool set_same_time);
 
 // True when a DOS find-first for `path` with every attribute allowed (3Fh) finds an
-// entry: a directory counts as existing.
+// entry: a directory counts as existing. A path that ends without a name ("", "C:",
+// "C:\UP\") finds none.
 bool FileExists(const std::string& path);
 // Erases the file; a failure is a fatal run-time error.
 void DeleteFile(const std::string& path);

@@ -230,6 +230,47 @@ TEST_F(DriverTest, EveryConfigLineIsOneJob) {
                                }));
 }
 
+// A line of two fields has an empty list path; a path ending in "\" names no file.
+// Neither is a list: the job finds nothing to process and the run goes on.
+TEST_F(DriverTest, ConfigLineWithoutAListPathFindsNoFiles) {
+  InitStandardBbs();
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteFile(ListPath(), "GAME.TXT A game\r\n");
+  WriteConfig("FILES GENERAL\r\nFILES " + DosPath(up_) + "\\ *\r\nFILES " + DosPath(ListPath()) +
+              " *\r\n");
+  const RunResult r = Zandrel();
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(LastRunMessages(), (std::vector<std::string>{
+                                   "AREA: FILES",
+                                   "No Files To Process",
+                                   "AREA: FILES",
+                                   "No Files To Process",
+                                   "AREA: FILES",
+                                   "FILE: GAME.TXT",
+                                   "DESC: A game",
+                               }));
+  EXPECT_TRUE(fs::exists(home_ / "timedate.dat"));
+}
+
+// FileExists answers what a DOS find-first answers: a name with nothing after its
+// last "\" or ":" finds no entry, a directory named in full does.
+TEST(FileExistsTest, AnEmptyLastComponentFindsNothing) {
+  char pattern[] = "/tmp/zaXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  WriteFile(dir / "FILE.TXT", "x");
+  EXPECT_TRUE(FileExists(DosPath(dir)));
+  EXPECT_TRUE(FileExists(DosPath(dir / "FILE.TXT")));
+  EXPECT_TRUE(FileExists(DosPath(dir / "file.txt")));
+  EXPECT_FALSE(FileExists(DosPath(dir / "NONE.TXT")));
+  EXPECT_FALSE(FileExists(DosPath(dir) + "\\"));
+  EXPECT_FALSE(FileExists(DosPath(dir) + "/"));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists("C:"));
+  EXPECT_FALSE(FileExists("C:\\"));
+  fs::remove_all(dir);
+}
+
 // Only files modified after timedate.dat count; DOS times have 2-second steps, so
 // an odd second one later packs to the same time.
 TEST_F(DriverTest, LastRunStampComesFromTimedate) {

@@ -289,11 +289,12 @@ class EndToEndTest : public ::testing::Test {
   // One message as `bbstool messages` shows it.
   struct PostedMessage {
     std::string from, to, subject;
+    std::string date;  // "YYYY-MM-DD HH:MM"
     std::vector<std::string> text;
   };
   // The subboard's messages in base-wide order, parsed from `bbstool messages`:
-  // "Message N ...", "  From: ", "  To: ", "  Subject: ", ..., "  Text:" and the text
-  // lines indented by four blanks.
+  // "Message N ...", "  From: ", "  To: ", "  Subject: ", "  Date: ", ..., "  Text:"
+  // and the text lines indented by four blanks.
   std::vector<PostedMessage> Messages(const std::string& subboard = "GENERAL") {
     std::vector<PostedMessage> messages;
     bool in_text = false;
@@ -311,6 +312,8 @@ class EndToEndTest : public ::testing::Test {
         messages.back().to = line.substr(6);
       } else if (line.starts_with("  Subject: ")) {
         messages.back().subject = line.substr(11);
+      } else if (line.starts_with("  Date: ")) {
+        messages.back().date = line.substr(8);
       } else if (line == "  Text:") {
         in_text = true;
       }
@@ -325,6 +328,11 @@ class EndToEndTest : public ::testing::Test {
     const std::vector<std::string> lines = EntryLines(name);
     if (lines.empty()) return UINTMAX_MAX;
     return std::stoull(lines[0].substr(13, 10));
+  }
+  // The entry's UploadDate as "YYYY-MM-DD".
+  std::string EntryDate(const std::string& name) {
+    const std::vector<std::string> lines = EntryLines(name);
+    return lines.empty() ? std::string() : lines[0].substr(25, 10);
   }
   std::vector<std::string> ExtendedDescription(const std::string& name) {
     std::vector<std::string> lines = EntryLines(name);

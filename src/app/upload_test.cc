@@ -222,5 +222,29 @@ TEST_F(ReplacementTest, OldEntryAndItsExtendedDescriptionAreReplaced) {
   EXPECT_NE(listing.find("Other file"), std::string::npos) << listing;
 }
 
+// A ZIP uploaded again after the last run replaces its entry and is announced again:
+// every log line of the upload, in order, and the new extended description alone.
+TEST_F(UploadTest, ReuploadedArchiveLogsEveryStepInOrder) {
+  const fs::path archive = AreaDir() / "GAME.ZIP";
+  MakeZip(archive, {{"FILE_ID.DIZ", "First extended line\r\n"}});
+  WriteJob({"GAME.ZIP First archive"});
+  ZandrelOptions options;
+  options.args = {"/NODELETE"};
+  RunNormally(options);
+
+  fs::remove(archive);
+  MakeZip(archive, {{"FILE_ID.DIZ", "Second extended line\r\n"}});
+  testing::SetModificationTime(archive, time(nullptr) + 120);
+  WriteJob({"GAME.ZIP Second archive"});
+  EXPECT_EQ(RunNormally(options),
+            (Lines{"AREA: FILES", "FILE: GAME.ZIP", "DESC: Second archive",
+                   "File exists.  File updated.", "DESCRIPTION FILE: FILE_ID.DIZ",
+                   "Announcement Posted To GENERAL"}));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"Second extended line"});
+  const std::string listing = FileListing();
+  EXPECT_EQ(listing.find("First"), std::string::npos) << listing;
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
 }  // namespace
 }  // namespace zandrel
