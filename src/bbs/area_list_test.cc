@@ -348,7 +348,7 @@ TEST_F(AreaListTest, DamagedTreeEndsTheRun) {
     {
       DefinitionFileBuilder file(Definitions(kSubboards), 146);
       for (size_t i = 0; i < c.records.size(); ++i) {
-        file.Put(static_cast<int32_t>(i + 1), MakeRecord("R" + std::to_string(i + 1)),
+        file.Put(static_cast<int32_t>(i + 1), MakeRecord(NumberedName(static_cast<int>(i + 1))),
                  c.records[i].left, c.records[i].right);
       }
       file.SetRoot(c.root);

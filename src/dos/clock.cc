@@ -121,6 +121,7 @@ int64_t MicrosecondsSinceMidnight() {
 }  // namespace
 
 uint32_t BiosTicks() {
+  if (const auto& ticks = Hooks().ticks) return ticks();
   return static_cast<uint32_t>(MicrosecondsSinceMidnight() * kTicksPerDay / kMicrosecondsPerDay);
 }
 
@@ -130,6 +131,7 @@ void GiveTimeSlice() {
   // Sleeps until the next timer tick (at most 55 ms): every clock a wait can read
   // moves on in ticks, so a shorter sleep would only wake the loop for nothing (a 5 ms
   // sleep already costs about 1% of a core in wake-ups).
+  if (Hooks().ticks) return;  // a test's clock moves only when it is read
   int64_t now = MicrosecondsSinceMidnight();
   int64_t next_tick = now * kTicksPerDay / kMicrosecondsPerDay + 1;
   int64_t next_tick_start = (next_tick * kMicrosecondsPerDay + kTicksPerDay - 1) / kTicksPerDay;

@@ -83,6 +83,39 @@ TEST_F(DirectoryTest, FindFirstMatchesAndReportsTheEntry) {
   EXPECT_EQ(FindFirst("C:\\", kAttrAny, found), kPathNotFound);
 }
 
+// A name given letter for letter and one in another letter case get the same answers.
+TEST_F(DirectoryTest, FindFirstOfOneNameInAnyLetterCase) {
+  drive_.Write("Files/Dup.txt", "1");
+  drive_.Write("Files/DUP.TXT", "22");
+  struct Case {
+    const char* pattern;
+    uint8_t attributes;
+    uint16_t code;
+    const char* name;
+    int64_t size;
+  } cases[] = {
+      {"C:\\Files\\game.zip", 0, kOk, "game.zip", 5},
+      {"c:\\FILES\\GAME.ZIP", 0, kOk, "game.zip", 5},
+      {"Sub", 0, kNoMoreFiles, "", 0},  // a directory needs the directory bit
+      {"sub", 0, kNoMoreFiles, "", 0},
+      {"Sub", kAttrDirectory, kOk, "Sub", 0},
+      {"SUB", kAttrDirectory, kOk, "Sub", 0},
+      {"Dup.txt", 0, kOk, "Dup.txt", 1},  // the exact name first
+      {"DUP.TXT", 0, kOk, "DUP.TXT", 2},
+      {"dup.txt", 0, kOk, "DUP.TXT", 2},  // else the first in byte order
+      {"Sub\\none", kAttrAny, kNoMoreFiles, "", 0},
+      {"C:\\Files\\game.zip\\x", kAttrAny, kPathNotFound, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    FindData found;
+    ASSERT_EQ(FindFirst(c.pattern, c.attributes, found), c.code);
+    if (c.code != kOk) continue;
+    EXPECT_EQ(found.name, c.name);
+    EXPECT_EQ(found.size, c.size);
+  }
+}
+
 TEST_F(DirectoryTest, FindFirstReportsReadOnlyAndPackedTime) {
   ASSERT_EQ(chmod(drive_.Host("Files/README").c_str(), 0444), 0);
   tm local{};

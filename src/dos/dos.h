@@ -289,6 +289,9 @@ struct TestHooks {
   std::function<uint16_t(FaultPoint, Handle)> fault;
   // When non-zero, the DOS version reported instead of 7.10.
   Version version{0, 0};
+  // When set, answers BiosTicks in place of the host clock, and GiveTimeSlice returns
+  // at once: waits then run on the test's clock, as fast as it moves.
+  std::function<uint32_t()> ticks;
 };
 TestHooks& Hooks();
 

@@ -67,9 +67,10 @@ uint16_t OpenHost(File& f, int flags) {
   if (uint16_t code = HostPath(f.path, host)) return code;
   int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return host::ErrorFromErrno(errno);
-  // DOS opens no directory as a file; the host would for reading.
+  // DOS opens no directory as a file; the host refuses one for writing (EISDIR, access
+  // denied) but would open it for reading.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     close(fd);
     return kAccessDenied;
   }

@@ -72,7 +72,10 @@ TEST_F(FileTest, OpenModesAndCreate) {
   EXPECT_EQ(CreateFile(f), kPathNotFound);
   drive_.MakeDir("Dir");
   f.path = "DIR";
-  EXPECT_EQ(OpenFile(f, kOpenRead), kAccessDenied);
+  for (uint8_t mode : {kOpenRead, kOpenWrite, kOpenReadWrite, kOpenReadWriteDenyNone}) {
+    EXPECT_EQ(OpenFile(f, mode), kAccessDenied) << int{mode};
+    EXPECT_EQ(f.handle, kNoHandle);
+  }
   EXPECT_EQ(CreateFile(f), kAccessDenied);
 
   f.path = "New.Dat";

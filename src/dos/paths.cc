@@ -196,11 +196,23 @@ bool MatchEntry(const std::string& dir, const std::string& name, std::string& ma
   return !match.empty();
 }
 
+// The host path of a location taken letter for letter, nothing looked up.
+std::string ExactHost(const Drive& drive, const DosLocation& location) {
+  std::string host = drive.root;
+  for (const std::string& part : location.parts) host = JoinHost(host, part);
+  return host;
+}
+
 // The host path of a location: every component but the last must exist; a last one
 // that does not is kept as given.
 uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
   const Drive* drive = FindDrive(location.drive);
   if (drive == nullptr) return kInvalidDrive;
+  // Most paths name existing entries letter for letter: then one look settles what
+  // matching component by component would find.
+  struct stat st;
+  host = ExactHost(*drive, location);
+  if (location.parts.empty() || lstat(host.c_str(), &st) == 0) return kOk;
   host = drive->root;
   for (size_t i = 0; i < location.parts.size(); ++i) {
     std::string match;
@@ -217,11 +229,9 @@ uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-// Fills `found` from the host entry `host`; false when its attributes are not
-// allowed by `attributes` or it cannot be looked at.
-bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found) {
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) return false;
+// Fills `found` from the host entry `st` describes; false when its attributes are
+// not allowed by `attributes`.
+bool DescribeStat(const struct stat& st, uint8_t attributes, FindData& found) {
   uint8_t attr = 0;
   if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
   if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
@@ -230,6 +240,12 @@ bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found)
   found.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   host::PackTime(st.st_mtim.tv_sec, found.date, found.time);
   return true;
+}
+
+// The same for the host entry `host`; false also when it cannot be looked at.
+bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && DescribeStat(st, attributes, found);
 }
 
 }  // namespace
@@ -343,6 +359,17 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
   DosLocation location = Resolve(pattern);
   if (location.parts.empty()) return kPathNotFound;  // a drive's root has no entry
   std::string name = location.parts.back();
+  // An entry named letter for letter is found by one look; only a name that does not
+  // exist as given needs the directory walked.
+  if (!HasWildcard(name)) {
+    struct stat st;
+    const Drive* drive = FindDrive(location.drive);
+    if (drive != nullptr && stat(ExactHost(*drive, location).c_str(), &st) == 0) {
+      if (!DescribeStat(st, attributes, found)) return kNoMoreFiles;
+      found.name = name;
+      return kOk;
+    }
+  }
   location.parts.pop_back();
   std::string dir;
   if (uint16_t code = HostOfLocation(location, dir)) return code;

@@ -37,8 +37,11 @@ void Transfer(const dos::File& f, uint8_t kind, Attempt attempt) {
     ResyncFileSize(f);
     code = attempt();
   }
-  for (int tries = 0; IsBusy(code) && tries < kTransferRetries; ++tries) {
+  // Every busy attempt is followed by its wait, the last one too, before the next
+  // attempt or the report.
+  for (int tries = 0; IsBusy(code);) {
     IdleWait(kRetryTicks);
+    if (++tries > kTransferRetries) break;
     code = attempt();
   }
   if (code != dos::kOk) ReportFileError(f, kind, code);

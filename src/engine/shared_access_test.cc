@@ -210,6 +210,54 @@ TEST_F(SharedAccessTest, FailingTransfersEndTheRun) {
   }
 }
 
+// Every busy attempt, the last one included, is followed by its 9-tick wait. On a
+// clock that moves one tick per reading, each gap between two attempts, and the time
+// from the last attempt to the end, is one wait.
+TEST_F(SharedAccessTest, EveryBusyAttemptIsFollowedByItsWait) {
+  struct Case {
+    const char* label;
+    FaultPoint point;
+    uint16_t code;
+    size_t attempts;
+  } cases[] = {
+      {"lock", FaultPoint::kLock, dos::kLockViolation, 46},
+      {"read", FaultPoint::kRead, dos::kAccessDenied, 121},
+      {"write", FaultPoint::kWrite, dos::kLockViolation, 121},
+  };
+  uint32_t clock = 1000;
+  dos::Hooks().ticks = [&] { return ++clock; };
+  Multinode = true;
+  for (uint8_t method : {0, 2}) {
+    WaitMethod = method;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", wait method " + std::to_string(method));
+      std::vector<uint32_t> at;  // the clock at each attempt, then at the end
+      CallCounter calls([&](FaultPoint point, int) -> uint16_t {
+        if (point != c.point) return 0;
+        at.push_back(clock);
+        return c.code;
+      });
+      char buffer[4] = {};
+      RunCapturing([&] {
+        if (c.point == FaultPoint::kLock) {
+          LockRecordFile(file_);
+        } else if (c.point == FaultPoint::kRead) {
+          ReadBytes(file_.File, buffer, 0, 4);
+        } else {
+          WriteBytes(file_.File, buffer, 0, 4);
+        }
+      });
+      ASSERT_EQ(at.size(), c.attempts);
+      at.push_back(clock);
+      for (size_t i = 1; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(at[i] - at[i - 1], 9u);
+        EXPECT_LT(at[i] - at[i - 1], 18u);
+      }
+    }
+  }
+}
+
 TEST_F(SharedAccessTest, BusyTransferGoesThroughOnceFree) {
   CallCounter calls([](FaultPoint point, int call) {
     return point == FaultPoint::kWrite && call <= 120 ? uint16_t{dos::kLockViolation}

@@ -315,6 +315,9 @@ TEST_F(TreeIndexTest, ChainInsertKeepsTheOrder) {
   }
   EXPECT_EQ(At(numbers[10]).previous, 0);
   EXPECT_EQ(At(numbers[30]).next, 0);
+  // Among equal keys the newest comes first: the second 20 (its number kept last)
+  // follows 15.
+  EXPECT_EQ(At(numbers[15]).next, numbers[20]);
 }
 
 TEST_F(TreeIndexTest, ChainInsertAnswerOutsideTheContractStops) {
