@@ -99,12 +99,6 @@ RunStamp ReadFileStamp(const std::string& path, bool set_same_time) {
 }
 
 bool FileExists(const std::string& path) {
-  // DOS finds no entry for an empty name ("", "C:", "C:\UP\"); the host layer would
-  // take the directory itself, and a list path left empty by a short ZANDREL.CFG line
-  // would then be opened as a file.
-  if (path.empty() || path.ends_with('\\') || path.ends_with('/') || path.ends_with(':')) {
-    return false;
-  }
   dos::FindData found;
   return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
 }

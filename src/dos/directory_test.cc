@@ -80,7 +80,11 @@ TEST_F(DirectoryTest, FindFirstMatchesAndReportsTheEntry) {
   EXPECT_EQ(FindFirst("MISSING.ZIP", kAttrAny, found), kNoMoreFiles);
   EXPECT_EQ(FindFirst("C:\\NOWHERE\\*.*", kAttrAny, found), kPathNotFound);
   EXPECT_EQ(FindFirst("GAME.ZIP\\*.*", kAttrAny, found), kPathNotFound);
-  EXPECT_EQ(FindFirst("C:\\", kAttrAny, found), kPathNotFound);
+  EXPECT_EQ(FindFirst("C:\\", kAttrAny, found), kNoMoreFiles);
+  // No name after the last separator: nothing, not the directory itself.
+  for (const char* nameless : {"", "C:", "C:\\FILES\\", "FILES/"}) {
+    EXPECT_NE(FindFirst(nameless, kAttrAny, found), kOk) << nameless;
+  }
 }
 
 // A name given letter for letter and one in another letter case get the same answers.

@@ -356,6 +356,11 @@ uint16_t DeleteFile(const std::string& path) {
 
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
   if (pattern.find('\0') != std::string::npos) return kPathNotFound;
+  // A pattern without a name ("", "C:", "C:\UP\") finds nothing under DOS; resolving
+  // it would name the directory itself.
+  if (pattern.empty() || IsSeparator(pattern.back()) || pattern.back() == ':') {
+    return kNoMoreFiles;
+  }
   DosLocation location = Resolve(pattern);
   if (location.parts.empty()) return kPathNotFound;  // a drive's root has no entry
   std::string name = location.parts.back();

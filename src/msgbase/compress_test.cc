@@ -65,9 +65,9 @@ std::vector<CompressCase> StoredForms() {
       {"run of codes", "ththththth", Bytes({0x04, 0x01, 0x05, 0x03})},
       {"three-letter texts first", "and you", Bytes({0x06, 0x1E, 0x9D})},
       {"blank before blank", "a   b", Bytes({0x02, 0x61, 0xA0, 0xE2})},
-      {"run of 32 blanks", "x" + std::string(32, ' ') + "y",
+      {"run of 32 blanks", std::string("x") + std::string(32, ' ') + "y",
        Bytes({0x02, 0x78, 0x01, 0xA0, 0x79})},
-      {"run of 200", "x" + std::string(200, '-'), Bytes({0x78, 0x01, 0xC8, 0x2D})},
+      {"run of 200", std::string("x") + std::string(200, '-'), Bytes({0x78, 0x01, 0xC8, 0x2D})},
       {"byte 2 stays", "a\x02 b", Bytes({0x02, 0x61, 0x02, 0xE2})},
   };
 }
