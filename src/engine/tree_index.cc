@@ -90,6 +90,16 @@ ChainPlace WalkChain(RecordFile& f, WalkGuard& guard, int32_t head, std::vector<
   return place;
 }
 
+// Makes the chain lead from `prev` (the head when 0) to `target`.
+void LeadOn(RecordFile& f, IndexHeader& h, int32_t prev, int32_t target) {
+  if (prev != 0) {
+    UpdateLink(f, prev, rl::kNext, target);
+  } else {
+    h.ChainHead = target;
+    WriteIndexHeader(f, h);
+  }
+}
+
 }  // namespace
 
 void ReadIndexHeader(RecordFile& f, IndexHeader& h) {
@@ -218,12 +228,7 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   SetLink(record, rl::kPrevious, prev);
   SetLink(record, rl::kNext, cur);
   WriteRecord(f, n, record);
-  if (prev != 0) {
-    UpdateLink(f, prev, rl::kNext, n);
-  } else {
-    h.ChainHead = n;
-    WriteIndexHeader(f, h);
-  }
+  LeadOn(f, h, prev, n);
   if (cur != 0) UpdateLink(f, cur, rl::kPrevious, n);
   UnlockRecordFile(f);
   m = n;
@@ -241,12 +246,7 @@ void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare) {
   if (cur != 0) {
     const int32_t next = Link(work.data(), rl::kNext);
     if (next != 0) guard.Check(next);
-    if (prev != 0) {
-      UpdateLink(f, prev, rl::kNext, next);
-    } else {
-      h.ChainHead = next;
-      WriteIndexHeader(f, h);
-    }
+    LeadOn(f, h, prev, next);
     if (next != 0) UpdateLink(f, next, rl::kPrevious, prev);
   }
   UnlockRecordFile(f);
