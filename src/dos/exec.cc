@@ -44,6 +44,34 @@ uint16_t SpawnError(int err) {
 
 }  // namespace
 
+namespace host {
+
+int StartChild(const std::string& program, const std::vector<std::string>& args,
+               int output_fd, bool search_path, pid_t& pid) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output_fd != -1) posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  const auto spawn = search_path ? posix_spawnp : posix_spawn;
+  int rc = spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+int WaitForChild(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace host
+
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code) {
   std::string host;
   uint16_t code = HostPath(program, host);
@@ -53,24 +81,10 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   if (stat(host.c_str(), &st) != 0) return SpawnError(errno);
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
 
-  std::vector<std::string> words = SplitTail(tail);
-  std::vector<char*> argv;
-  argv.push_back(host.data());
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid;
-  int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return SpawnError(rc);
-
+  if (int err = host::StartChild(host, SplitTail(tail), -1, false, pid)) return SpawnError(err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return host::ErrorFromErrno(errno);
-  }
+  if (int err = host::WaitForChild(pid, status)) return host::ErrorFromErrno(err);
   // A child ended by a signal reports 128 + the signal, as shells do.
   exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return kOk;

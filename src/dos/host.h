@@ -2,10 +2,13 @@
 #ifndef ZANDREL_DOS_HOST_H_
 #define ZANDREL_DOS_HOST_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -34,6 +37,16 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // The host path of the current working directory ("" when the host cannot say).
 std::string WorkingDirectory();
+
+// Starts the host program `program` with `args` as its arguments after argv[0] =
+// `program`, never through a shell, its standard input empty and, when `output_fd`
+// is not -1, its standard output on that descriptor. `search_path` looks a bare name
+// up along the host PATH. Answers 0 with `pid` set, or the host's error number.
+int StartChild(const std::string& program, const std::vector<std::string>& args,
+               int output_fd, bool search_path, pid_t& pid);
+// Waits for the child `pid` to end, through interrupted waits. Answers 0 with
+// `status` set (as waitpid gives it), or the host's error number of a failed wait.
+int WaitForChild(pid_t pid, int& status);
 
 }  // namespace zandrel::dos::host
 

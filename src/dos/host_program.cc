@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-extern char** environ;
+#include "dos/host.h"
 
 namespace zandrel::dos {
 
@@ -44,19 +43,8 @@ bool RunHostProgram(const std::string& name, const std::vector<std::string>& arg
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   pid_t pid;
-  int rc = posix_spawnp(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = host::StartChild(name, args, pipe_fds[1], true, pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);
@@ -79,10 +67,9 @@ bool RunHostProgram(const std::string& name, const std::vector<std::string>& arg
   }
   close(pipe_fds[0]);
 
+  // A child the host lost track of did not exit normally: its code stays -1.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
+  if (host::WaitForChild(pid, status) == 0 && WIFEXITED(status)) exit_code = WEXITSTATUS(status);
   return true;
 }
 
