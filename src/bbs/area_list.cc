@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/record_file.h"
@@ -30,8 +31,6 @@ struct DefinitionFile {
   RecordFile file;
 };
 
-char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Gives the path its backslash and its drive. A completion that would not fit the
 // 38 characters is left out rather than cutting the path into another directory:
 // users append "\" + name anyway, and a path without drive means the current one.
@@ -42,11 +41,12 @@ void CompleteFilePath(AreaNode& node) {
   node.FilePathDiffers = node.FilePath != node.DataPath;
   size_t colon = node.FilePath.find(':');
   if (colon != std::string::npos && colon > 0) {
-    node.Drive = static_cast<uint16_t>(static_cast<uint8_t>(UpCase(node.FilePath[colon - 1])) - 64);
+    const std::string letter = UpperCase(node.FilePath.substr(colon - 1, 1));
+    node.Drive = static_cast<uint16_t>(static_cast<uint8_t>(letter[0]) - ('A' - 1));
     return;
   }
   node.Drive = CurrentDrive();
-  std::string full = std::string(1, static_cast<char>(node.Drive + 64)) + ":" + node.FilePath;
+  std::string full = std::string(1, static_cast<char>(node.Drive + ('A' - 1))) + ":" + node.FilePath;
   if (full.size() <= area_record::kFilePathMax) node.FilePath = full;
 }
 
