@@ -57,14 +57,6 @@ std::string FindExtractor() {
   return std::string();
 }
 
-void AddTextFileLines(TextListVar& list, const std::string& path) {
-  dos::TextFile file;
-  file.OpenRead(path);
-  std::string line;
-  while (file.ReadLine(line, kMaxLineLength)) AddLine(list, line);
-  file.Close();
-}
-
 bool ExtractDescription(const std::string& file_name, std::string& description_file) {
   // A description file of an earlier, interrupted run would pass for this archive's.
   RemoveLeftover(kFileIdName);

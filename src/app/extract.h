@@ -26,10 +26,6 @@ bool ExtractDescription(const std::string& file_name, std::string& description_f
 // Directories and volume labels of that name do not count.
 std::string FindExtractor();
 
-// Adds every line of the text file at `path` (up to 255 characters each) to `list`.
-// Failures are fatal run-time errors.
-void AddTextFileLines(TextListVar& list, const std::string& path);
-
 }  // namespace zandrel
 
 #endif  // ZANDREL_APP_EXTRACT_H_

@@ -128,11 +128,7 @@ void RequireArea(const std::string& name, const std::string& kind) {
 TextListVar ReadHostTextFile(const std::string& host) {
   TextListVar list;
   ClearTextList(list);
-  dos::TextFile file;
-  file.OpenRead(DosPathOf(host));
-  std::string line;
-  while (file.ReadLine(line)) AddLine(list, line);
-  file.Close();
+  AddTextFileLines(list, DosPathOf(host));
   return list;
 }
 

@@ -19,6 +19,14 @@ void AddLine(TextListVar& list, std::string_view text) {
 
 void FreeTextList(TextListVar& list) { list.reset(); }
 
+void AddTextFileLines(TextListVar& list, const std::string& path) {
+  dos::TextFile file;
+  file.OpenRead(path);
+  std::string line;
+  while (file.ReadLine(line, kMaxLineLength)) AddLine(list, line);
+  file.Close();
+}
+
 PackedDate GetPackedDate() {
   const dos::Date today = dos::GetDate();
   return PackedDate{static_cast<uint8_t>(today.year % 100), today.month, today.day};

@@ -29,6 +29,9 @@ void ClearTextList(TextListVar& list);
 void AddLine(TextListVar& list, std::string_view text);
 // Releases the list; the variable becomes none.
 void FreeTextList(TextListVar& list);
+// Adds every line of the text file at DOS path `path` (up to 255 characters each) to
+// `list`. Failures are fatal run-time errors.
+void AddTextFileLines(TextListVar& list, const std::string& path);
 
 struct PackedDate {
   uint8_t Year = 0;   // year mod 100
