@@ -111,8 +111,7 @@ int32_t RecordOffset(const RecordFile& f, int32_t n) {
 }
 
 int32_t RecordCount(RecordFile& f) {
-  int64_t size = 0;
-  if (uint16_t code = dos::FileSize(f.File, size)) dos::RunError(code, "size of " + f.File.path);
+  const int64_t size = SizeOfFile(f.File);
   if (f.RecordSize == 0 || size <= f.DataOffset) return 0;
   return static_cast<int32_t>(
       std::min<int64_t>((size - f.DataOffset) / f.RecordSize, INT32_MAX));

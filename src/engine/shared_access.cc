@@ -114,9 +114,14 @@ void FlushFile(const dos::File& f) {
   if (dos::DuplicateHandle(f, duplicate) == dos::kOk) dos::CloseHandle(duplicate);
 }
 
+int64_t SizeOfFile(const dos::File& f) {
+  int64_t size = 0;
+  if (uint16_t code = dos::FileSize(f, size)) FatalSizeError(code, f);
+  return size;
+}
+
 void ResyncFileSize(const dos::File& f) {
-  int64_t mine = 0;
-  if (uint16_t code = dos::FileSize(f, mine)) FatalSizeError(code, f);
+  const int64_t mine = SizeOfFile(f);
   dos::File second{dos::kNoHandle, f.path};
   if (dos::OpenFile(second) != dos::kOk) return;
   int64_t theirs = 0;

@@ -35,6 +35,9 @@ void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32
 void FlushFile(const dos::File& f);
 // Makes this handle see bytes other processes appended beyond its known size.
 void ResyncFileSize(const dos::File& f);
+// The size of an open file; failing to get it is a fatal run-time error naming the
+// file ("size of " and the path).
+int64_t SizeOfFile(const dos::File& f);
 
 // "READ Error 100 on file C:\..." on the console; READ and WRITE end the program
 // with exit code 2.
