@@ -1,12 +1,10 @@
 #include "filedir/file_directory.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "app/text/text.h"
@@ -17,6 +15,7 @@
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
+#include "msgbase/scratch_bbs_testing.h"
 #include "msgbase/text_store.h"
 #include "util/coding.h"
 
@@ -167,17 +166,7 @@ TEST(FileEntryCodingTest, NamedFieldsOverCarriedBytes) {
 // A BBS data directory with FILEDIR.SL2 naming one area, FILES, whose .SL2 is in the
 // same directory.
 
-uint8_t CompareAreaNames(const uint8_t* key, const uint8_t* stored) {
-  const std::string a = DecodeShortString(key + area_record::kName, area_record::kNameMax);
-  const std::string b = DecodeShortString(stored + area_record::kName, area_record::kNameMax);
-  if (a == b) return 1;
-  return a < b ? 0 : 2;
-}
-
-std::vector<uint8_t> HostFileBytes(const std::string& host_path) {
-  std::ifstream in(host_path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test::HostFileBytes;
 
 void WriteHostFileBytes(const std::string& host_path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
@@ -191,13 +180,7 @@ class FileDirectoryTest : public ::testing::Test {
     BbsConfigStartup();
     FileDirectoryStartup();
     WaitMethod = 3;
-    char pattern[] = "/tmp/filedir_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    host_dir_ = pattern;
-    ASSERT_EQ(dos::DosPathFromHost(host_dir_, data_dir_), dos::kOk);
-    data_dir_ += "\\";
-    EncodeShortString(BbsConfig.data() + config_layout::kDataDir, config_layout::kDataDirMax,
-                      data_dir_);
+    ASSERT_NO_FATAL_FAILURE(test::MakeScratchDataDir("filedir_test", host_dir_, data_dir_));
     WriteAreaDefinitions();
     header_ = DirectoryHeaderBytes();
     WriteEntryFile(kEntryRecordSize);
@@ -215,20 +198,10 @@ class FileDirectoryTest : public ::testing::Test {
   std::string HostPath(const std::string& name) const { return host_dir_ + "/" + name; }
 
   void WriteAreaDefinitions() {
-    RecordFile f = ClosedRecordFile;
-    AssignRecordFile(f, data_dir_ + "FILEDIR.SL2");
-    f.RecordSize = 160;
-    f.DataOffset = 128;
-    ASSERT_TRUE(CreateRecordFile(f, 0));
-    std::array<uint8_t, area_record::kBufferSize> r{};
-    EncodeShortString(r.data() + area_record::kName, area_record::kNameMax, kArea);
-    EncodeShortString(r.data() + area_record::kDataPath, area_record::kDataPathMax, data_dir_);
+    test::AreaDefinition r = test::AreaDefinitionOf(kArea, data_dir_);
     EncodeShortString(r.data() + area_record::kFilePath, area_record::kFilePathMax,
                       "C:\\UPLOADS\\");
-    int32_t n = 0;
-    TreeInsert(f, r.data(), CompareAreaNames, 0, n);
-    ASSERT_NE(n, 0);
-    CloseRecordFile(f);
+    test::WriteDefinitionFile(data_dir_ + "FILEDIR.SL2", r);
   }
 
   static std::array<uint8_t, directory_header::kSize> DirectoryHeaderBytes() {

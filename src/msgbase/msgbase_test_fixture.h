@@ -5,13 +5,10 @@
 #define ZANDREL_MSGBASE_MSGBASE_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
+#include "msgbase/scratch_bbs_testing.h"
 #include "msgbase/text_store.h"
 #include "util/coding.h"
 
@@ -35,18 +33,10 @@ constexpr char kSubboard[] = "GENERAL";
 constexpr uint16_t kMemberRecordSize = 128;
 constexpr int32_t kMemberReserved = 128;
 constexpr int32_t kTextReserved = 128;
-constexpr int32_t kDefinitionRecordSize = 160;
 
 using Bytes = std::vector<uint8_t>;
 using HeaderBytes = std::array<uint8_t, message_header::kSize>;
 using MemberBytes = std::array<uint8_t, member_record::kSize>;
-
-inline uint8_t CompareAreaNames(const uint8_t* key, const uint8_t* stored) {
-  const std::string a = DecodeShortString(key + area_record::kName, area_record::kNameMax);
-  const std::string b = DecodeShortString(stored + area_record::kName, area_record::kNameMax);
-  if (a == b) return 1;
-  return a < b ? 0 : 2;
-}
 
 inline TextListVar Text(const std::vector<std::string>& lines) {
   TextListVar text;
@@ -88,13 +78,7 @@ class MessageBaseTest : public ::testing::Test {
     BbsConfigStartup();
     MessageBaseStartup();
     WaitMethod = 3;
-    char pattern[] = "/tmp/msgbase_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    host_dir_ = pattern;
-    ASSERT_EQ(dos::DosPathFromHost(host_dir_, data_dir_), dos::kOk);
-    data_dir_ += "\\";
-    EncodeShortString(BbsConfig.data() + config_layout::kDataDir, config_layout::kDataDirMax,
-                      data_dir_);
+    ASSERT_NO_FATAL_FAILURE(MakeScratchDataDir("msgbase_test", host_dir_, data_dir_));
     WriteSubboardList();
     CreateBase();
     LoadAreaList(kSubboards);
@@ -118,10 +102,7 @@ class MessageBaseTest : public ::testing::Test {
   std::string HostPath(const std::string& ext) const {
     return host_dir_ + "/" + kSubboard + ext;
   }
-  Bytes FileBytes(const std::string& ext) const {
-    std::ifstream in(HostPath(ext), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  Bytes FileBytes(const std::string& ext) const { return HostFileBytes(HostPath(ext)); }
 
   // One of the base's files, made as the BBS makes it: empty, no records yet.
   void CreateBaseFile(const std::string& ext, uint16_t record_size, int32_t reserved) {
@@ -201,20 +182,10 @@ class MessageBaseTest : public ::testing::Test {
 
  private:
   void WriteSubboardList() {
-    RecordFile f = ClosedRecordFile;
-    AssignRecordFile(f, data_dir_ + "SUBBOARD.SL2");
-    f.RecordSize = kDefinitionRecordSize;
-    f.DataOffset = 128;
-    ASSERT_TRUE(CreateRecordFile(f, 0));
-    std::array<uint8_t, area_record::kBufferSize> r{};
-    EncodeShortString(r.data() + area_record::kName, area_record::kNameMax, kSubboard);
-    EncodeShortString(r.data() + area_record::kDataPath, area_record::kDataPathMax, data_dir_);
+    AreaDefinition r = AreaDefinitionOf(kSubboard, data_dir_);
     EncodeShortString(r.data() + area_record::kText40, area_record::kText40Max,
                       "General discussion");
-    int32_t n = 0;
-    TreeInsert(f, r.data(), CompareAreaNames, 0, n);
-    ASSERT_NE(n, 0);
-    CloseRecordFile(f);
+    WriteDefinitionFile(data_dir_ + "SUBBOARD.SL2", r);
   }
 };
 
