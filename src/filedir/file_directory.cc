@@ -196,16 +196,10 @@ int32_t FileSizeOf(const std::string& path) {
 }
 
 uint8_t CompareFileNames(const uint8_t* key, const uint8_t* stored) {
-  const std::string a = DecodeFileName(key);
-  const std::string b = DecodeFileName(stored);
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const uint8_t x = static_cast<uint8_t>(a[i]);
-    const uint8_t y = static_cast<uint8_t>(b[i]);
-    if (x != y) return x < y ? 0 : 2;
-  }
-  if (a.size() == b.size()) return 1;
-  return a.size() < b.size() ? 0 : 2;
+  // std::string compares as unsigned bytes (char_traits<char>::lt does), prefix first.
+  const int order = DecodeFileName(key).compare(DecodeFileName(stored));
+  if (order == 0) return 1;
+  return order < 0 ? 0 : 2;
 }
 
 uint8_t CompareUploadDates(const uint8_t* key, const uint8_t* stored) {
