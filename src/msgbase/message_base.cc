@@ -19,7 +19,7 @@ namespace bi = base_info;
 namespace mh = message_header;
 namespace mr = member_record;
 
-// The r of new MessageIds; seeded from the time of day at start-up.
+// The random low bits r of new MessageIds; seeded from the time of day at start-up.
 std::minstd_rand IdGenerator;
 constexpr int kIdRandomMax = 127;
 // The year byte 87 (1987) packs as 0.
