@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,8 @@ namespace zandrel {
 namespace {
 
 using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
+
+constexpr char kTooLarge[] = "member larger than 1 MiB refused";
 
 ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
   ArchivePtr a(archive_read_new(), &archive_read_free);
@@ -25,12 +28,9 @@ ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The last component of a stored path; archives may use either separator.
@@ -92,7 +92,7 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
     return false;
   }
   if (truncated || data.size() > kMaxMemberSize) {
-    reason = "member larger than 1 MiB refused";
+    reason = kTooLarge;
     return false;
   }
   if (exit_code != 0) {
@@ -121,7 +121,7 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
   }
   if (archive_entry_size_is_set(entry) &&
       archive_entry_size(entry) > static_cast<la_int64_t>(kMaxMemberSize)) {
-    reason = "member larger than 1 MiB refused";
+    reason = kTooLarge;
     return false;
   }
   std::vector<char> buffer(65536);
@@ -139,7 +139,7 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
     }
     // The stored size may lie; the limit holds for what is actually decoded.
     if (data.size() + static_cast<size_t>(got) > kMaxMemberSize) {
-      reason = "member larger than 1 MiB refused";
+      reason = kTooLarge;
       data.clear();
       return false;
     }
