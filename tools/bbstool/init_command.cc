@@ -19,6 +19,7 @@
 #include "filedir/file_directory.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
+#include "msgbase/text_store.h"
 #include "tool_support.h"
 #include "util/coding.h"
 
@@ -279,7 +280,8 @@ void CreateSubboard(RecordFile& definitions, const std::string& data_dir,
   CloseRecordFile(headers);
 
   RecordFile text = ClosedRecordFile;
-  CreateBbsFile(text, data_dir + sub.name + ".MSG", header_file::kRecordSize, kDescReservedSize);
+  // A .MSG reserves as many bytes before its blocks as an .EDF does.
+  CreateBbsFile(text, data_dir + sub.name + ".MSG", text_block::kSize, kDescReservedSize);
   CloseRecordFile(text);
 
   RecordFile member_file = ClosedRecordFile;
