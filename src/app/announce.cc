@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "app/extract.h"
 #include "app/text/text.h"
+#include "app/upload.h"
 #include "bbs/area_list.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
@@ -29,9 +30,7 @@ TextListVar ComposeText(const FileEntry& entry, const std::string& description_f
   ClearTextList(text);
   AddTemplate(text, "header.txt");
   AddLine(text, "");
-  // Size counts whole 128-byte units of the file just sized for the entry; rounding
-  // those down to eighths is rounding the bytes down to kilobytes.
-  const int32_t kilobytes = entry.Size / 8;
+  const int32_t kilobytes = FileSizeOf(UploadPath(UploadFileName)) / 1024;
   AddLine(text, "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) +
                     "k) in area " + area_name);
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);

@@ -10,9 +10,8 @@
 
 namespace zandrel {
 
-// Composes and posts the announcement of the upload just entered as `entry`; its
-// Size (whole 128-byte units of the file) gives the kilobytes shown. The subboard
-// must match SubboardName exactly (same characters and case).
+// Composes and posts the announcement of the upload just entered as `entry`. The
+// subboard must match SubboardName exactly (same characters and case).
 // `description_file` is empty or the bare name of the description file in TempDir.
 // The text keeps at most the first 400 lines. Reports only through the log.
 void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,

@@ -11,6 +11,8 @@
 
 namespace zandrel {
 
+std::string UploadFileName;
+
 namespace {
 
 constexpr std::string_view kNoDescription = "<no description available>";
@@ -99,6 +101,8 @@ bool IsNewFile(const std::string& path) {
 
 void ProcessUpload(const std::string& file_name, const std::string& description,
                    const std::string& subboard_name, const std::string& area_name) {
+  UploadFileName = file_name;
+
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);

@@ -11,6 +11,9 @@
 
 namespace zandrel {
 
+// The file name of the upload being processed, as read from its list line.
+extern std::string UploadFileName;
+
 // The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
 // file_name, FilePath taken as stored.
 std::string UploadPath(std::string_view file_name);
