@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/driver.h"
-#include "app/text/text.h"
+#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 

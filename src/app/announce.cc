@@ -3,7 +3,7 @@
 #include "app/activity_log.h"
 #include "app/driver.h"
 #include "app/extract.h"
-#include "app/text/text.h"
+#include "text/text.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
 #include "msgbase/message_base.h"

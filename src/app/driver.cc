@@ -4,7 +4,7 @@
 #include <new>
 
 #include "app/activity_log.h"
-#include "app/text/text.h"
+#include "text/text.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"

@@ -4,7 +4,7 @@
 #include "app/announce.h"
 #include "app/driver.h"
 #include "app/extract.h"
-#include "app/text/text.h"
+#include "text/text.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "filedir/file_directory.h"

@@ -4,13 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/record_file.h"
 #include "engine/tree_index.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -127,35 +125,6 @@ AreaNode* FindArea(const std::string& name) {
     if (node->Name.find(name) != std::string::npos) return node.get();
   }
   return nullptr;
-}
-
-void RefreshSubboardNode(const std::string& name, const uint8_t* block) {
-  AreaNode* node = FindArea(name);
-  if (node == nullptr) return;
-  namespace bi = base_info;
-  node->Value = DecodeFixed16(block + bi::kValue);
-  node->Flags = DecodeFixed32(block + bi::kFlags);
-  node->Text40 = DecodeShortString(block + bi::kText40, area_record::kText40Max);
-  node->Setting = block[bi::kSetting];
-  node->SecondFlags = DecodeFixed32(block + bi::kSecondFlags);
-  node->Text25 = DecodeShortString(block + bi::kText25, area_record::kText25Max);
-  node->SecondSetting = block[bi::kSecondSetting];
-}
-
-void RefreshFileAreaNode(const std::string& name, const uint8_t* h) {
-  AreaNode* node = FindArea(name);
-  if (node == nullptr) return;
-  namespace dh = directory_header;
-  node->Value = h[dh::kSetting];
-  node->Flags = DecodeFixed32(h + dh::kFlags);
-  node->Text40 = DecodeShortString(h + dh::kText40, area_record::kText40Max);
-  node->Setting = h[dh::kSettingByte];
-  node->FilePath = DecodeShortString(h + dh::kFilePath, dh::kFilePathMax);
-  node->Byte1 = h[dh::kByte1];
-  node->Byte2 = h[dh::kByte2];
-  node->Value1 = DecodeFixed16(h + dh::kValue1);
-  node->Value2 = DecodeFixed16(h + dh::kValue2);
-  node->FilePathDiffers = node->FilePath != node->DataPath;
 }
 
 void FreeAreaList() { AreaList.clear(); }

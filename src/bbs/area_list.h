@@ -77,11 +77,6 @@ void LoadAreaList(uint8_t kind);
 // Exact (last such), else first prefix match, else first containing match; case
 // sensitive. Null when nothing matches. Valid until the next LoadAreaList.
 AreaNode* FindArea(const std::string& name);
-// Copy the settings of an area's own files (a 128-byte BaseInfo, a 256-byte
-// DirectoryHeader) into the node FindArea(name) gives; Name, DataPath, RecordNumber
-// and Drive stay. The file path is taken as stored. No node: nothing changes.
-void RefreshSubboardNode(const std::string& name, const uint8_t* base_info);
-void RefreshFileAreaNode(const std::string& name, const uint8_t* directory_header);
 void FreeAreaList();
 uint16_t CurrentDrive();
 

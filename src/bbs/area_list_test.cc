@@ -13,8 +13,6 @@
 #include "bbs/bbs_test_support.h"
 #include "engine/record_file.h"
 #include "engine/tree_index.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -363,102 +361,6 @@ TEST_F(AreaListTest, DamagedTreeEndsTheRun) {
     EXPECT_NE(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(code, 2);
   }
-}
-
-std::unique_ptr<AreaNode> LoadedNode(const std::string& name) {
-  auto node = std::make_unique<AreaNode>();
-  node->Name = name;
-  node->DataPath = "C:\\SL\\" + name + "\\";
-  node->RecordNumber = 7;
-  node->Drive = 4;
-  node->FilePath = "D:\\OLD\\";
-  node->FilePathDiffers = true;
-  node->Text40 = "old";
-  return node;
-}
-
-TEST(RefreshTest, FileAreaNodeTakesTheDirectoryHeader) {
-  namespace dh = directory_header;
-  struct Case {
-    std::string stored_path;
-    bool differs;
-  } cases[] = {{"E:\\NEW", true}, {"C:\\SL\\FILES\\", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored_path);
-    FreeAreaList();
-    AreaList.push_back(LoadedNode("FILES"));
-    AreaList.push_back(LoadedNode("OTHER"));
-    const AreaNode other = *AreaList[1];
-    std::array<uint8_t, dh::kSize> h{};
-    h[dh::kSetting] = 200;
-    EncodeFixed32(&h[dh::kFlags], 0x01020304);
-    EncodeShortString(&h[dh::kText40], ar::kText40Max, "New text");
-    h[dh::kSettingByte] = 9;
-    EncodeShortString(&h[dh::kFilePath], dh::kFilePathMax, c.stored_path);
-    h[dh::kByte1] = 1;
-    h[dh::kByte2] = 2;
-    EncodeFixed16(&h[dh::kValue1], 0x1234);
-    EncodeFixed16(&h[dh::kValue2], 0x5678);
-
-    RefreshFileAreaNode("FILES", h.data());
-    const AreaNode& node = *AreaList[0];
-    EXPECT_EQ(node.Value, 200);
-    EXPECT_EQ(node.Flags, 0x01020304u);
-    EXPECT_EQ(node.Text40, "New text");
-    EXPECT_EQ(node.Setting, 9);
-    EXPECT_EQ(node.FilePath, c.stored_path);  // as stored: no backslash, no drive
-    EXPECT_EQ(node.Byte1, 1);
-    EXPECT_EQ(node.Byte2, 2);
-    EXPECT_EQ(node.Value1, 0x1234);
-    EXPECT_EQ(node.Value2, 0x5678);
-    EXPECT_EQ(node.FilePathDiffers, c.differs);
-    EXPECT_EQ(node.Name, "FILES");
-    EXPECT_EQ(node.DataPath, "C:\\SL\\FILES\\");
-    EXPECT_EQ(node.RecordNumber, 7);
-    EXPECT_EQ(node.Drive, 4);
-    EXPECT_EQ(*AreaList[1], other);
-  }
-  FreeAreaList();
-}
-
-TEST(RefreshTest, SubboardNodeTakesTheBaseInfo) {
-  namespace bi = base_info;
-  FreeAreaList();
-  AreaList.push_back(LoadedNode("GENERAL"));
-  std::array<uint8_t, bi::kSize> block{};
-  EncodeFixed16(&block[bi::kValue], 0xBEEF);
-  EncodeFixed32(&block[bi::kFlags], 0x11223344);
-  EncodeShortString(&block[bi::kText40], ar::kText40Max, "Base text");
-  EncodeShortString(&block[bi::kText25], ar::kText25Max, "Moderator");
-  block[bi::kSecondSetting] = 5;
-  EncodeFixed32(&block[bi::kSecondFlags], 0x55667788);
-  block[bi::kSetting] = 6;
-
-  RefreshSubboardNode("GENERAL", block.data());
-  const AreaNode& node = *AreaList[0];
-  EXPECT_EQ(node.Value, 0xBEEF);
-  EXPECT_EQ(node.Flags, 0x11223344u);
-  EXPECT_EQ(node.Text40, "Base text");
-  EXPECT_EQ(node.Text25, "Moderator");
-  EXPECT_EQ(node.SecondSetting, 5);
-  EXPECT_EQ(node.SecondFlags, 0x55667788u);
-  EXPECT_EQ(node.Setting, 6);
-  EXPECT_EQ(node.Name, "GENERAL");
-  EXPECT_EQ(node.DataPath, "C:\\SL\\GENERAL\\");
-  EXPECT_EQ(node.RecordNumber, 7);
-  FreeAreaList();
-}
-
-TEST(RefreshTest, UnknownAreaChangesNothing) {
-  FreeAreaList();
-  AreaList.push_back(LoadedNode("FILES"));
-  const AreaNode before = *AreaList[0];
-  std::array<uint8_t, directory_header::kSize> header;
-  header.fill(0x41);
-  RefreshFileAreaNode("MISSING", header.data());
-  RefreshSubboardNode("MISSING", header.data());
-  EXPECT_EQ(*AreaList[0], before);
-  FreeAreaList();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "dos/dos.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -116,6 +116,22 @@ void FileDirectoryStartup() {
   dos::AddExitHandler([] {
     if (TheFileDirectory.EntryFile.Open) CloseFileDirectory(TheFileDirectory);
   });
+}
+
+void RefreshFileAreaNode(const std::string& name, const uint8_t* h) {
+  AreaNode* node = FindArea(name);
+  if (node == nullptr) return;
+  namespace dh = directory_header;
+  node->Value = h[dh::kSetting];
+  node->Flags = DecodeFixed32(h + dh::kFlags);
+  node->Text40 = DecodeShortString(h + dh::kText40, area_record::kText40Max);
+  node->Setting = h[dh::kSettingByte];
+  node->FilePath = DecodeShortString(h + dh::kFilePath, dh::kFilePathMax);
+  node->Byte1 = h[dh::kByte1];
+  node->Byte2 = h[dh::kByte2];
+  node->Value1 = DecodeFixed16(h + dh::kValue1);
+  node->Value2 = DecodeFixed16(h + dh::kValue2);
+  node->FilePathDiffers = node->FilePath != node->DataPath;
 }
 
 bool OpenFileDirectory(const std::string& name, FileDirectory& dir) {

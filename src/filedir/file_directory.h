@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "engine/record_file.h"
 
 namespace zandrel {
@@ -78,6 +78,11 @@ extern FileDirectory TheFileDirectory;
 // Start-up step: both files of TheFileDirectory closed, and an exit handler that
 // closes TheFileDirectory when its EntryFile is open (releasing held region locks).
 void FileDirectoryStartup();
+
+// Copies the settings of a 256-byte DirectoryHeader into the node FindArea(name)
+// gives; Name, DataPath, RecordNumber and Drive stay, and the file path is taken as
+// stored. No node: nothing changes.
+void RefreshFileAreaNode(const std::string& name, const uint8_t* directory_header);
 
 // Closes what `dir` holds, finds `name` with FindArea and opens DataPath + name +
 // ".SL2" and ".EDF" (the name used unchanged). False, with nothing reported, when the

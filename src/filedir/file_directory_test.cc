@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
@@ -15,8 +15,8 @@
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
-#include "msgbase/scratch_bbs_testing.h"
-#include "msgbase/text_store.h"
+#include "bbs/scratch_bbs_testing.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -585,6 +585,61 @@ TEST_F(FileDirectoryTest, FileSizeOfFoundFileOrNothing) {
   EXPECT_EQ(FileSizeOf(data_dir_ + "G*.ZIP"), 300);
   EXPECT_EQ(FileSizeOf(data_dir_ + "NONE.ZIP"), 0);
   EXPECT_EQ(FileSizeOf(data_dir_ + "NODIR\\NONE.ZIP"), 0);
+}
+
+TEST(RefreshTest, FileAreaNodeTakesTheDirectoryHeader) {
+  namespace dh = directory_header;
+  struct Case {
+    std::string stored_path;
+    bool differs;
+  } cases[] = {{"E:\\NEW", true}, {"C:\\SL\\FILES\\", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored_path);
+    FreeAreaList();
+    AreaList.push_back(test::LoadedAreaNode("FILES"));
+    AreaList.push_back(test::LoadedAreaNode("OTHER"));
+    const AreaNode other = *AreaList[1];
+    std::array<uint8_t, dh::kSize> h{};
+    h[dh::kSetting] = 200;
+    EncodeFixed32(&h[dh::kFlags], 0x01020304);
+    EncodeShortString(&h[dh::kText40], area_record::kText40Max, "New text");
+    h[dh::kSettingByte] = 9;
+    EncodeShortString(&h[dh::kFilePath], dh::kFilePathMax, c.stored_path);
+    h[dh::kByte1] = 1;
+    h[dh::kByte2] = 2;
+    EncodeFixed16(&h[dh::kValue1], 0x1234);
+    EncodeFixed16(&h[dh::kValue2], 0x5678);
+
+    RefreshFileAreaNode("FILES", h.data());
+    const AreaNode& node = *AreaList[0];
+    EXPECT_EQ(node.Value, 200);
+    EXPECT_EQ(node.Flags, 0x01020304u);
+    EXPECT_EQ(node.Text40, "New text");
+    EXPECT_EQ(node.Setting, 9);
+    EXPECT_EQ(node.FilePath, c.stored_path);  // as stored: no backslash, no drive
+    EXPECT_EQ(node.Byte1, 1);
+    EXPECT_EQ(node.Byte2, 2);
+    EXPECT_EQ(node.Value1, 0x1234);
+    EXPECT_EQ(node.Value2, 0x5678);
+    EXPECT_EQ(node.FilePathDiffers, c.differs);
+    EXPECT_EQ(node.Name, "FILES");
+    EXPECT_EQ(node.DataPath, "C:\\SL\\FILES\\");
+    EXPECT_EQ(node.RecordNumber, 7);
+    EXPECT_EQ(node.Drive, 4);
+    EXPECT_EQ(*AreaList[1], other);
+  }
+  FreeAreaList();
+}
+
+TEST(RefreshTest, UnknownAreaChangesNothing) {
+  FreeAreaList();
+  AreaList.push_back(test::LoadedAreaNode("FILES"));
+  const AreaNode before = *AreaList[0];
+  std::array<uint8_t, directory_header::kSize> header;
+  header.fill(0x41);
+  RefreshFileAreaNode("MISSING", header.data());
+  EXPECT_EQ(*AreaList[0], before);
+  FreeAreaList();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -148,6 +148,19 @@ void MessageBaseStartup() {
   IdGenerator.seed(((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths);
   // Closing releases the region locks other nodes would otherwise wait on.
   dos::AddExitHandler([] { CloseMessageBase(TheMessageBase); });
+}
+
+void RefreshSubboardNode(const std::string& name, const uint8_t* block) {
+  AreaNode* node = FindArea(name);
+  if (node == nullptr) return;
+  namespace bi = base_info;
+  node->Value = DecodeFixed16(block + bi::kValue);
+  node->Flags = DecodeFixed32(block + bi::kFlags);
+  node->Text40 = DecodeShortString(block + bi::kText40, area_record::kText40Max);
+  node->Setting = block[bi::kSetting];
+  node->SecondFlags = DecodeFixed32(block + bi::kSecondFlags);
+  node->Text25 = DecodeShortString(block + bi::kText25, area_record::kText25Max);
+  node->SecondSetting = block[bi::kSecondSetting];
 }
 
 bool OpenMessageBase(const std::string& subboard, MessageBase& base, uint8_t files) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "engine/record_file.h"
 
 namespace zandrel {
@@ -91,6 +91,10 @@ struct BaseInfo {
 };
 void EncodeBaseInfo(const BaseInfo& b, uint8_t* block);
 void DecodeBaseInfo(const uint8_t* block, BaseInfo& b);
+
+// Copies the settings of a 128-byte BaseInfo into the node FindArea(name) gives;
+// Name, DataPath, RecordNumber and Drive stay. No node: nothing changes.
+void RefreshSubboardNode(const std::string& name, const uint8_t* base_info);
 
 struct MessageHeader {
   int32_t Number = 0, Id = 0, NumberLink = 0, IdLink = 0, FirstBlock = 0;

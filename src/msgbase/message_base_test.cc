@@ -350,5 +350,43 @@ TEST_F(OpenTest, ExitHandlerClosesTheBaseAndReleasesItsLock) {
   dos::CloseFile(other);
 }
 
+TEST(RefreshTest, SubboardNodeTakesTheBaseInfo) {
+  FreeAreaList();
+  AreaList.push_back(LoadedAreaNode("GENERAL"));
+  std::array<uint8_t, bi::kSize> block{};
+  EncodeFixed16(&block[bi::kValue], 0xBEEF);
+  EncodeFixed32(&block[bi::kFlags], 0x11223344);
+  EncodeShortString(&block[bi::kText40], area_record::kText40Max, "Base text");
+  EncodeShortString(&block[bi::kText25], area_record::kText25Max, "Moderator");
+  block[bi::kSecondSetting] = 5;
+  EncodeFixed32(&block[bi::kSecondFlags], 0x55667788);
+  block[bi::kSetting] = 6;
+
+  RefreshSubboardNode("GENERAL", block.data());
+  const AreaNode& node = *AreaList[0];
+  EXPECT_EQ(node.Value, 0xBEEF);
+  EXPECT_EQ(node.Flags, 0x11223344u);
+  EXPECT_EQ(node.Text40, "Base text");
+  EXPECT_EQ(node.Text25, "Moderator");
+  EXPECT_EQ(node.SecondSetting, 5);
+  EXPECT_EQ(node.SecondFlags, 0x55667788u);
+  EXPECT_EQ(node.Setting, 6);
+  EXPECT_EQ(node.Name, "GENERAL");
+  EXPECT_EQ(node.DataPath, "C:\\SL\\GENERAL\\");
+  EXPECT_EQ(node.RecordNumber, 7);
+  FreeAreaList();
+}
+
+TEST(RefreshTest, UnknownSubboardChangesNothing) {
+  FreeAreaList();
+  AreaList.push_back(LoadedAreaNode("GENERAL"));
+  const AreaNode before = *AreaList[0];
+  std::array<uint8_t, bi::kSize> block;
+  block.fill(0x41);
+  RefreshSubboardNode("MISSING", block.data());
+  EXPECT_EQ(*AreaList[0], before);
+  FreeAreaList();
+}
+
 }  // namespace
 }  // namespace zandrel::test

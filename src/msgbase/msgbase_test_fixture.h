@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
@@ -23,8 +23,8 @@
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
-#include "msgbase/scratch_bbs_testing.h"
-#include "msgbase/text_store.h"
+#include "bbs/scratch_bbs_testing.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel::test {

@@ -7,7 +7,7 @@
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
 #include "msgbase/header_index.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel {

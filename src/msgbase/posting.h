@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "msgbase/message_base.h"
 
 namespace zandrel {

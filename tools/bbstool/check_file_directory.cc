@@ -6,7 +6,7 @@
 #include "check_text_file.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 
 namespace zandrel::bbstool {
 

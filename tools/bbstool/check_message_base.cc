@@ -5,13 +5,13 @@
 #include <map>
 #include <vector>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "check_record_file.h"
 #include "check_text_file.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel::bbstool {

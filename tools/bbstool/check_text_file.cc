@@ -1,6 +1,6 @@
 #include "check_text_file.h"
 
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "text_chain.h"
 
 namespace zandrel::bbstool {

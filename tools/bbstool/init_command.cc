@@ -19,7 +19,7 @@
 #include "filedir/file_directory.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "tool_support.h"
 #include "util/coding.h"
 

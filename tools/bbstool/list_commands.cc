@@ -13,7 +13,7 @@
 #include "filedir/file_directory.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 #include "record_walk.h"
 #include "text_chain.h"
 #include "tool_support.h"

@@ -1,7 +1,7 @@
 #include "text_chain.h"
 
-#include "msgbase/compress.h"
-#include "msgbase/text_store.h"
+#include "textstore/compress.h"
+#include "textstore/text_store.h"
 #include "util/coding.h"
 
 namespace zandrel::bbstool {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/text/text.h"
+#include "text/text.h"
 
 namespace zandrel::bbstool {
 

@@ -1,4 +1,4 @@
-#include "msgbase/compress.h"
+#include "textstore/compress.h"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // Long texts as chains of 256-byte TextBlocks in a text file (.MSG or .EDF). Every
 // line is followed by one carriage return; lines run on across blocks.
-#ifndef ZANDREL_MSGBASE_TEXT_STORE_H_
-#define ZANDREL_MSGBASE_TEXT_STORE_H_
+#ifndef ZANDREL_TEXTSTORE_TEXT_STORE_H_
+#define ZANDREL_TEXTSTORE_TEXT_STORE_H_
 
 #include <cstdint>
 
-#include "app/text/text.h"
+#include "text/text.h"
 #include "engine/record_file.h"
 
 namespace zandrel {
@@ -32,4 +32,4 @@ bool ReleaseTextChain(RecordFile& file, int32_t first);
 
 }  // namespace zandrel
 
-#endif  // ZANDREL_MSGBASE_TEXT_STORE_H_
+#endif  // ZANDREL_TEXTSTORE_TEXT_STORE_H_

@@ -1,4 +1,4 @@
-#include "app/text/text.h"
+#include "text/text.h"
 
 #include <algorithm>
 

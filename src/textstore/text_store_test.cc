@@ -1,16 +1,16 @@
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_test_support.h"
+#include "dos/scratch_dir_testing.h"
 #include "dos/dos.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
-#include "msgbase/compress.h"
+#include "textstore/compress.h"
 #include "util/coding.h"
 
 namespace zandrel {

@@ -1,7 +1,7 @@
 // The BBS's compressed line form: dictionary codes, runs and folded blanks, with a
 // leading flag byte. Read back by the BBS's own readers, so the bytes are exact.
-#ifndef ZANDREL_MSGBASE_COMPRESS_H_
-#define ZANDREL_MSGBASE_COMPRESS_H_
+#ifndef ZANDREL_TEXTSTORE_COMPRESS_H_
+#define ZANDREL_TEXTSTORE_COMPRESS_H_
 
 #include <string>
 
@@ -28,4 +28,4 @@ std::string ExpandLine(const std::string& stored);
 
 }  // namespace zandrel
 
-#endif  // ZANDREL_MSGBASE_COMPRESS_H_
+#endif  // ZANDREL_TEXTSTORE_COMPRESS_H_

@@ -2,8 +2,8 @@
 // and extended descriptions are assembled, the packed date and time of the BBS's
 // records, and the string operations of the driver and the processors. A blank is
 // the character 32 only; tabs are ordinary characters here.
-#ifndef ZANDREL_APP_TEXT_TEXT_H_
-#define ZANDREL_APP_TEXT_TEXT_H_
+#ifndef ZANDREL_TEXT_TEXT_H_
+#define ZANDREL_TEXT_TEXT_H_
 
 #include <cstdint>
 #include <memory>
@@ -59,4 +59,4 @@ int16_t Max(int16_t a, int16_t b);
 
 }  // namespace zandrel
 
-#endif  // ZANDREL_APP_TEXT_TEXT_H_
+#endif  // ZANDREL_TEXT_TEXT_H_

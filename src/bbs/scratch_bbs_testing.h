@@ -1,8 +1,8 @@
 // The scratch BBS the message base and file directory tests run on: a fresh host
 // directory that BbsConfig names as the DataDir, and the definition file
 // (SUBBOARD.SL2 or FILEDIR.SL2) naming one area in it.
-#ifndef ZANDREL_MSGBASE_SCRATCH_BBS_TESTING_H_
-#define ZANDREL_MSGBASE_SCRATCH_BBS_TESTING_H_
+#ifndef ZANDREL_BBS_SCRATCH_BBS_TESTING_H_
+#define ZANDREL_BBS_SCRATCH_BBS_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ inline AreaDefinition AreaDefinitionOf(const std::string& name, const std::strin
   return r;
 }
 
+// A node as LoadAreaList would leave it, with settings a refresh must replace.
+inline std::unique_ptr<AreaNode> LoadedAreaNode(const std::string& name) {
+  auto node = std::make_unique<AreaNode>();
+  node->Name = name;
+  node->DataPath = "C:\\SL\\" + name + "\\";
+  node->RecordNumber = 7;
+  node->Drive = 4;
+  node->FilePath = "D:\\OLD\\";
+  node->FilePathDiffers = true;
+  node->Text40 = "old";
+  return node;
+}
+
 // Writes the definition file at DOS path `path` as the BBS lays it out: 160-byte
 // records after 128 reserved bytes, `area` the one record of its tree.
 inline void WriteDefinitionFile(const std::string& path, const AreaDefinition& area) {
@@ -77,4 +91,4 @@ inline std::vector<uint8_t> HostFileBytes(const std::string& host_path) {
 
 }  // namespace zandrel::test
 
-#endif  // ZANDREL_MSGBASE_SCRATCH_BBS_TESTING_H_
+#endif  // ZANDREL_BBS_SCRATCH_BBS_TESTING_H_

@@ -1,4 +1,4 @@
-#include "msgbase/text_store.h"
+#include "textstore/text_store.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "msgbase/compress.h"
+#include "textstore/compress.h"
 #include "util/coding.h"
 
 namespace zandrel {
