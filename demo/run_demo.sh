@@ -66,8 +66,11 @@ printf 'New on the board today:\r\n' > "$home/header.txt"
 printf 'Download them while they are hot!\r\n' > "$home/footer.txt"
 cat "$home/zandrel.cfg"
 
-say "zandrel runs (SLBBS=$(dos "$bbs"))"
 cd "$home"
+say "zandrel --dry-run shows what the run will do, and changes nothing"
+SLBBS=$(dos "$bbs") zandrel --dry-run
+
+say "zandrel runs (SLBBS=$(dos "$bbs"))"
 set +e
 SLBBS=$(dos "$bbs") zandrel
 code=$?

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/driver.h"
+#include "app/dry_run.h"
 #include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
@@ -31,6 +32,10 @@ void WriteLog(bool stamp, std::string_view message) {
     line = DateText(GetPackedDate(), ConfigDateOrder()) + "  " + TimeText(GetPackedTime()) + "  ";
   }
   line += message.substr(0, kMaxLineLength);
+  if (DryRun) {
+    dos::ConsoleWriteLine(line);
+    return;
+  }
 
   dos::TextFile log;
   if (FileExists(path)) {

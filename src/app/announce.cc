@@ -2,6 +2,7 @@
 
 #include "app/activity_log.h"
 #include "app/driver.h"
+#include "app/dry_run.h"
 #include "app/extract.h"
 #include "text/text.h"
 #include "app/upload.h"
@@ -51,7 +52,10 @@ void Post(TextListVar& text, const std::string& subboard_name) {
   header.Subject = kSubject;
   header.Date = GetPackedDate();
   header.Time = GetPackedTime();
-  if (PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
+  ShowPreview("would post \"" + std::string(kSubject) + "\" from " + std::string(kProgramName) +
+              " to " + std::string(kAddressee) + " on " + subboard_name + ":");
+  ShowPreviewText(text);
+  if (DryRun || PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
     WriteLog(true, "Announcement Posted To " + subboard_name);
   } else {
     WriteLog(true, "ERROR: Can't Post Announcement To " + subboard_name + "!");

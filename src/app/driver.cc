@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/activity_log.h"
+#include "app/dry_run.h"
 #include "text/text.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
@@ -113,8 +114,12 @@ void RunMainSequence(const std::vector<std::string>& args) {
   dos::ConsoleWriteLine(kBanner);
 
   HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
-  TempDir = InHomeDir("temp");
-  if (!FileExists(TempDir)) CheckDos(dos::MakeDirectory(TempDir), "can't make directory " + TempDir);
+  if (DryRun) {
+    StartDryRun();
+  } else {
+    TempDir = InHomeDir("temp");
+    if (!FileExists(TempDir)) CheckDos(dos::MakeDirectory(TempDir), "can't make directory " + TempDir);
+  }
 
   const std::string config_path = InHomeDir("zandrel.cfg");
   if (!FileExists(config_path)) {
@@ -134,6 +139,7 @@ void RunMainSequence(const std::vector<std::string>& args) {
     dos::Halt(1);
   }
   LastRunStamp = ReadLastRunStamp();
+  ShowLastRunPreview();
 
   dos::TextFile config;
   config.OpenRead(config_path);
@@ -145,7 +151,7 @@ void RunMainSequence(const std::vector<std::string>& args) {
   config.Close();
   CloseBbsConfig();
 
-  StampThisRun();
+  if (!DryRun) StampThisRun();
   ChangeDirectory(HomeDir);
 }
 

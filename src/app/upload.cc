@@ -3,6 +3,7 @@
 #include "app/activity_log.h"
 #include "app/announce.h"
 #include "app/driver.h"
+#include "app/dry_run.h"
 #include "app/extract.h"
 #include "text/text.h"
 #include "bbs/area_list.h"
@@ -30,13 +31,19 @@ bool ProcessListLine(const std::string& line, const std::string& subboard_name,
   const UploadLine upload = SplitUploadLine(line);
   // A name that could reach outside the area's directory, or match several files,
   // names no upload of the area.
-  const bool exists = IsPlainFileName(upload.FileName) && FileExists(UploadPath(upload.FileName));
+  const bool plain = IsPlainFileName(upload.FileName);
+  const bool exists = plain && FileExists(UploadPath(upload.FileName));
   if (!exists) {
+    ShowPreview(upload.FileName + (plain ? ": not found" : ": name refused"));
     LogUpload(upload);
     WriteLog(true, "ERROR: File not found!");
     return false;
   }
-  if (!IsNewFile(UploadPath(upload.FileName))) return false;
+  if (!IsNewFile(UploadPath(upload.FileName))) {
+    ShowPreview(upload.FileName + ": not new");
+    return false;
+  }
+  ShowPreview(upload.FileName + ": new");
   LogUpload(upload);
   ProcessUpload(upload.FileName, upload.Description, subboard_name, area_name);
   return true;
@@ -91,7 +98,8 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
   list.Close();
   CloseFileDirectory(TheFileDirectory);
 
-  if (!NoDelete) DeleteFile(upload_list_path);
+  if (!NoDelete && !DryRun) DeleteFile(upload_list_path);
+  ShowPreview(upload_list_path + (NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
   if (!found) WriteLog(true, "No New Files To Process.");
 }
 
@@ -107,7 +115,8 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
   if (old_record != 0) {
-    RemoveFileEntry(file_name);
+    ShowPreview("would replace " + DescribeEntry(old_entry));
+    if (!DryRun) RemoveFileEntry(file_name);
     WriteLog(true, "File exists.  File updated.");
   }
 
@@ -121,12 +130,14 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   std::string description_file;
   if (FileExtension(file_name) == kArchiveExtension &&
       ExtractDescription(file_name, description_file)) {
-    entry.ExtDescBlock = StoreExtendedDescription(DescriptionLines);
+    ShowPreviewText(DescriptionLines);
+    if (!DryRun) entry.ExtDescBlock = StoreExtendedDescription(DescriptionLines);
     FreeTextList(DescriptionLines);
   }
 
   int32_t record = 0;
-  AddFileEntry(entry, record);
+  ShowPreview("would add " + DescribeEntry(entry));
+  if (!DryRun) AddFileEntry(entry, record);
 
   if (subboard_name != kNoAnnouncement) {
     ComposeAnnouncement(entry, subboard_name, description_file, area_name);

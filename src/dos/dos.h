@@ -244,6 +244,17 @@ uint8_t DetectHostMultitasker();
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code);
 
 // ---------------------------------------------------------------------------
+// Dry runs. StartDryRun makes a private directory (mode 0700) in the host's
+// temporary folder (TMPDIR, else /tmp) and answers its DOS path; from then on the
+// program changes no file outside it: creating, deleting, making a directory and
+// setting a file's time (to another value) are refused with kAccessDenied unless
+// the path lies in that directory, and writing through a handle is refused
+// everywhere. Reading, locking and child programs are not held back. The exit
+// handlers remove the directory with what is in it. Answers kPathNotFound when no
+// drive reaches the temporary folder.
+uint16_t StartDryRun(std::string& scratch_dir);
+
+// ---------------------------------------------------------------------------
 // Text files: lines written end with CR LF; lines read may end with CR LF, LF or CR;
 // a Ctrl-Z ends the file. Failures are fatal run-time errors naming the file
 // ("Runtime error 2: open C:\ZANDREL\ZANDREL.CFG"). OpenAppend starts a missing file

@@ -104,7 +104,10 @@ uint16_t OpenFile(File& f, uint8_t mode) {
   }
 }
 
-uint16_t CreateFile(File& f) { return OpenHost(f, O_RDWR | O_CREAT | O_TRUNC); }
+uint16_t CreateFile(File& f) {
+  if (uint16_t code = host::CheckChange(f.path)) return code;
+  return OpenHost(f, O_RDWR | O_CREAT | O_TRUNC);
+}
 
 uint16_t CloseFile(File& f) {
   if (f.handle == kNoHandle) return kInvalidHandle;
@@ -122,6 +125,7 @@ uint16_t ReadAt(const File& f, void* buffer, int64_t position, uint32_t count) {
 
 uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t count) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
+  if (host::ChangesRefused()) return kAccessDenied;
   ssize_t put = pwrite(f.handle, buffer, count, position);
   if (put < 0) return TransferError(errno, f.handle, kWriteFault);
   return static_cast<uint32_t>(put) < count ? kShortWrite : kOk;
@@ -192,6 +196,7 @@ uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time) {
   // The packed form holds 2-second steps; the host's finer time stays when the
   // packed value is already the asked one.
   if (current_date == date && current_time == time) return kOk;
+  if (host::ChangesRefused()) return kAccessDenied;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;

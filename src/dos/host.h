@@ -48,6 +48,13 @@ int StartChild(const std::string& program, const std::vector<std::string>& args,
 // `status` set (as waitpid gives it), or the host's error number of a failed wait.
 int WaitForChild(pid_t pid, int& status);
 
+// The dry run's fence (StartDryRun). ChangesRefused: whether it stands. CheckChange:
+// kOk when the program may change, create or delete the file or directory at DOS
+// path `path`, kAccessDenied when the fence stands and the path lies outside the
+// scratch directory.
+bool ChangesRefused();
+uint16_t CheckChange(const std::string& path);
+
 }  // namespace zandrel::dos::host
 
 #endif  // ZANDREL_DOS_HOST_H_

@@ -340,6 +340,7 @@ uint16_t ChangeDirectory(const std::string& path) {
 }
 
 uint16_t MakeDirectory(const std::string& path) {
+  if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
   if (mkdir(host.c_str(), 0777) == 0) return kOk;
@@ -348,6 +349,7 @@ uint16_t MakeDirectory(const std::string& path) {
 }
 
 uint16_t DeleteFile(const std::string& path) {
+  if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
   if (unlink(host.c_str()) == 0) return kOk;

@@ -1,0 +1,60 @@
+#include "app/dry_run.h"
+
+#include "app/driver.h"
+#include "dos/dos.h"
+
+namespace zandrel {
+
+bool DryRun = false;
+
+namespace {
+
+constexpr std::string_view kPreviewIndent = "  ";
+
+std::string TwoDigits(int value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
+         static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+void StartDryRun() {
+  std::string scratch;
+  CheckDos(dos::StartDryRun(scratch), "can't make a scratch directory for the dry run");
+  TempDir = NormalizeHomeDir(scratch);
+  dos::ConsoleWriteLine("Dry run: nothing is changed. The log lines this run would write follow;");
+  dos::ConsoleWriteLine("lines indented by two blanks tell what it would do.");
+}
+
+void ShowPreview(std::string_view note) {
+  if (DryRun) dos::ConsoleWriteLine(std::string(kPreviewIndent) + std::string(note));
+}
+
+void ShowPreviewText(const TextListVar& text) {
+  if (!DryRun || !text) return;
+  for (const std::string& line : text->Lines) {
+    dos::ConsoleWriteLine(std::string(kPreviewIndent) + "|" + (line.empty() ? "" : " " + line));
+  }
+}
+
+void ShowLastRunPreview() {
+  if (!DryRun) return;
+  if (LastRunStamp == RunStamp{}) {
+    ShowPreview("no timedate.dat: every listed upload that exists is new");
+    return;
+  }
+  const RunStamp& s = LastRunStamp;
+  ShowPreview("last run ended " + IntToText(s.Year) + "-" + TwoDigits(s.Month) + "-" +
+              TwoDigits(s.Day) + " " + TwoDigits(s.Hour) + ":" + TwoDigits(s.Minute) + ":" +
+              TwoDigits(s.Second) + " (timedate.dat): uploads modified since are new");
+}
+
+std::string DescribeEntry(const FileEntry& entry) {
+  // Two-digit years from 87 are the 1900s, as the BBS shows them.
+  const int year = entry.UploadDate.Year + (entry.UploadDate.Year >= 87 ? 1900 : 2000);
+  return entry.FileName + "  " + IntToText(year) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
+         TwoDigits(entry.UploadDate.Day) + "  " + std::to_string(int64_t{entry.Size} * 128) + " bytes  " +
+         entry.Description;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,189 @@
+#include "app/dry_run.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <map>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::DosPath;
+using testing::EndToEndTest;
+using testing::RunResult;
+using testing::SetModificationTime;
+using testing::SplitLines;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+
+// What a snapshot keeps of a file or directory: its kind and mode and its
+// modification time to the nanosecond; for a file, its bytes.
+struct PathState {
+  std::string meta;
+  std::string bytes;
+};
+using Tree = std::map<std::string, PathState>;
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  auto record = [&](const fs::path& path) {
+    struct stat st {};
+    PathState& state = tree[path.string()];
+    if (lstat(path.c_str(), &st) != 0) return;
+    state.meta = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) state.bytes = testing::ReadFile(path);
+  };
+  record(root);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    record(entry.path());
+  }
+  return tree;
+}
+
+// What differs between two snapshots, one line per path.
+Lines Changes(const Tree& before, const Tree& after) {
+  Lines changes;
+  for (const auto& [path, state] : before) {
+    const auto now = after.find(path);
+    if (now == after.end()) {
+      changes.push_back(path + ": gone");
+    } else if (now->second.bytes != state.bytes) {
+      changes.push_back(path + ": bytes changed");
+    } else if (now->second.meta != state.meta) {
+      changes.push_back(path + ": mode or time " + state.meta + " -> " + now->second.meta);
+    }
+  }
+  for (const auto& entry : after) {
+    if (!before.contains(entry.first)) changes.push_back(entry.first + ": new");
+  }
+  return changes;
+}
+
+// True when `wanted` appear in `lines` in this order (others may lie between).
+bool InOrder(const Lines& lines, const Lines& wanted) {
+  size_t next = 0;
+  for (const std::string& line : lines) {
+    if (next < wanted.size() && line == wanted[next]) ++next;
+  }
+  return next == wanted.size();
+}
+
+constexpr time_t kLastRun = 1577880000;  // 2020-01-01, mid-day UTC
+constexpr time_t kBeforeLastRun = kLastRun - 86400 * 400;
+
+// A BBS whose area FILES holds an entry GAME.ZIP, and a list naming a new GAME.ZIP
+// with a description file, an old upload, a missing one and a refused name.
+class DryRunTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    InitStandardBbs({"--entry", "FILES|GAME.ZIP|1996-05-07|Old version"});
+    MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Brand new game\r\nSecond line\r\n"}});
+    WriteFile(AreaDir() / "OLD.TXT", "old");
+    SetModificationTime(AreaDir() / "OLD.TXT", kBeforeLastRun);
+    WriteFile(home_ / "header.txt", "Fresh uploads:\r\n");
+    char pattern[] = "/tmp/zdXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmpdir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(tmpdir_, ignored);
+    EndToEndTest::TearDown();
+  }
+
+  // A night after an earlier run: its stamp, its log and a description file it left.
+  void AfterAnEarlierRun() {
+    WriteFile(home_ / "timedate.dat", "");
+    SetModificationTime(home_ / "timedate.dat", kLastRun);
+    WriteFile(home_ / "zandrel.log", "an earlier run\r\n");
+    fs::create_directories(home_ / "temp");
+    WriteFile(home_ / "temp" / "FILE_ID.DIZ", "left over\r\n");
+  }
+
+  // The log lines in a dry run's console, stamps removed: what follows the run's
+  // opening line, less the preview lines (two blanks in front) and what the extractor
+  // prints.
+  static Lines ForeseenLogMessages(const std::string& console) {
+    Lines messages;
+    bool in_log = false;
+    for (const std::string& line : SplitLines(console)) {
+      if (line == testing::kRunStartLine) {
+        in_log = true;
+      } else if (in_log && !line.starts_with("  ") && !line.starts_with("Extracting: ") &&
+                 !line.starts_with("PKUNZIP: ")) {
+        messages.push_back(StripStamp(line));
+      }
+    }
+    return messages;
+  }
+
+  fs::path tmpdir_;  // TMPDIR of the dry run: its scratch directory goes here
+};
+
+TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool earlier_run;
+    Lines args;
+    const char* subboard;
+    // In this order among the dry run's console lines; the last one follows the
+    // list's path (made anew with the fixture's root for every case).
+    Lines preview;
+  };
+  const Case cases[] = {
+      {"a night after an earlier run", true, {}, "GENERAL",
+       {"  GAME.ZIP: new", "  would replace GAME.ZIP  1996-05-07  0 bytes  Old version",
+        "  | Brand new game", "  | Second line",
+        "  would post \"File Announcement\" from Zandrel v1.7a to ALL on GENERAL:",
+        "  | Fresh uploads:", "  OLD.TXT: not new", "  MISSING.ZIP: not found",
+        "  ..\\OLD.TXT: name refused", " would be deleted"}},
+      {"the first night", false, {}, "GENERAL",
+       {"  no timedate.dat: every listed upload that exists is new", "  GAME.ZIP: new",
+        "  OLD.TXT: new", " would be deleted"}},
+      {"lists kept, no such subboard", true, {"/nodelete"}, "NOSUCH",
+       {"  GAME.ZIP: new", " would stay (/NODELETE)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.earlier_run) AfterAnEarlierRun();
+    WriteJob({"GAME.ZIP A new game", "OLD.TXT An old file", "MISSING.ZIP Not here",
+              "..\\OLD.TXT Reaches out"},
+             c.subboard);
+
+    const auto before = Snapshot(root_);
+    ZandrelOptions dry;
+    dry.args = c.args;
+    dry.args.push_back("--dry-run");
+    dry.env = {"TMPDIR=" + tmpdir_.string()};
+    const RunResult preview = Zandrel(dry);
+    EXPECT_EQ(preview.exit_code, 0) << preview.console;
+    EXPECT_EQ(Changes(before, Snapshot(root_)), Lines{});
+    EXPECT_TRUE(fs::is_empty(tmpdir_)) << "the scratch directory stays behind";
+    Lines wanted = c.preview;
+    std::string list = DosPath(ListPath());
+    for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    wanted.back() = "  " + list + wanted.back();
+    EXPECT_TRUE(InOrder(SplitLines(preview.console), wanted)) << preview.console;
+    EXPECT_EQ(c.subboard == std::string("NOSUCH"),
+              preview.console.find("would post") == std::string::npos);
+
+    // The run itself then does what the dry run said, log line for log line.
+    ZandrelOptions real;
+    real.args = c.args;
+    EXPECT_EQ(RunNormally(real), ForeseenLogMessages(preview.console)) << preview.console;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,67 @@
+// The dry run's fence: once raised, the program's own changes to files are refused
+// outside one private scratch directory.
+#include <limits.h>
+#include <unistd.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/host.h"
+
+namespace zandrel::dos {
+
+namespace {
+
+bool fenced = false;
+std::string scratch_host;  // canonical, without a trailing "/"
+
+bool InScratch(const std::string& host) {
+  return host == scratch_host ||
+         (host.size() > scratch_host.size() && host.compare(0, scratch_host.size(), scratch_host) == 0 &&
+          host[scratch_host.size()] == '/');
+}
+
+}  // namespace
+
+namespace host {
+
+bool ChangesRefused() { return fenced; }
+
+uint16_t CheckChange(const std::string& path) {
+  if (!fenced) return kOk;
+  std::string host;
+  if (HostPath(path, host) != kOk) return kAccessDenied;
+  return InScratch(host) ? kOk : kAccessDenied;
+}
+
+}  // namespace host
+
+uint16_t StartDryRun(std::string& scratch_dir) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+                        "/zandrel-dry-run.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return host::ErrorFromErrno(errno);
+  char canonical[PATH_MAX];
+  if (realpath(pattern.c_str(), canonical) == nullptr) {
+    const uint16_t code = host::ErrorFromErrno(errno);
+    rmdir(pattern.c_str());
+    return code;
+  }
+  if (uint16_t code = DosPathFromHost(canonical, scratch_dir)) {
+    rmdir(pattern.c_str());
+    return code;
+  }
+  scratch_host = canonical;
+  fenced = true;
+  AddExitHandler([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_host, ignored);
+  });
+  return kOk;
+}
+
+}  // namespace zandrel::dos
