@@ -20,7 +20,8 @@ std::string TwoDigits(int value) {
 
 void StartDryRun() {
   std::string scratch;
-  CheckDos(dos::StartDryRun(scratch), "can't make a scratch directory for the dry run");
+  CheckDos(dos::StartDryRun(InHomeDir("temp"), scratch),
+           "can't make a scratch directory for the dry run");
   TempDir = NormalizeHomeDir(scratch);
   dos::ConsoleWriteLine("Dry run: nothing is changed. The log lines this run would write follow;");
   dos::ConsoleWriteLine("lines indented by two blanks tell what it would do.");

@@ -18,7 +18,8 @@ namespace zandrel {
 // Set by --dry-run before the run starts.
 extern bool DryRun;
 
-// Raises the fence and makes the scratch directory that becomes TempDir; tells on
+// Raises the fence and makes the scratch directory that becomes TempDir (standing in
+// for HomeDir\temp, so an extractor kept there is still found); tells on
 // the console what the dry run shows. A scratch directory that cannot be made is a
 // fatal run-time error.
 void StartDryRun();

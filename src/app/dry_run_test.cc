@@ -133,6 +133,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
   struct Case {
     const char* name;
     bool earlier_run;
+    bool extractor_in_temp;  // instead of on PATH
     Lines args;
     const char* subboard;
     // In this order among the dry run's console lines; the last one follows the
@@ -140,16 +141,16 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     Lines preview;
   };
   const Case cases[] = {
-      {"a night after an earlier run", true, {}, "GENERAL",
+      {"a night after an earlier run", true, false, {}, "GENERAL",
        {"  GAME.ZIP: new", "  would replace GAME.ZIP  1996-05-07  0 bytes  Old version",
         "  | Brand new game", "  | Second line",
         "  would post \"File Announcement\" from Zandrel v1.7a to ALL on GENERAL:",
         "  | Fresh uploads:", "  OLD.TXT: not new", "  MISSING.ZIP: not found",
         "  ..\\OLD.TXT: name refused", " would be deleted"}},
-      {"the first night", false, {}, "GENERAL",
+      {"the first night", false, false, {}, "GENERAL",
        {"  no timedate.dat: every listed upload that exists is new", "  GAME.ZIP: new",
         "  OLD.TXT: new", " would be deleted"}},
-      {"lists kept, no such subboard", true, {"/nodelete"}, "NOSUCH",
+      {"lists kept, no such subboard, the extractor in temp", true, true, {"/nodelete"}, "NOSUCH",
        {"  GAME.ZIP: new", " would stay (/NODELETE)"}},
   };
   for (const Case& c : cases) {
@@ -157,6 +158,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     TearDown();
     SetUp();
     if (c.earlier_run) AfterAnEarlierRun();
+    if (c.extractor_in_temp) fs::copy_file(testing::BinPath("PKUNZIP.EXE"), home_ / "temp" / "PKUNZIP.EXE");
     WriteJob({"GAME.ZIP A new game", "OLD.TXT An old file", "MISSING.ZIP Not here",
               "..\\OLD.TXT Reaches out"},
              c.subboard);
@@ -165,6 +167,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     ZandrelOptions dry;
     dry.args = c.args;
     dry.args.push_back("--dry-run");
+    dry.extractor_on_path = !c.extractor_in_temp;
     dry.env = {"TMPDIR=" + tmpdir_.string()};
     const RunResult preview = Zandrel(dry);
     EXPECT_EQ(preview.exit_code, 0) << preview.console;
@@ -181,6 +184,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     // The run itself then does what the dry run said, log line for log line.
     ZandrelOptions real;
     real.args = c.args;
+    real.extractor_on_path = !c.extractor_in_temp;
     EXPECT_EQ(RunNormally(real), ForeseenLogMessages(preview.console)) << preview.console;
   }
 }

@@ -245,14 +245,17 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
 
 // ---------------------------------------------------------------------------
 // Dry runs. StartDryRun makes a private directory (mode 0700) in the host's
-// temporary folder (TMPDIR, else /tmp) and answers its DOS path; from then on the
+// temporary folder (TMPDIR, else /tmp) to stand in for the directory `stands_in_for`
+// and answers its DOS path. That directory, when it exists, goes to the head of the
+// host PATH, so a program the run would find in its current directory is still
+// found. From then on the
 // program changes no file outside it: creating, deleting, making a directory and
 // setting a file's time (to another value) are refused with kAccessDenied unless
 // the path lies in that directory, and writing through a handle is refused
 // everywhere. Reading, locking and child programs are not held back. The exit
 // handlers remove the directory with what is in it. Answers kPathNotFound when no
 // drive reaches the temporary folder.
-uint16_t StartDryRun(std::string& scratch_dir);
+uint16_t StartDryRun(const std::string& stands_in_for, std::string& scratch_dir);
 
 // ---------------------------------------------------------------------------
 // Text files: lines written end with CR LF; lines read may end with CR LF, LF or CR;

@@ -40,7 +40,7 @@ uint16_t CheckChange(const std::string& path) {
 
 }  // namespace host
 
-uint16_t StartDryRun(std::string& scratch_dir) {
+uint16_t StartDryRun(const std::string& stands_in_for, std::string& scratch_dir) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
                         "/zandrel-dry-run.XXXXXX";
@@ -54,6 +54,11 @@ uint16_t StartDryRun(std::string& scratch_dir) {
   if (uint16_t code = DosPathFromHost(canonical, scratch_dir)) {
     rmdir(pattern.c_str());
     return code;
+  }
+  std::string replaced;
+  if (HostPath(stands_in_for, replaced) == kOk && std::filesystem::is_directory(replaced)) {
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (replaced + (path != nullptr && *path != '\0' ? ":" + std::string(path) : "")).c_str(), 1);
   }
   scratch_host = canonical;
   fenced = true;

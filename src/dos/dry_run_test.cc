@@ -29,7 +29,7 @@ int TryChangesBehindTheFence(const ScratchDir& dir) {
 
   setenv("TMPDIR", dir.host().c_str(), 1);
   std::string scratch;
-  if (StartDryRun(scratch) != kOk) return 101;
+  if (StartDryRun(dir.Dos() + "NONE", scratch) != kOk) return 101;
   const std::string outside = dir.Dos();
   const std::string inside = scratch + "\\";
 
