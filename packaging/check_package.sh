@@ -70,7 +70,8 @@ for unit in zandrel.service zandrel.timer; do
 done
 if command -v systemd-analyze >/dev/null; then
   silent systemd-analyze verify --man=no "$units/zandrel.service" "$units/zandrel.timer"
-  silent systemd-analyze calendar "$(sed -n 's/^OnCalendar=//p' contrib/zandrel.timer)" >/dev/null
+  systemd-analyze calendar "$(sed -n 's/^OnCalendar=//p' contrib/zandrel.timer)" >/dev/null ||
+    fail "zandrel.timer: OnCalendar is no calendar event"
   echo "systemd-analyze verify: no complaints"
 else
   # No systemd here: every line is a comment, a [Section] or Key=value.
