@@ -86,15 +86,34 @@ RunStamp UnpackFileTime(uint16_t date, uint16_t time) {
   return stamp;
 }
 
-RunStamp ReadFileStamp(const std::string& path) {
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step) {
   dos::File file;
   file.path = path;
-  CheckDos(dos::OpenFile(file), "can't open " + path);
+  step = "open";
+  if (const uint16_t code = dos::OpenFile(file, mode)) return code;
   uint16_t date = 0;
   uint16_t time = 0;
-  CheckDos(dos::GetFileTime(file, date, time), "can't read the time of " + path);
-  CheckDos(dos::CloseFile(file), "can't close " + path);
-  return UnpackFileTime(date, time);
+  const uint16_t code = dos::GetFileTime(file, date, time);
+  const uint16_t close_code = dos::CloseFile(file);
+  if (code != dos::kOk) {
+    step = "read the time of";
+    return code;
+  }
+  if (close_code != dos::kOk) {
+    step = "close";
+    return close_code;
+  }
+  stamp = UnpackFileTime(date, time);
+  return dos::kOk;
+}
+
+RunStamp ReadFileStamp(const std::string& path) {
+  RunStamp stamp;
+  std::string_view step;
+  const uint16_t code = ReadFileTime(path, dos::FileMode, stamp, step);
+  CheckDos(code, "can't " + std::string(step) + " " + path);
+  return stamp;
 }
 
 bool FileExists(const std::string& path) {

@@ -59,8 +59,12 @@ std::string InHomeDir(std::string_view name);
 std::string InTempDir(std::string_view name);
 
 RunStamp UnpackFileTime(uint16_t date, uint16_t time);
-// The modification time of an existing file, opened in the program-wide mode.
-// Failures are fatal run-time errors.
+// The modification time of an existing file, opened with the open mode `mode`.
+// Answers 0, or the DOS code of the step that failed; `step` then names it
+// ("open", "read the time of" or "close").
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step);
+// The same in the program-wide mode, where failures are fatal run-time errors.
 RunStamp ReadFileStamp(const std::string& path);
 
 // True when a DOS find-first for `path` with every attribute allowed (3Fh) finds an

@@ -56,9 +56,11 @@ bool ProcessListLine(const std::string& line, const std::string& subboard_name,
     LogSkippedUpload(upload, kNotFound);
     return false;
   }
+  // Opened for reading only: zandrel never writes an upload.
   RunStamp stamp;
-  if (const uint16_t code = ReadUploadStamp(path, stamp)) {
-    LogSkippedUpload(upload, "ERROR: Can't read upload " + file_name + ": " +
+  std::string_view step;
+  if (const uint16_t code = ReadFileTime(path, dos::kOpenRead, stamp, step)) {
+    LogSkippedUpload(upload, "ERROR: Can't " + std::string(step) + " upload " + file_name + ": " +
                                  std::string(dos::ErrorText(code)) + " (DOS error " +
                                  std::to_string(code) + ")!");
     return false;
@@ -141,19 +143,6 @@ std::string DosNameProblem(std::string_view name) {
   if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
   if (extension.size() > 3) return "more than 3 characters in the extension";
   return std::string();
-}
-
-uint16_t ReadUploadStamp(const std::string& path, RunStamp& stamp) {
-  dos::File file;
-  file.path = path;
-  if (const uint16_t code = dos::OpenFile(file, dos::kOpenRead)) return code;
-  uint16_t date = 0;
-  uint16_t time = 0;
-  const uint16_t code = dos::GetFileTime(file, date, time);
-  const uint16_t close_code = dos::CloseFile(file);
-  if (code != dos::kOk || close_code != dos::kOk) return code != dos::kOk ? code : close_code;
-  stamp = UnpackFileTime(date, time);
-  return dos::kOk;
 }
 
 void ProcessUpload(const std::string& file_name, const std::string& description,

@@ -6,11 +6,8 @@
 #ifndef ZANDREL_APP_UPLOAD_H_
 #define ZANDREL_APP_UPLOAD_H_
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "app/driver.h"
 
 namespace zandrel {
 
@@ -38,13 +35,10 @@ bool IsPlainFileName(std::string_view name);
 std::string DosNameProblem(std::string_view name);
 
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
-// An upload that cannot be opened is logged and skipped; the job goes on.
+// An upload that cannot be opened (it is opened for reading only) is logged and
+// skipped; the job goes on.
 void ProcessArea(const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name);
-
-// The modification time of the upload at `path`, the file opened for reading only
-// (an upload is never written). Answers 0, or the DOS code of the step that failed.
-uint16_t ReadUploadStamp(const std::string& path, RunStamp& stamp);
 
 // Enters one new upload of the open file directory and has it announced.
 // `file_name` is the upper-case name.

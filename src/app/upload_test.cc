@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                          true},
         UploadAccessCase{"Unreadable", fs::perms(0600), fs::perms(0),
                          {"FILE: SHARED.ZIP", "DESC: Shared",
-                          "ERROR: Can't read upload SHARED.ZIP: access denied (DOS error 5)!"},
+                          "ERROR: Can't open upload SHARED.ZIP: access denied (DOS error 5)!"},
                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
