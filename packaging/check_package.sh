@@ -53,8 +53,8 @@ grep -qx "Zandrel v1.7a" "$scratch/version.txt" || fail "--version does not name
 "$root/usr/bin/zandrel" --help >/dev/null || fail "--help does not exit 0"
 
 step "the demo against the unpacked binaries"
-# Until zandrel looks in its own ../lib/zandrel/, PATH points there.
-PATH="$root/usr/lib/zandrel:$PATH" demo/run_demo.sh "$root/usr/bin" >"$scratch/demo.txt" 2>&1 || { cat "$scratch/demo.txt"; fail "the demo failed"; }
+# PATH stays as it is: zandrel finds PKUNZIP.EXE in its own ../lib/zandrel/.
+demo/run_demo.sh "$root/usr/bin" >"$scratch/demo.txt" 2>&1 || { cat "$scratch/demo.txt"; fail "the demo failed"; }
 for expected in "exit code: 0" "DESCRIPTION FILE: FILE_ID.DIZ" "Announcement Posted To GENERAL" \
                 "all BBS files are consistent"; do
   grep -qF "$expected" "$scratch/demo.txt" || { cat "$scratch/demo.txt"; fail "the demo did not show: $expected"; }

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 
 #include "app/end_to_end_testing.h"
 
@@ -23,46 +24,36 @@ namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
-// What a snapshot keeps of a file or directory: its kind and mode and its
-// modification time to the nanosecond; for a file, its bytes.
-struct PathState {
-  std::string meta;
-  std::string bytes;
+// A tree as the tests see it (testing::TreeState) and the bytes of every file in it.
+struct Snapshot {
+  std::map<std::string, testing::FileState> state;
+  std::map<std::string, std::string> bytes;
 };
-using Tree = std::map<std::string, PathState>;
 
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  auto record = [&](const fs::path& path) {
-    struct stat st {};
-    PathState& state = tree[path.string()];
-    if (lstat(path.c_str(), &st) != 0) return;
-    state.meta = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) state.bytes = testing::ReadFile(path);
-  };
-  record(root);
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    record(entry.path());
+Snapshot Take(const fs::path& root) {
+  Snapshot snapshot{testing::TreeState(root), {}};
+  for (const auto& entry : snapshot.state) {
+    if (S_ISREG(entry.second.mode)) snapshot.bytes[entry.first] = testing::ReadFile(entry.first);
   }
-  return tree;
+  return snapshot;
 }
 
 // What differs between two snapshots, one line per path.
-Lines Changes(const Tree& before, const Tree& after) {
+Lines Changes(const Snapshot& before, const Snapshot& after) {
   Lines changes;
-  for (const auto& [path, state] : before) {
-    const auto now = after.find(path);
-    if (now == after.end()) {
+  for (const auto& [path, state] : before.state) {
+    const auto now = after.state.find(path);
+    if (now == after.state.end()) {
       changes.push_back(path + ": gone");
-    } else if (now->second.bytes != state.bytes) {
+    } else if (before.bytes.contains(path) && after.bytes.at(path) != before.bytes.at(path)) {
       changes.push_back(path + ": bytes changed");
-    } else if (now->second.meta != state.meta) {
-      changes.push_back(path + ": mode or time " + state.meta + " -> " + now->second.meta);
+    } else if (now->second != state) {
+      changes.push_back(path + ": time " + std::to_string(state.mtime_ns) + " -> " +
+                        std::to_string(now->second.mtime_ns) + ", or mode or owner changed");
     }
   }
-  for (const auto& entry : after) {
-    if (!before.contains(entry.first)) changes.push_back(entry.first + ": new");
+  for (const auto& entry : after.state) {
+    if (!before.state.contains(entry.first)) changes.push_back(entry.first + ": new");
   }
   return changes;
 }
@@ -79,17 +70,11 @@ bool InOrder(const Lines& lines, const Lines& wanted) {
 constexpr time_t kLastRun = 1577880000;  // 2020-01-01, mid-day UTC
 constexpr time_t kBeforeLastRun = kLastRun - 86400 * 400;
 
-// A BBS whose area FILES holds an entry GAME.ZIP, and a list naming a new GAME.ZIP
-// with a description file, an old upload, a missing one and a refused name.
-class DryRunTest : public EndToEndTest {
+// A fixture whose dry runs make their scratch directory under a TMPDIR of their own.
+class DryRunFixture : public EndToEndTest {
  protected:
   void SetUp() override {
     EndToEndTest::SetUp();
-    InitStandardBbs({"--entry", "FILES|GAME.ZIP|1996-05-07|Old version"});
-    MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Brand new game\r\nSecond line\r\n"}});
-    WriteFile(AreaDir() / "OLD.TXT", "old");
-    SetModificationTime(AreaDir() / "OLD.TXT", kBeforeLastRun);
-    WriteFile(home_ / "header.txt", "Fresh uploads:\r\n");
     char pattern[] = "/tmp/zdXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     tmpdir_ = pattern;
@@ -98,6 +83,33 @@ class DryRunTest : public EndToEndTest {
     std::error_code ignored;
     fs::remove_all(tmpdir_, ignored);
     EndToEndTest::TearDown();
+  }
+
+  RunResult DryRun(Lines args, bool extractor_on_path = true,
+                   std::optional<std::string> slbbs = std::nullopt) {
+    ZandrelOptions dry;
+    dry.args = std::move(args);
+    dry.args.push_back("--dry-run");
+    dry.extractor_on_path = extractor_on_path;
+    dry.slbbs = std::move(slbbs);
+    dry.env = {"TMPDIR=" + tmpdir_.string()};
+    return Zandrel(dry);
+  }
+
+  fs::path tmpdir_;  // TMPDIR of the dry runs: their scratch directories go here
+};
+
+// A BBS whose area FILES holds an entry GAME.ZIP, and a list naming a new GAME.ZIP
+// with a description file, an old upload, a missing one and a refused name.
+class DryRunTest : public DryRunFixture {
+ protected:
+  void SetUp() override {
+    DryRunFixture::SetUp();
+    InitStandardBbs({"--entry", "FILES|GAME.ZIP|1996-05-07|Old version"});
+    MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Brand new game\r\nSecond line\r\n"}});
+    WriteFile(AreaDir() / "OLD.TXT", "old");
+    SetModificationTime(AreaDir() / "OLD.TXT", kBeforeLastRun);
+    WriteFile(home_ / "header.txt", "Fresh uploads:\r\n");
   }
 
   // A night after an earlier run: its stamp, its log and a description file it left.
@@ -125,8 +137,6 @@ class DryRunTest : public EndToEndTest {
     }
     return messages;
   }
-
-  fs::path tmpdir_;  // TMPDIR of the dry run: its scratch directory goes here
 };
 
 TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
@@ -163,15 +173,10 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
               "..\\OLD.TXT Reaches out"},
              c.subboard);
 
-    const auto before = Snapshot(root_);
-    ZandrelOptions dry;
-    dry.args = c.args;
-    dry.args.push_back("--dry-run");
-    dry.extractor_on_path = !c.extractor_in_temp;
-    dry.env = {"TMPDIR=" + tmpdir_.string()};
-    const RunResult preview = Zandrel(dry);
+    const Snapshot before = Take(root_);
+    const RunResult preview = DryRun(c.args, !c.extractor_in_temp);
     EXPECT_EQ(preview.exit_code, 0) << preview.console;
-    EXPECT_EQ(Changes(before, Snapshot(root_)), Lines{});
+    EXPECT_EQ(Changes(before, Take(root_)), Lines{});
     EXPECT_TRUE(fs::is_empty(tmpdir_)) << "the scratch directory stays behind";
     Lines wanted = c.preview;
     std::string list = DosPath(ListPath());
@@ -187,6 +192,30 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     real.extractor_on_path = !c.extractor_in_temp;
     EXPECT_EQ(RunNormally(real), ForeseenLogMessages(preview.console)) << preview.console;
   }
+}
+
+// With C: mapped to a folder, as for an emulator, nothing maps the host root, and
+// the scratch directory in TMPDIR is reached through drive Z:.
+class DryRunOnMappedDrivesTest : public DryRunFixture {
+ protected:
+  void SetUp() override {
+    DryRunFixture::SetUp();
+    drive_map_ = {"ZANDREL_DRIVE_C=" + root_.string()};
+    InitStandardBbs();
+  }
+};
+
+TEST_F(DryRunOnMappedDrivesTest, ExtractsInAScratchDirectoryOnDriveZ) {
+  MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Described\r\n"}});
+  WriteFile(ListPath(), "GAME.ZIP A game\r\n");
+  WriteConfig("FILES C:\\up\\LIST.TXT GENERAL\r\n");
+  const Snapshot before = Take(root_);
+  const RunResult preview = DryRun({}, true, "C:\\bbs");
+  EXPECT_EQ(preview.exit_code, 0) << preview.console;
+  EXPECT_EQ(Changes(before, Take(root_)), Lines{});
+  EXPECT_TRUE(fs::is_empty(tmpdir_));
+  EXPECT_TRUE(InOrder(SplitLines(preview.console), {"  GAME.ZIP: new", "  | Described"}))
+      << preview.console;
 }
 
 }  // namespace
