@@ -281,7 +281,12 @@ int RunRebalance(const Arguments& args) {
   // CONFIG.SL2 says.
   Multinode = true;
   LoadAreaList(kFileDirectories);
-  if (!all) RequireArea(parsed.positional[1], "file area");
+  if (!all) {
+    RequireArea(parsed.positional[1], "file area");
+    if (!IsPlainName(parsed.positional[1], area_record::kNameMax)) {
+      Fail("the area name " + parsed.positional[1] + " can name no DOS file");
+    }
+  }
   int code = 0;
   for (const auto& node : AreaList) {
     // A name that could name another file is passed over, as check does.
