@@ -1,7 +1,7 @@
-// bbstool repair: lists the records `bbstool check` finds in use but reached by
-// nothing in the files that uploads and posts change (entries of a .SL2, text blocks
-// of an .EDF or .MSG, headers of a .HDR); with --apply, on a BBS the sysop says is
-// quiet, it gives them back to their file's free chain.
+// bbstool repair: lists the records `bbstool check` finds reached by nothing in the
+// files that uploads and posts change (entries of a .SL2, text blocks of an .EDF or
+// .MSG, headers of a .HDR, in use or marked free off the free chain); with --apply,
+// on a BBS the sysop says is quiet, it gives them back to their file's free chain.
 //
 // A node that stores a text chain owns it unlinked until it adds the entry or header
 // that names it, and takes no lock in between. So --apply looks twice, some seconds
@@ -85,11 +85,11 @@ class LockedFiles {
   bool locked_ = true;
 };
 
-// Puts `records` (in use, reached by nothing) on the head of the file's free chain
+// Puts `records` (reached by nothing) on the head of the file's free chain
 // under the lock the caller holds. Every FreeSlot is written first (marker 255, each
 // linking to the next, the last to the old head) and committed, then the header: a
 // kill in between leaves records marked free off the chain, never a chain that runs
-// through a record in use.
+// through a record in use (and a rerun finds those records again).
 void FreeRecords(RecordFile& f, const std::vector<int32_t>& records) {
   const WalkGuard guard(f);
   for (int32_t n : records) guard.Check(n);
@@ -123,7 +123,7 @@ enum class LookKind : uint8_t {
 struct AreaFindings {
   bool damaged = false;                // damage other than unreached records
   std::vector<std::string> lines;      // all of it, as check reports it
-  std::vector<UnreachedRecord> leaks;  // unreached records in the files repair changes
+  std::vector<UnreachedRecord> leaks;  // records nothing reaches in the files repair changes
 };
 
 
@@ -262,7 +262,7 @@ int RunRepair(const Arguments& args) {
   first.Targets(parsed.positional);
   if (first.Leaks() != 0) {
     dos::ConsoleWriteLine("Looked once: " + Counted(first.Leaks(), "record") +
-                          " in use that nothing reaches; looking again in " +
+                          " that nothing reaches; looking again in " +
                           Counted(static_cast<size_t>(gap), "second"));
     Pause(gap);
   }

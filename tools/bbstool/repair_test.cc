@@ -65,6 +65,23 @@ class BbstoolRepairTest : public BbstoolTest {
     return n;
   }
 
+  // What GrowFile does, and a node killed before the header pointed at the batch:
+  // `count` free records appended, linked to each other and then to the chain.
+  // Answers the first of them.
+  static int32_t GrowUnseen(const fs::path& file, int32_t count) {
+    const int64_t record_size = RecordOffset(file, 2) - RecordOffset(file, 1);
+    const int32_t first =
+        static_cast<int32_t>((fs::file_size(file) - RecordOffset(file, 1)) / record_size) + 1;
+    std::string batch(static_cast<size_t>(count * record_size), '\0');
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t next = i + 1 < count ? first + i + 1 : ReadInt32(file, kFirstFree);
+      batch[i * record_size] = '\xff';
+      for (int b = 0; b < 4; ++b) batch[i * record_size + kNextFree + b] = static_cast<char>(next >> (8 * b));
+    }
+    WriteBytes(file, static_cast<int64_t>(fs::file_size(file)), batch);
+    return first;
+  }
+
   // B.ZIP out of the name tree and the date chain and the count, as RemoveFileEntry
   // leaves it when killed before it frees the record and its extended description.
   void UnlinkB() {
@@ -173,6 +190,9 @@ TEST_F(BbstoolRepairTest, ListsEachKindOfLeakThenFreesItUntilCheckIsClean) {
   };
   const fs::path sl2 = Data("UPLOADS.SL2"), edf = Data("UPLOADS.EDF");
   const fs::path hdr = Data("GENERAL.HDR"), msg = Data("GENERAL.MSG");
+  std::vector<std::string> grown;  // GENERAL.HDR's 16 records after its 16 of today
+  for (int32_t n = 17; n <= 32; ++n) grown.push_back(Line("GENERAL.HDR", n, "marked free, but not on the free chain"));
+  ASSERT_EQ(RecordOffset(hdr, 17), static_cast<int64_t>(fs::file_size(hdr)));
   const std::vector<Leak> leaks = {
       {"entry taken from the free chain", [&] { TakeFree(sl2); }, {EntryLeak(4)}, {"UPLOADS.SL2"}},
       {"entry unlinked with its description", [&] { UnlinkB(); },
@@ -189,6 +209,8 @@ TEST_F(BbstoolRepairTest, ListsEachKindOfLeakThenFreesItUntilCheckIsClean) {
        {BlockLeak("GENERAL.MSG", 3)}, {"GENERAL.MSG"}},
       {"header taken from the free chain", [&] { TakeFree(hdr); },
        {Line("GENERAL.HDR", 3, "a header in neither table")}, {"GENERAL.HDR"}},
+      {"grown batch the header never pointed at", [&] { GrowUnseen(hdr, 16); }, grown,
+       {"GENERAL.HDR"}},
   };
   for (const Leak& leak : leaks) {
     SCOPED_TRACE(leak.name);
@@ -206,7 +228,7 @@ TEST_F(BbstoolRepairTest, ListsEachKindOfLeakThenFreesItUntilCheckIsClean) {
     EXPECT_EQ(applied.exit_code, 0) << applied.console;
     std::vector<std::string> expected = {"Looked once: " + std::to_string(leak.lines.size()) +
                                          (leak.lines.size() == 1 ? " record" : " records") +
-                                         " in use that nothing reaches; looking again in 0 seconds"};
+                                         " that nothing reaches; looking again in 0 seconds"};
     expected.insert(expected.end(), leak.lines.begin(), leak.lines.end());
     for (const std::string& file : leak.changed) {
       int count = 0;
