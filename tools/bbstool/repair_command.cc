@@ -8,6 +8,7 @@
 // apart, each time under the locks of the area's files, and frees only what both
 // looks found unreached; the second look frees while it still holds the locks.
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,8 +125,8 @@ struct AreaFindings {
   bool damaged = false;                // damage other than unreached records
   std::vector<std::string> lines;      // all of it, as check reports it
   std::vector<UnreachedRecord> leaks;  // records nothing reaches in the files repair changes
+  std::set<std::pair<size_t, int32_t>> keys;  // the leaks as (file index, record)
 };
-
 
 class Look : public CheckRun {
  public:
@@ -164,9 +165,11 @@ class Look : public CheckRun {
     }
     std::vector<std::vector<int32_t>> freed(paths.size());  // by file, ascending
     for (const UnreachedRecord& leak : found.leaks) {
-      if (kind_ == LookKind::kFree && !Unreached(before, leak)) continue;
+      const size_t file = FileIndex(paths, leak.Path);
+      const bool both_looks = before != nullptr && before->keys.count({file, leak.Record}) != 0;
+      if (kind_ == LookKind::kFree && !both_looks) continue;
       dos::ConsoleWriteLine(leak.Line);
-      freed[FileIndex(paths, leak.Path)].push_back(leak.Record);
+      freed[file].push_back(leak.Record);
       if (kind_ == LookKind::kList) damaged_ = true;
     }
     if (kind_ == LookKind::kList) return;
@@ -192,7 +195,10 @@ class Look : public CheckRun {
     AreaFindings found;
     found.lines = report.Lines();
     for (const UnreachedRecord& r : report.UnreachedRecords()) {
-      if (FileIndex(paths, r.Path) < paths.size()) found.leaks.push_back(r);
+      const size_t file = FileIndex(paths, r.Path);
+      if (file == paths.size()) continue;
+      found.leaks.push_back(r);
+      found.keys.emplace(file, r.Record);
     }
     found.damaged = report.Count() != static_cast<int>(found.leaks.size());
     return found;
@@ -201,16 +207,6 @@ class Look : public CheckRun {
   const AreaFindings* Findings(const std::string& stem) const {
     const auto found = areas_.find(UpperCase(stem));
     return found == areas_.end() ? nullptr : &found->second;
-  }
-
-  static bool Unreached(const AreaFindings* before, const UnreachedRecord& leak) {
-    if (before == nullptr) return false;
-    for (const UnreachedRecord& earlier : before->leaks) {
-      if (earlier.Record == leak.Record && UpperCase(earlier.Path) == UpperCase(leak.Path)) {
-        return true;
-      }
-    }
-    return false;
   }
 
   LookKind kind_;
