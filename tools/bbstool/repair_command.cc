@@ -134,9 +134,13 @@ class Look : public CheckRun {
   Look(DamageReport& report, LookKind kind, const Look* first)
       : CheckRun(report), kind_(kind), first_(first) {}
 
+  // The records this look found that a second look may free: those of areas
+  // without other damage.
   size_t Leaks() const {
     size_t count = 0;
-    for (const auto& [stem, findings] : areas_) count += findings.leaks.size();
+    for (const auto& [stem, findings] : areas_) {
+      if (!findings.damaged) count += findings.leaks.size();
+    }
     return count;
   }
   // 0 nothing left to do, 1 damage found (or, listing, records to free), 2 a file
