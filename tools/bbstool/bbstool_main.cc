@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bbstool init DIR [options] | areas DIR | files DIR AREA [--by-name] |\n"
-    "               messages DIR SUB | post DIR SUB [options] | check DIR | check FILE...\n"
+    "               messages DIR SUB | post DIR SUB [options] | check DIR | check FILE... |\n"
+    "               export DIR --html FILE [options]\n"
     "see tools/bbstool/README.md";
 
 int Run(const std::vector<std::string>& args) {
@@ -27,6 +28,7 @@ int Run(const std::vector<std::string>& args) {
   static const std::map<std::string, Command> kCommands = {
       {"init", RunInit},         {"areas", RunAreas}, {"files", RunFiles},
       {"messages", RunMessages}, {"post", RunPost},   {"check", RunCheck},
+      {"export", RunExport},
   };
   const auto command = args.empty() ? kCommands.end() : kCommands.find(args[0]);
   if (command == kCommands.end()) {
