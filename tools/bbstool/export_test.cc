@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,13 @@ class BbstoolExportTest : public BbstoolTest {
   fs::path Web() const { return root_ / "www"; }
   fs::path PagePath() const { return Web() / "index.html"; }
   fs::path FeedPath() const { return Web() / "new.xml"; }
+  // The names in the web folder, sorted: no temporary file may stay behind.
+  std::vector<std::string> WebFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Web())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   RunResult Export(const std::vector<std::string>& options) {
     std::vector<std::string> args = {"--html", PagePath().string(), "--today", kToday};
@@ -254,15 +262,13 @@ TEST_F(BbstoolExportTest, ReplacesThePageWholeOrNotAtAll) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(Contains(refused.console, "can't create"));
   EXPECT_EQ(zandrel::testing::ReadFile(PagePath()), "yesterday's page");
+  EXPECT_EQ(WebFiles(), std::vector<std::string>{"index.html"});
 
   const RunResult r = Export({"--atom", FeedPath().string(), "--url", kUrl});
   ASSERT_EQ(r.exit_code, 0) << r.console;
   EXPECT_TRUE(zandrel::testing::ReadFile(PagePath()).starts_with("<!DOCTYPE html>"));
   EXPECT_TRUE(zandrel::testing::ReadFile(FeedPath()).starts_with("<?xml"));
-  // Nothing but the two files: no temporary file stays behind.
-  size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(Web())) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(WebFiles(), (std::vector<std::string>{"index.html", "new.xml"}));
 }
 
 TEST_F(BbstoolExportTest, DamageLeavesThePageAsItWas) {
@@ -289,9 +295,11 @@ TEST_F(BbstoolExportTest, AnEntryWithoutACalendarDateStaysOutOfTheFeed) {
   EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()), "UPLOADS/OLD.TXT/2026-13-01"));
 }
 
-// On a multinode BBS the export reads an area only while it holds the area's entry
-// and description files' locks: while another node holds one, it waits.
-TEST_F(BbstoolExportTest, WaitsForTheLocksOfOtherNodes) {
+// On a multinode BBS the export reads an area only where no other node holds the
+// area's entry or description file's lock: while one does, it waits. (That it holds
+// both locks itself across its walk cannot be seen from another process: the walk
+// waits for nothing.)
+TEST_F(BbstoolExportTest, WaitsWhileAnotherNodeHoldsTheAreasFiles) {
   std::vector<std::string> multinode = FixtureOptions();
   multinode.insert(multinode.end(), {"--nodes", "2"});
   fs::remove_all(bbs_);
