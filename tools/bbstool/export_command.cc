@@ -73,7 +73,8 @@ struct Selection {
 
   std::string Describe() const {
     const std::string as_of = ", as of " + FormatDate(Today);
-    if (Days > 0) return "Uploads of the last " + std::to_string(Days) + " days" + as_of;
+    if (Days == 1) return "Today's uploads" + as_of;
+    if (Days > 1) return "Uploads of the last " + std::to_string(Days) + " days" + as_of;
     return "The newest " + std::to_string(Count) + " uploads of each area" + as_of;
   }
 };
@@ -92,12 +93,19 @@ std::string DirectoryOf(const std::string& dos_path) {
   return dos_path.substr(0, dos_path.rfind('\\') + 1);
 }
 
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return b < 32 || b == 127;
+  });
+}
+
 // The page's address may be given any path and query, but no fragment: entries are
 // fragments of it. Only printable ASCII, so that it stands in the feed as given.
 bool IsPageUrl(const std::string& url) {
   const bool web = url.starts_with("http://") || url.starts_with("https://");
-  return web && url.find_first_of("# ") == std::string::npos &&
-         std::all_of(url.begin(), url.end(), [](char c) { return c > 32 && c < 127; });
+  return web && url.find_first_of("# ") == std::string::npos && !HasControlCharacter(url) &&
+         std::all_of(url.begin(), url.end(), [](char c) { return static_cast<uint8_t>(c) < 128; });
 }
 
 ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
@@ -114,7 +122,9 @@ ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
     } else if (name == "--atom") {
       o.Atom = value;
     } else if (name == "--url") {
-      if (!IsPageUrl(value)) Fail("--url must be an http:// or https:// address without #, not \"" + value + "\"");
+      if (!IsPageUrl(value)) {
+        Fail("--url must be an http:// or https:// address without #, not \"" + value + "\"");
+      }
       o.Url = value;
     } else if (name == "--area") {
       if (std::find(o.Areas.begin(), o.Areas.end(), value) != o.Areas.end()) {
@@ -129,7 +139,10 @@ ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
     } else if (name == "--today") {
       if (!ParseDate(value, o.Chosen.Today)) Fail("--today " + value + " is no date YYYY-MM-DD");
     } else if (name == "--title") {
-      if (value.empty()) Fail("--title needs a text");
+      // A control character would make the feed no XML.
+      if (value.empty() || HasControlCharacter(value)) {
+        Fail("--title needs a text without control characters");
+      }
       o.Title = value;
     }
   }

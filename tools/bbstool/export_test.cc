@@ -158,10 +158,12 @@ print(' '.join(tags))
             "body h1 h2 head html link meta p pre section style table tbody td th thead title tr\n");
 }
 
-#ifdef ZANDREL_HAVE_PNG
 // Headless Chromium renders the page; the screenshot stays in the build folder for a
 // person to look at. Skipped where Chromium is missing or cannot run.
 TEST_F(BbstoolExportTest, BrowserRendersThePage) {
+#ifndef ZANDREL_HAVE_PNG
+  GTEST_SKIP() << "built without libpng (libpng-dev), which reads the screenshot";
+#else
   ExportBoth();
   const std::string chromium = "/usr/bin/chromium";
   if (!IsExecutable(chromium)) GTEST_SKIP() << "chromium missing";
@@ -196,8 +198,8 @@ TEST_F(BbstoolExportTest, BrowserRendersThePage) {
   // Text on the white page, and the black blocks the stylesheet gives the art.
   EXPECT_GT(inked, all / 50) << png;
   EXPECT_GT(black, all / 100) << png;
-}
 #endif
+}
 
 TEST_F(BbstoolExportTest, ChoosesTheNewestEntriesOfTheAreas) {
   const std::string game = "UPLOADS/GAME.ZIP/2026-12-20", rd = "UPLOADS/R_26D_27S.TXT/2026-12-19",
@@ -245,6 +247,8 @@ TEST_F(BbstoolExportTest, RefusesBadOptionsAndWritesNothing) {
       {{"--html", page, "--area", "UPLOADS", "--area", "UPLOADS"}, "file area UPLOADS given twice"},
       {{"--html", page, "--today", "2026-02-30"}, "--today 2026-02-30 is no date"},
       {{"--html", page, "--title", ""}, "--title needs a text"},
+      {{"--html", page, "--title", "BBS\x07"}, "--title needs a text"},
+      {{"--html", page, "--atom", feed, "--url", "https://b\x01bs/"}, "--url must be"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
