@@ -93,6 +93,23 @@ std::string DirectoryOf(const std::string& dos_path) {
   return dos_path.substr(0, dos_path.rfind('\\') + 1);
 }
 
+// The feed's file name as a relative URL, when the feed lies beside the page (then a
+// web server serving the page serves the feed under that name); "" otherwise.
+std::string FeedBesidePage(const ExportOptions& o) {
+  if (o.Atom.empty()) return "";
+  const std::string page = FullDosPath(o.Html), feed = FullDosPath(o.Atom);
+  if (UpperCase(DirectoryOf(page)) != UpperCase(DirectoryOf(feed))) return "";
+  return Hexed(feed.substr(feed.rfind('\\') + 1), '%');
+}
+
+// The address of the relative URL `name` against the page's address.
+std::string AddressBesidePage(const std::string& url, const std::string& name) {
+  const std::string address = url.substr(0, url.find('?'));
+  const size_t path = address.find('/', address.find("//") + 2);
+  if (path == std::string::npos) return address + "/" + name;
+  return address.substr(0, address.rfind('/') + 1) + name;
+}
+
 bool HasControlCharacter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const auto b = static_cast<uint8_t>(c);
@@ -211,12 +228,10 @@ std::string Page(const ExportOptions& o, const std::vector<ExportedArea>& areas)
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>" + Escaped(o.Title) + "</title>\n";
-  // Feed readers find the feed from the page when it lies beside it.
-  if (!o.Atom.empty() && UpperCase(DirectoryOf(FullDosPath(o.Html))) ==
-                                UpperCase(DirectoryOf(FullDosPath(o.Atom)))) {
-    const std::string atom = FullDosPath(o.Atom);
+  // Feed readers find the feed from the page.
+  if (const std::string feed = FeedBesidePage(o); !feed.empty()) {
     page += "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" + Escaped(o.Title) +
-            "\" href=\"" + Hexed(atom.substr(atom.rfind('\\') + 1), '%') + "\">\n";
+            "\" href=\"" + feed + "\">\n";
   }
   page += std::string("<style>\n") + kStyle + "</style>\n</head>\n<body>\n<h1>" + Escaped(o.Title) +
           "</h1>\n<p>" + Escaped(o.Chosen.Describe()) + ".</p>\n";
@@ -274,7 +289,12 @@ std::string Feed(const ExportOptions& o, const std::vector<ExportedArea>& areas)
       "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
       "<title>" + Escaped(o.Title) + "</title>\n"
       "<id>" + url + "</id>\n"
-      "<link rel=\"alternate\" type=\"text/html\" href=\"" + url + "\"/>\n"
+      "<link rel=\"alternate\" type=\"text/html\" href=\"" + url + "\"/>\n";
+  if (const std::string name = FeedBesidePage(o); !name.empty()) {
+    feed += "<link rel=\"self\" type=\"application/atom+xml\" href=\"" +
+            Escaped(AddressBesidePage(o.Url, name)) + "\"/>\n";
+  }
+  feed +=
       "<updated>" + updated + "</updated>\n"
       "<author><name>" + Escaped(o.Title) + "</name></author>\n"
       "<generator>bbstool export</generator>\n";
