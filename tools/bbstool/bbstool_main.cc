@@ -1,5 +1,6 @@
 // bbstool: builds sample BBS directories, lists their areas, file directories and
-// message bases, posts messages and checks every BBS file. See README.md.
+// message bases, posts messages, checks every BBS file and exports the new uploads to
+// the web. See README.md.
 #include <map>
 #include <new>
 #include <string>
