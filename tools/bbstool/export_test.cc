@@ -228,6 +228,37 @@ TEST_F(BbstoolExportTest, ChoosesTheNewestEntriesOfTheAreas) {
   }
 }
 
+// A feed beside the page is linked from the page and names its own address; one
+// elsewhere has no address the export could know.
+TEST_F(BbstoolExportTest, FeedBesideThePageIsLinked) {
+  struct Case {
+    std::string url;
+    fs::path feed;
+    std::string self;  // "" for none
+  };
+  const Case cases[] = {
+      {"https://bbs.example.org", FeedPath(), "https://bbs.example.org/new.xml"},
+      {"http://bbs.example.org/", FeedPath(), "http://bbs.example.org/new.xml"},
+      {"https://bbs.example.org/a/b?x=/y&z", FeedPath(), "https://bbs.example.org/a/new.xml"},
+      {"https://bbs.example.org/", root_ / "new.xml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const RunResult r = Export({"--atom", c.feed.string(), "--url", c.url});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    const std::string feed = zandrel::testing::ReadFile(c.feed);
+    const std::string page = zandrel::testing::ReadFile(PagePath());
+    if (c.self.empty()) {
+      EXPECT_EQ(feed.find("rel=\"self\""), std::string::npos);
+      EXPECT_EQ(page.find("application/atom+xml"), std::string::npos);
+    } else {
+      EXPECT_TRUE(Contains(feed, "<link rel=\"self\" type=\"application/atom+xml\" href=\"" +
+                                     c.self + "\"/>"));
+      EXPECT_TRUE(Contains(page, "type=\"application/atom+xml\" title=\"New files\" href=\"new.xml\">"));
+    }
+  }
+}
+
 TEST_F(BbstoolExportTest, RefusesBadOptionsAndWritesNothing) {
   struct Case {
     std::vector<std::string> args;  // after DIR
