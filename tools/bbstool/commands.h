@@ -18,6 +18,7 @@ int RunPost(const Arguments& args);
 int RunCheck(const Arguments& args);
 int RunRepair(const Arguments& args);
 int RunRebalance(const Arguments& args);
+int RunExport(const Arguments& args);
 
 }  // namespace zandrel::bbstool
 
