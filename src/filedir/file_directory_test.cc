@@ -485,7 +485,7 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
   Add(Entry("C6", Date(1996, 5, 6)));
 
-  EXPECT_TRUE(RemoveFileEntry("B7"));
+  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kRemoved);
   EXPECT_EQ(ChainNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(TreeNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(Index().Count, 2);
@@ -494,7 +494,7 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   EXPECT_EQ(TheFileDirectory.EntryFile.HeaderCopy.FirstFree, b7);
 
   const auto before = HostFileBytes(HostPath("FILES.SL2"));
-  EXPECT_FALSE(RemoveFileEntry("B7"));
+  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kNoEntry);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
 }
 
@@ -520,10 +520,10 @@ TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
   Add(Entry("PLAIN.ZIP", Date(1996, 5, 7)));
   const auto before_plain = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_TRUE(RemoveFileEntry("PLAIN.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("PLAIN.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before_plain);
 
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(second), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(kept), 1);
@@ -535,7 +535,7 @@ TEST_F(FileDirectoryTest, BlockPastTheEdfReleasesNothing) {
   const int32_t past = RecordCount(TheFileDirectory.DescFile) + 1;
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), past));
   const auto before = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
 }
 
@@ -545,7 +545,7 @@ TEST_F(FileDirectoryTest, WithoutUsableEdfDescriptionsAreNotKept) {
   EXPECT_FALSE(TheFileDirectory.DescFile.Open);
   EXPECT_EQ(StoreLines({"line"}), 0);
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), 3));
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_TRUE(std::filesystem::is_directory(HostPath("FILES.EDF")));
 }
 
@@ -565,7 +565,7 @@ TEST_F(FileDirectoryTest, UninterpretedBytesSurviveFindRemoveAdd) {
   int32_t n = 0;
   FindFileEntry("GAME.ZIP", found, n);
   ASSERT_EQ(n, added);
-  ASSERT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  ASSERT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   const int32_t again = Add(found);
   ASSERT_GT(again, 0);
 
