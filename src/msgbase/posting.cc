@@ -121,11 +121,8 @@ void LinkAddresseeChain(MessageBase& base, MessageHeader& header, int32_t n, int
 // checks its own free chain before it writes.
 void WalkAhead(MessageBase& base, MessageHeader& header, int32_t reply_to) {
   CheckFreeRecords(base.HeaderFile, 1);
+  SettleKeys(base, header);
   MessageHeader met;
-  while (FindHeader(base, met, kNumberTable, header.Number) != 0) {
-    header.Number = WrappingAdd(header.Number, 1);
-  }
-  while (FindHeader(base, met, kIdTable, header.Id) != 0) header.Id = WrappingAdd(header.Id, -1);
   MessageHeader parent;
   if (FindParent(base, parent, reply_to) != 0 &&
       FindHeader(base, met, kIdTable, parent.LastReply) != 0 && met.ThreadNext != 0) {
