@@ -104,20 +104,18 @@ class DamagedFilesTest : public testing::EndToEndTest {
     WriteJob({name + " New upload"});
   }
 
-  // A run that met damage: exit code 2 and the engine's line naming the file, the
-  // log as far as `log` and then at most lines that say why the run stopped, the
-  // upload list kept and the last-run stamp not renewed.
+  // A run that met damage: exit code 2 and the engine's line naming the file, on the
+  // console and as the log's last line after `log`; the upload list kept and the
+  // last-run stamp not renewed.
   void ExpectStoppedAt(const RunResult& r, const fs::path& damaged, const Lines& log) {
     EXPECT_EQ(r.exit_code, 2) << r.console;
+    const std::string report = "Damaged index on file " + DosPath(damaged);
     const Lines console = SplitLines(r.console);
     ASSERT_FALSE(console.empty());
-    EXPECT_EQ(console.back(), "Damaged index on file " + DosPath(damaged)) << r.console;
-    const Lines messages = LastRunMessages();
-    ASSERT_GE(messages.size(), log.size());
-    EXPECT_EQ(Lines(messages.begin(), messages.begin() + static_cast<ptrdiff_t>(log.size())), log);
-    for (size_t i = log.size(); i < messages.size(); ++i) {
-      EXPECT_TRUE(messages[i].starts_with("ERROR: ")) << messages[i];
-    }
+    EXPECT_EQ(console.back(), report) << r.console;
+    Lines expected = log;
+    expected.push_back("ERROR: " + report);
+    EXPECT_EQ(LastRunMessages(), expected);
     EXPECT_TRUE(fs::exists(ListPath()));
     EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
   }
