@@ -164,39 +164,40 @@ TEST_P(StopTest, DamageEndsTheRunBeforeTheOperationWrites) {
   ExpectCheckReports(Data(c.damaged), c.check);
 }
 
-// FILES.SL2 after init: record 1 OLD.TXT, free records 2..16.
+// FILES.SL2 after init: record 1 OLD.TXT, the records after it free, 2 the first.
 INSTANTIATE_TEST_SUITE_P(
     Damage, StopTest,
     ::testing::Values(
         StopCase{"FreeChainLinksToItself",
                  [](const fs::path& data) {
-                   WriteInt32(data / ("FILES.SL2"), kEntryDataOffset + kEntryRecordSize + kNextFree, 2);
+                   const int64_t record_2 = kEntryDataOffset + kEntryRecordSize;
+                   WriteInt32(data / "FILES.SL2", record_2 + kNextFree, 2);
                  },
                  "NEW.TXT", "FILES.SL2", {}, UploadLog("NEW.TXT"),
                  "record 2: links to record 2 again (a loop)"},
         StopCase{"FreeChainHeadInUse",
-                 [](const fs::path& data) { WriteInt32(data / ("FILES.SL2"), kFirstFree, 1); },
+                 [](const fs::path& data) { WriteInt32(data / "FILES.SL2", kFirstFree, 1); },
                  "NEW.TXT", "FILES.SL2", {}, UploadLog("NEW.TXT"),
                  "header: first free links to record 1, which is not marked free (marker 0)"},
         StopCase{"CountCannotGrow",
-                 [](const fs::path& data) { WriteInt32(data / ("FILES.SL2"), kCount, INT32_MAX); },
+                 [](const fs::path& data) { WriteInt32(data / "FILES.SL2", kCount, INT32_MAX); },
                  "NEW.TXT", "FILES.SL2", {}, UploadLog("NEW.TXT"),
                  "IndexHeader count 2147483647, but the tree holds 1 records"},
         // Adding walks the date chain before it changes the tree.
         StopCase{"DateChainLeavesTheFileOnAdd",
-                 [](const fs::path& data) { WriteInt32(data / ("FILES.SL2"), kChainHead, 999); },
+                 [](const fs::path& data) { WriteInt32(data / "FILES.SL2", kChainHead, 999); },
                  "NEW.TXT", "FILES.SL2", {}, UploadLog("NEW.TXT"),
                  "IndexHeader chain head links to record 999, outside 1.."},
         // Replacing: removing walks the date chain before it changes the tree.
         StopCase{"DateChainLeavesTheFileOnRemove",
-                 [](const fs::path& data) { WriteInt32(data / ("FILES.SL2"), kChainHead, 999); },
+                 [](const fs::path& data) { WriteInt32(data / "FILES.SL2", kChainHead, 999); },
                  "OLD.TXT", "FILES.SL2", {}, UploadLog("OLD.TXT"),
                  "IndexHeader chain head links to record 999, outside 1.."},
         // Posting walks the member tree before it stores the text or indexes the
         // header; the entry made before the announcement stays.
         StopCase{"MemberTreeLeavesTheFile",
                  [](const fs::path& data) {
-                   WriteInt32(data / ("GENERAL.MBR"), kMemberDataOffset + kLeft, 99);
+                   WriteInt32(data / "GENERAL.MBR", kMemberDataOffset + kLeft, 99);
                  },
                  "NEW.TXT", "GENERAL.MBR", {"FILES.SL2"}, UploadLog("NEW.TXT"),
                  "record 1: links to record 99, outside 1..16"}),
@@ -228,7 +229,8 @@ TEST_P(FarOffsetTest, FileIsLeftAloneAndReported) {
   EXPECT_EQ(LastRunMessages(), c.log);
   const Snapshot after = BbsFiles();
   EXPECT_EQ(after.at("DATA/" + std::string(c.file)), before.at("DATA/" + std::string(c.file)));
-  ExpectCheckReports(Data(c.file), "header: data offset 2147483647 lies beyond the end of the file");
+  ExpectCheckReports(Data(c.file),
+                     "header: data offset 2147483647 lies beyond the end of the file");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,7 +258,8 @@ void ResizeMemberRecords(const fs::path& mbr, int64_t size, char beyond) {
   std::string resized = old.substr(0, kMemberDataOffset);
   resized[kRecordSizeField] = static_cast<char>(size & 0xFF);
   resized[kRecordSizeField + 1] = static_cast<char>(size >> 8);
-  for (size_t at = kMemberDataOffset; at + kMemberRecordSize <= old.size(); at += kMemberRecordSize) {
+  for (size_t at = kMemberDataOffset; at + kMemberRecordSize <= old.size();
+       at += kMemberRecordSize) {
     std::string record = old.substr(at, std::min<int64_t>(size, kMemberRecordSize));
     record.resize(size, beyond);
     resized += record;
@@ -320,15 +323,16 @@ TEST_P(OldDescriptionTest, DamageIsLoggedAndTheUploadGoesOn) {
   WriteJob({"GAME.ZIP New upload"});
   const Snapshot before = BbsFiles();
   Lines log = UploadLog("GAME.ZIP");
-  log.insert(log.end(), {"ERROR: Damaged old description left in " + DosPath(Data("FILES.EDF")) + "!",
-                         "File exists.  File updated.", "DESCRIPTION FILE: FILE_ID.DIZ",
-                         "Announcement Posted To GENERAL"});
+  log.insert(log.end(),
+             {"ERROR: Damaged old description left in " + DosPath(Data("FILES.EDF")) + "!",
+              "File exists.  File updated.", "DESCRIPTION FILE: FILE_ID.DIZ",
+              "Announcement Posted To GENERAL"});
   EXPECT_EQ(RunNormally(), log);
   EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"The new description"});
   EXPECT_EQ(Messages().size(), 1u);
   const std::vector<std::string> changed = Changed(before, BbsFiles());
-  EXPECT_EQ(changed, (std::vector<std::string>{"DATA/FILES.EDF", "DATA/FILES.SL2", "DATA/GENERAL.HDR",
-                                               "DATA/GENERAL.MSG"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"DATA/FILES.EDF", "DATA/FILES.SL2",
+                                               "DATA/GENERAL.HDR", "DATA/GENERAL.MSG"}));
   EXPECT_FALSE(fs::exists(ListPath()));
 }
 

@@ -251,7 +251,8 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   ReadIndexHeader(f, h);
   std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  const auto [prev, cur] = FindPlace(f, guard, h.ChainHead, work, record, compare, ChainWalk::kInsert);
+  const auto [prev, cur] =
+      FindPlace(f, guard, h.ChainHead, work, record, compare, ChainWalk::kInsert);
   if (n == 0) AllocateRecord(f, n);
   SetLink(record, rl::kPrevious, prev);
   SetLink(record, rl::kNext, cur);
