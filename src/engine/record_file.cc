@@ -180,10 +180,13 @@ void AllocateRecord(RecordFile& f, int32_t& n) {
     WalkGuard guard(f);
     uint8_t slot[free_slot::kSize];
     const int32_t next = ReadChainSlot(f, guard, r, slot);
-    slot[free_slot::kMarker] = 0;
-    WriteFreeSlot(f, r, slot);
+    // The chain lets go of the record before the record stops being free, so a run
+    // stopped between the two writes leaves a free record the chain misses (a leak),
+    // never a chain through a record in use.
     f.HeaderCopy.FirstFree = next;
     WriteHeader(f);
+    slot[free_slot::kMarker] = 0;
+    WriteFreeSlot(f, r, slot);
   }
   // The chain is refilled as soon as its last record is taken.
   if (f.HeaderCopy.FirstFree == 0) GrowFile(f, kGrowBatch);
@@ -213,14 +216,16 @@ void CheckFreeRecords(RecordFile& f, int32_t count) {
 void FreeRecord(RecordFile& f, int32_t n) {
   WalkGuard(f).Check(n);
   ReadHeader(f);
-  const int32_t old = f.HeaderCopy.FirstFree;
-  f.HeaderCopy.FirstFree = n;
-  WriteHeader(f);
+  // The record is marked free and linked before the chain points at it: a run
+  // stopped between the two writes leaves a leak, never a chain through a record
+  // in use.
   uint8_t slot[free_slot::kSize];
   ReadFreeSlot(f, n, slot);
   slot[free_slot::kMarker] = free_slot::kFreeMarker;
-  EncodeSigned32(slot + free_slot::kNextFree, old);
+  EncodeSigned32(slot + free_slot::kNextFree, f.HeaderCopy.FirstFree);
   WriteFreeSlot(f, n, slot);
+  f.HeaderCopy.FirstFree = n;
+  WriteHeader(f);
 }
 
 void NextFreeRecord(RecordFile& f, int32_t& n) {

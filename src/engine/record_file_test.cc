@@ -287,6 +287,34 @@ TEST_F(RecordFileTest, RefusedLockSkipsTheHeaderAccess) {
   EXPECT_EQ(out.output, line + line);
 }
 
+// A run stopped between the two writes of taking or giving back a record (here by a
+// failing second write) leaves the free chain sound: at worst a record marked free
+// that the chain no longer reaches, which repair gives back.
+TEST_F(RecordFileTest, StoppedBetweenItsTwoWritesTheFreeChainStaysSound) {
+  struct Case {
+    const char* label;
+    bool allocate;
+    std::vector<int32_t> chain;
+  } cases[] = {{"taking record 2", true, {3, 4}}, {"giving back record 1", false, {2, 3, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Create(4);
+    int32_t n = 0;
+    AllocateRecord(file_, n);  // record 1 is in use
+    {
+      CallCounter calls([](FaultPoint point, int call) -> uint16_t {
+        return point == FaultPoint::kWrite && call == 2 ? dos::kShortWrite : 0;
+      });
+      EXPECT_NE(RunCapturing([&] { c.allocate ? AllocateRecord(file_, n) : FreeRecord(file_, 1); })
+                    .code,
+                -1);
+    }
+    EXPECT_EQ(FreeChain(), c.chain);
+    EXPECT_EQ(StoredSlot(c.allocate ? 2 : 1).marker, 255);
+    CloseRecordFile(file_);
+  }
+}
+
 TEST_F(RecordFileTest, DamagedFreeChainEndsTheRunBeforeAnyWrite) {
   struct Case {
     const char* label;
