@@ -13,9 +13,12 @@
 
 namespace zandrel::dos {
 
-bool HostProgramExists(const std::string& name) {
+namespace {
+
+// The first executable file `name` along the host PATH; empty when there is none.
+std::string FindOnHostPath(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return false;
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return "";
   std::string dirs(path);
   size_t start = 0;
   while (start <= dirs.size()) {
@@ -28,23 +31,29 @@ bool HostProgramExists(const std::string& name) {
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
-      return true;
+      return candidate;
     }
     start = end + 1;
   }
-  return false;
+  return "";
 }
+
+}  // namespace
+
+bool HostProgramExists(const std::string& name) { return !FindOnHostPath(name).empty(); }
 
 bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
                     size_t limit, std::string& output, bool& truncated, int& exit_code) {
   output.clear();
   truncated = false;
   exit_code = -1;
+  const std::string program = FindOnHostPath(name);
+  if (program.empty()) return false;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
   pid_t pid;
-  int rc = host::StartChild(name, args, pipe_fds[1], true, pid);
+  int rc = host::StartChild(program, args, pipe_fds[1], true, pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);

@@ -13,7 +13,7 @@ namespace zandrel::dos {
 bool HostProgramExists(const std::string& name);
 
 // Runs `name` (searched along the host PATH) with `args`, never through a shell, with
-// an empty standard input and standard error passed through. At most `limit` bytes of
+// an empty standard input and its standard error discarded (its exit code tells). At most `limit` bytes of
 // its standard output are kept in `output`; `truncated` tells whether there was more
 // (the child is then stopped). Answers false when it could not be started;
 // `exit_code` is its exit status, or -1 when it did not exit normally.
