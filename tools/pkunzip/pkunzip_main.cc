@@ -1,7 +1,9 @@
-// Our stand-in for PKUNZIP.EXE. Command tail: ARCHIVE MEMBER. Writes MEMBER, and
-// nothing else, into the current directory under exactly that name; paths stored in
-// the archive are never used as output paths. Never asks anything: an existing file
-// of that name is overwritten. Exit code 0 when the member was written.
+// Our stand-in for PKUNZIP.EXE. Command tail: ARCHIVE MEMBER, where everything before
+// the last blank is the archive's path (a host folder name may hold blanks; member
+// names never do). Writes MEMBER, and nothing else, into the current directory under
+// exactly that name; paths stored in the archive are never used as output paths.
+// Never asks anything: an existing file of that name is overwritten. Exit code 0
+// when the member was written; otherwise 1 and one line on standard error.
 #include <cstdio>
 #include <string>
 
@@ -24,18 +26,16 @@ bool IsPlainName(const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace zandrel;
-  if (argc != 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER");
-  const std::string archive_path = argv[1];
-  const std::string member = argv[2];
+  if (argc < 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER");
+  // The tail reaches us split at blanks; the archive's words are joined again.
+  std::string archive = argv[1];
+  for (int i = 2; i < argc - 1; ++i) archive.append(" ").append(argv[i]);
+  const std::string member = argv[argc - 1];
   if (!IsPlainName(member)) return Fail("member must be a plain file name: " + member);
 
   try {
-    std::string host_archive;
-    if (dos::HostPath(archive_path, host_archive) != dos::kOk) {
-      return Fail("archive not found: " + archive_path);
-    }
     std::string data, reason;
-    if (!ExtractMember(host_archive, member, data, reason)) return Fail(reason);
+    if (!ExtractMember(archive, member, data, reason)) return Fail(reason);
 
     dos::File out;
     out.path = member;
