@@ -176,6 +176,7 @@ struct ZandrelOptions {
   bool extractor_on_path = true;  // ZANDREL_BIN_DIR on PATH
   std::optional<std::string> slbbs;  // unset: the fixture's BBS; "": no SLBBS at all
   Input input = Input::kEmpty;
+  std::vector<std::string> env;  // more of its environment, NAME=value
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -237,6 +238,7 @@ class EndToEndTest : public ::testing::Test {
     env.push_back(HostPathVariable(options.extractor_on_path));
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
+    env.insert(env.end(), options.env.begin(), options.env.end());
     return RunProgram(BinPath("zandrel"), options.args, home_, env, options.input);
   }
 
