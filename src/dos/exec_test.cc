@@ -14,12 +14,13 @@ class ExecTest : public ::testing::Test {
     drive_.MakeDir("Temp");
     drive_.MakeDir("Bin");
     // Writes each argument on a line of its own, whether standard input is at its
-    // end, and the working directory; ends with exit code 7.
+    // end, the working directory and its blocked signals; ends with exit code 7.
     drive_.Write("Bin/show.exe",
                  "#!/bin/sh\n"
                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
                  "if read line; then echo input; else echo none; fi > stdin.txt\n"
                  "pwd > cwd.txt\n"
+                 "grep SigBlk /proc/$$/status > blocked.txt\n"
                  "exit 7\n");
     chmod(drive_.Host("Bin/show.exe").c_str(), 0755);
     drive_.Enter("Temp");
@@ -43,6 +44,19 @@ TEST_F(ExecTest, TailWordsAreArgumentsAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(drive_.Host("Temp/out.txt")));
   EXPECT_EQ(drive_.Read("Temp/stdin.txt"), "none\n");
   EXPECT_EQ(drive_.Read("Temp/cwd.txt"), drive_.Host("Temp") + "\n");
+  // Signals are held back only while the child starts: it gets the caller's mask.
+  EXPECT_EQ(drive_.Read("Temp/blocked.txt"), "SigBlk:\t0000000000000000\n");
+}
+
+TEST_F(ExecTest, ChildPastItsTimeLimitIsStopped) {
+  drive_.Write("Bin/hang.exe", "#!/bin/sh\nexec sleep 30\n");
+  chmod(drive_.Host("Bin/hang.exe").c_str(), 0755);
+  int exit_code = -1;
+  EXPECT_EQ(Exec("C:\\BIN\\HANG.EXE", "", exit_code, 1), kTimedOut);
+  EXPECT_EQ(exit_code, -1);
+  // A child that ends in time is not touched by its limit.
+  EXPECT_EQ(Exec("C:\\BIN\\SHOW.EXE", "A", exit_code, 30), kOk);
+  EXPECT_EQ(exit_code, 7);
 }
 
 TEST_F(ExecTest, MissingProgram) {
