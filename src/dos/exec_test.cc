@@ -14,13 +14,12 @@ class ExecTest : public ::testing::Test {
     drive_.MakeDir("Temp");
     drive_.MakeDir("Bin");
     // Writes each argument on a line of its own, whether standard input is at its
-    // end, the working directory and its blocked signals; ends with exit code 7.
+    // end, and the working directory; ends with exit code 7.
     drive_.Write("Bin/show.exe",
                  "#!/bin/sh\n"
                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n"
                  "if read line; then echo input; else echo none; fi > stdin.txt\n"
                  "pwd > cwd.txt\n"
-                 "grep SigBlk /proc/$$/status > blocked.txt\n"
                  "exit 7\n");
     chmod(drive_.Host("Bin/show.exe").c_str(), 0755);
     drive_.Enter("Temp");
@@ -44,7 +43,15 @@ TEST_F(ExecTest, TailWordsAreArgumentsAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(drive_.Host("Temp/out.txt")));
   EXPECT_EQ(drive_.Read("Temp/stdin.txt"), "none\n");
   EXPECT_EQ(drive_.Read("Temp/cwd.txt"), drive_.Host("Temp") + "\n");
-  // Signals are held back only while the child starts: it gets the caller's mask.
+}
+
+// Signals are held back only while a child starts: it runs with the caller's mask.
+// (awk, as a shell would clear the mask itself.)
+TEST_F(ExecTest, ChildGetsTheCallersSignalMask) {
+  drive_.Write("Bin/mask.exe", "#!/usr/bin/awk -f\n/SigBlk/ { print > \"blocked.txt\" }\n");
+  chmod(drive_.Host("Bin/mask.exe").c_str(), 0755);
+  int exit_code = -1;
+  ASSERT_EQ(Exec("C:\\BIN\\MASK.EXE", "/proc/self/status", exit_code), kOk);
   EXPECT_EQ(drive_.Read("Temp/blocked.txt"), "SigBlk:\t0000000000000000\n");
 }
 
