@@ -9,11 +9,17 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/dos.h"
 #include "dos/host.h"
 
 namespace zandrel::dos {
 
 namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
 
 // The first executable file `name` along the host PATH; empty when there is none.
 std::string FindOnHostPath(const std::string& name) {
@@ -28,11 +34,7 @@ std::string FindOnHostPath(const std::string& name) {
     std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
     candidate += '/';
     candidate += name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (IsExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
   return "";
@@ -41,6 +43,25 @@ std::string FindOnHostPath(const std::string& name) {
 }  // namespace
 
 bool HostProgramExists(const std::string& name) { return !FindOnHostPath(name).empty(); }
+
+std::string FindHostProgram(const std::string& name) {
+  const std::string own = ProgramPath();
+  std::string beside;
+  if (!own.empty() && name.find_first_of("/\\") == std::string::npos &&
+      HostPath(own.substr(0, own.rfind('\\') + 1) + name, beside) == kOk &&
+      IsExecutableFile(beside)) {
+    return beside;
+  }
+  return FindOnHostPath(name);
+}
+
+void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+}
 
 bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
                     size_t limit, std::string& output, bool& truncated, int& exit_code) {

@@ -1,13 +1,16 @@
-// Our stand-in for PKUNZIP.EXE. Command tail: ARCHIVE MEMBER, where everything before
-// the last blank is the archive's path (a host folder name may hold blanks; member
-// names never do). Writes MEMBER, and nothing else, into the current directory under
-// exactly that name; paths stored in the archive are never used as output paths.
-// Never asks anything: an existing file of that name is overwritten. Exit code 0
-// when the member was written; otherwise 1 and one line on standard error.
+// Our stand-in for PKUNZIP.EXE, and its companion pkunzip-libarchive. Command tail:
+// ARCHIVE MEMBER, where everything before the last blank is the archive's path (a
+// host folder name may hold blanks; member names never do). Writes MEMBER, and
+// nothing else, into the current directory under exactly that name; paths stored in
+// the archive are never used as output paths. Never asks anything: an existing file
+// of that name is overwritten. Exit code 0 when the member was written; otherwise 1
+// and one line on standard error.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
+#include "dos/host_program.h"
 #include "extractor.h"
 
 namespace {
@@ -35,7 +38,21 @@ int main(int argc, char** argv) {
 
   try {
     std::string data, reason;
-    if (!ExtractMember(archive, member, data, reason)) return Fail(reason);
+    switch (ExtractMember(archive, member, data, reason)) {
+      case ExtractOutcome::kExtracted:
+        break;
+      case ExtractOutcome::kRefused:
+        return Fail(reason);
+      case ExtractOutcome::kHandOver: {
+        // The companion starts in our place with the same command line.
+        const std::string companion = dos::FindHostProgram(kCompanionName);
+        if (!companion.empty()) {
+          dos::ReplaceWithHostProgram(companion, std::vector<std::string>(argv + 1, argv + argc));
+        }
+        return Fail(std::string("this archive needs ") + kCompanionName +
+                    ", which cannot be started");
+      }
+    }
 
     dos::File out;
     out.path = member;

@@ -98,12 +98,13 @@ class PkunzipTest : public ::testing::Test {
   // The archive is named by its DOS path, as zandrel names it (C: is the host root),
   // and the command tail reaches the extractor split at blanks, as Exec hands it over.
   // Standard error goes to dir_/errors.txt; `path` replaces PATH when given.
-  int Extract(const fs::path& archive, const std::string& member, const char* path = nullptr) {
+  int Extract(const fs::path& archive, const std::string& member, const char* path = nullptr,
+              const std::string& program = std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE") {
     std::string dos = "C:" + archive.string();
     for (char& c : dos) {
       if (c == '/') c = '\\';
     }
-    std::vector<std::string> argv = {std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE"};
+    std::vector<std::string> argv = {program};
     std::istringstream words(dos + " " + member);
     for (std::string word; words >> word;) argv.push_back(word);
     return RunProgram(argv, dir_ / "out", nullptr, dir_ / "errors.txt", path);
@@ -255,9 +256,9 @@ TEST_F(PkunzipTest, LinksAndFoldersOfTheNameAreNotTaken) {
   }
 }
 
-// Methods our own reading leaves to libarchive are still decoded, Info-ZIP out of
-// reach; so are archives it does not take (a self-extractor's prefix, trailing bytes
-// after the directory).
+// Methods PKUNZIP.EXE's own reading leaves to its companion are still decoded, by
+// libarchive with Info-ZIP out of reach; so are archives it does not take (a
+// self-extractor's prefix, trailing bytes after the directory).
 TEST_F(PkunzipTest, WhatOurReadingLeavesGoesToLibarchive) {
   const std::string diz = "A description\r\n" + std::string(3000, 'd');
   WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
@@ -275,6 +276,29 @@ TEST_F(PkunzipTest, WhatOurReadingLeavesGoesToLibarchive) {
     EXPECT_EQ(Extract(dir_ / zip, "FILE_ID.DIZ", "/nonexistent"), 0) << ReadFile(dir_ / "errors.txt");
     EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
   }
+}
+
+// PKUNZIP.EXE away from its companion finds it along PATH, or says in one line that
+// it cannot read the archive.
+TEST_F(PkunzipTest, CompanionIsFoundBesideOrAlongPath) {
+  // Long enough for zip to keep it compressed.
+  const std::string diz(3000, 'b');
+  WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-Z", "bzip2", (dir_ / "bzip2.zip").string(), "FILE_ID.DIZ"},
+                       dir_ / "src"),
+            0);
+  fs::create_directories(dir_ / "alone");
+  fs::copy_file(std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE", dir_ / "alone/PKUNZIP.EXE");
+  const std::string alone = (dir_ / "alone/PKUNZIP.EXE").string();
+
+  EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
+
+  fs::remove(dir_ / "out/FILE_ID.DIZ");
+  EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", "/nonexistent", alone), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: this archive needs pkunzip-libarchive, which cannot be started\n");
+  EXPECT_EQ(FilesWritten(), 0u);
 }
 
 // Places of the structures in an archive Info-ZIP wrote: the first local header, the

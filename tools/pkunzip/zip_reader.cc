@@ -1,5 +1,10 @@
-#include "zip_reader.h"
-
+// PKUNZIP.EXE's own reading of the common ZIP archive: the central directory, and
+// members stored or deflated, decoded with zlib. It reads only what it needs (the
+// archive's tail, and the member's data when that lies elsewhere), so the usual
+// small upload costs one read. Whatever it does not handle itself (other methods,
+// encryption, ZIP64, a self-extractor's prefix, an archive without a readable
+// central directory, data that fails to decode) it hands over to the companion,
+// which then has the last word.
 #include <zlib.h>
 
 #include <algorithm>
@@ -67,7 +72,7 @@ constexpr uint32_t kUnixDirectory = 0040000;
 // The tail read first holds the end record with the longest comment it may have;
 // the central directory and the member of a small archive come with it.
 constexpr size_t kTailSize = kEndSize + kMaxCommentLength;
-// A central directory larger than this is left to the general decoder rather than
+// A central directory larger than this is left to the companion rather than
 // held in memory.
 constexpr uint32_t kMaxDirectorySize = 16u << 20;
 constexpr uint32_t kChunkSize = 65536;
@@ -101,7 +106,7 @@ bool Load(const dos::File& f, int64_t offset, uint32_t length, Window& window) {
   return length == 0 || dos::ReadAt(f, window.bytes.data(), offset, length) == dos::kOk;
 }
 
-// Decides a member's type the way the general decoder does, so both readers skip
+// Decides a member's type the way libarchive does, so both programs skip
 // the same folders, links and devices.
 bool IsRegularFile(const uint8_t* header, const std::string& stored) {
   const uint8_t system = header[kCentralMadeBy + 1];
@@ -130,12 +135,12 @@ std::optional<int64_t> FindEnd(const Window& tail, int64_t file_size) {
   return std::nullopt;
 }
 
-// Walks the central directory for the member to take. kGeneral when the directory
+// Walks the central directory for the member to take. kHandOver when the directory
 // is anything but plain and whole.
-ZipOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
+ExtractOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
                         const std::string& name, Member& chosen, std::string& reason) {
   const std::optional<int64_t> end = FindEnd(window, file_size);
-  if (!end) return ZipOutcome::kGeneral;
+  if (!end) return ExtractOutcome::kHandOver;
   const uint8_t* e = window.At(*end);
   const uint16_t entries = DecodeFixed16(e + kEndEntries);
   const uint32_t directory_size = DecodeFixed32(e + kEndDirectorySize);
@@ -144,20 +149,20 @@ ZipOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
       DecodeFixed16(e + kEndEntriesHere) != entries || entries == kZip64Count ||
       directory_offset == kZip64Value || directory_size > kMaxDirectorySize ||
       static_cast<int64_t>(directory_offset) + directory_size != *end) {
-    return ZipOutcome::kGeneral;
+    return ExtractOutcome::kHandOver;
   }
-  if (!Load(f, directory_offset, directory_size, window)) return ZipOutcome::kGeneral;
+  if (!Load(f, directory_offset, directory_size, window)) return ExtractOutcome::kHandOver;
 
   std::optional<Member> root, nested;
   int64_t pos = directory_offset;
   for (uint16_t i = 0; i < entries; ++i) {
-    if (!window.Holds(pos, kCentralSize)) return ZipOutcome::kGeneral;
+    if (!window.Holds(pos, kCentralSize)) return ExtractOutcome::kHandOver;
     const uint8_t* h = window.At(pos);
     const size_t name_length = DecodeFixed16(h + kCentralNameLength);
     const size_t record = kCentralSize + name_length + DecodeFixed16(h + kCentralExtraLength) +
                           DecodeFixed16(h + kCentralCommentLength);
     if (DecodeFixed32(h) != kCentralSignature || !window.Holds(pos, record)) {
-      return ZipOutcome::kGeneral;
+      return ExtractOutcome::kHandOver;
     }
     Member m;
     m.stored.assign(reinterpret_cast<const char*>(h + kCentralSize), name_length);
@@ -170,7 +175,7 @@ ZipOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
     if (m.compressed_size == kZip64Value || m.size == kZip64Value ||
         m.local_offset == kZip64Value || DecodeFixed16(h + kCentralDisk) != 0 ||
         m.local_offset >= directory_offset) {
-      return ZipOutcome::kGeneral;
+      return ExtractOutcome::kHandOver;
     }
     if (IsRegularFile(h, m.stored) && MemberNameMatches(m.stored, name)) {
       std::optional<Member>& slot = IsAtArchiveRoot(m.stored) ? root : nested;
@@ -178,23 +183,23 @@ ZipOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
     }
     pos += static_cast<int64_t>(record);
   }
-  if (pos != *end) return ZipOutcome::kGeneral;
+  if (pos != *end) return ExtractOutcome::kHandOver;
   if (!root && !nested) {
     reason = name + " not found in archive";
-    return ZipOutcome::kRefused;
+    return ExtractOutcome::kRefused;
   }
   chosen = root ? *root : *nested;
-  return ZipOutcome::kExtracted;
+  return ExtractOutcome::kExtracted;
 }
 
 // Inflates (or copies) the member's data, read in chunks, into `data`.
-ZipOutcome Decode(const dos::File& f, const Member& m, int64_t data_start, Window& window,
+ExtractOutcome Decode(const dos::File& f, const Member& m, int64_t data_start, Window& window,
                   std::string& data, std::string& reason) {
   z_stream z{};
   if (m.method == kMethodDeflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    return ZipOutcome::kGeneral;
+    return ExtractOutcome::kHandOver;
   }
-  ZipOutcome outcome = ZipOutcome::kGeneral;
+  ExtractOutcome outcome = ExtractOutcome::kHandOver;
   uint8_t out[kChunkSize];
   bool ended = false;
   for (uint32_t done = 0; done < m.compressed_size && !ended;) {
@@ -223,28 +228,28 @@ ZipOutcome Decode(const dos::File& f, const Member& m, int64_t data_start, Windo
 
   if (data.size() > kMaxMemberSize) {
     reason = kTooLargeReason;
-    outcome = ZipOutcome::kRefused;
+    outcome = ExtractOutcome::kRefused;
   } else if ((m.method == kMethodStored || ended) &&
              crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                    static_cast<uInt>(data.size())) == m.crc) {
-    outcome = ZipOutcome::kExtracted;
+    outcome = ExtractOutcome::kExtracted;
   }
-  if (outcome != ZipOutcome::kExtracted) data.clear();
+  if (outcome != ExtractOutcome::kExtracted) data.clear();
   return outcome;
 }
 
 }  // namespace
 
-ZipOutcome ExtractWithZlib(const std::string& archive, const std::string& member,
-                           std::string& data, std::string& reason) {
+ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
+                             std::string& data, std::string& reason) {
   data.clear();
   dos::File f;
   f.path = archive;
   if (uint16_t code = dos::OpenFile(f, dos::kOpenRead); code != dos::kOk) {
     reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
-    return ZipOutcome::kRefused;
+    return ExtractOutcome::kRefused;
   }
-  ZipOutcome outcome = ZipOutcome::kGeneral;
+  ExtractOutcome outcome = ExtractOutcome::kHandOver;
   int64_t file_size = 0;
   Window window;
   if (dos::FileSize(f, file_size) == dos::kOk) {
@@ -253,11 +258,11 @@ ZipOutcome ExtractWithZlib(const std::string& archive, const std::string& member
     if (Load(f, file_size - tail, static_cast<uint32_t>(tail), window)) {
       outcome = ChooseMember(f, file_size, window, member, m, reason);
     }
-    if (outcome == ZipOutcome::kExtracted) {
-      outcome = ZipOutcome::kGeneral;
+    if (outcome == ExtractOutcome::kExtracted) {
+      outcome = ExtractOutcome::kHandOver;
       if (m.size > kMaxMemberSize) {
         reason = kTooLargeReason;
-        outcome = ZipOutcome::kRefused;
+        outcome = ExtractOutcome::kRefused;
       } else if ((m.flags & kFlagEncrypted) == 0 &&
                  (m.method == kMethodDeflated ||
                   (m.method == kMethodStored && m.compressed_size == m.size)) &&
