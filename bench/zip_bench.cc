@@ -83,7 +83,8 @@ std::vector<fs::path> SourceArchives(const fs::path& root) {
     fs::create_directories(root / "pack");
     std::ofstream(root / "pack" / "FILE_ID.DIZ") << "A benchmark upload\r\nwith two lines\r\n";
     std::ofstream(root / "pack" / "PROGRAM.EXE") << std::string(20000, 'x');
-    Spawn({"zip", "-q", (root / "sample.zip").string(), "FILE_ID.DIZ", "PROGRAM.EXE"}, root / "pack");
+    Spawn({"zip", "-q", (root / "sample.zip").string(), "FILE_ID.DIZ", "PROGRAM.EXE"},
+          root / "pack");
     archives.push_back(root / "sample.zip");
   }
   return archives;
@@ -102,7 +103,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / ("zandrel_zipbench_" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("zandrel_zipbench_" + std::to_string(getpid()));
   double zandrel_seconds = 0, unzip_seconds = 0;
   int64_t uploads = 0, unzips = 0;
   for (auto _ : state) {
@@ -141,7 +143,8 @@ void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
 
     start = std::chrono::steady_clock::now();
     const bool ran = Spawn({Bin("zandrel"), "/NODELETE"}, home,
-                           {"SLBBS=" + DosPath(bbs), "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"});
+                           {"SLBBS=" + DosPath(bbs),
+                            "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"});
     const double run = Seconds(start);
     state.SetIterationTime(run);
     zandrel_seconds += run;

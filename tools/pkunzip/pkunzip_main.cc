@@ -15,7 +15,12 @@
 
 namespace {
 
-int Fail(const std::string& reason) {
+// One line, whatever the reason's source put into it.
+int Fail(std::string reason) {
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   std::fprintf(stderr, "PKUNZIP: %s\n", reason.c_str());
   return 1;
 }

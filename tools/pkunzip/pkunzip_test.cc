@@ -34,8 +34,9 @@ void WriteFile(const fs::path& p, const std::string& data) {
 // Runs a program with arguments, no shell, in `cwd`; answers its exit code (128 + the
 // signal for one that a signal ended) and collects its standard output. Its standard
 // error goes to `errors` when given; `path` replaces PATH when given.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out = nullptr,
-               const fs::path& errors = {}, const char* path = nullptr) {
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+               std::string* out = nullptr, const fs::path& errors = {},
+               const char* path = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -273,7 +274,8 @@ TEST_F(PkunzipTest, WhatOurReadingLeavesGoesToLibarchive) {
   for (const char* zip : {"bzip2.zip", "prefixed.zip", "trailing.zip"}) {
     SCOPED_TRACE(zip);
     fs::remove(dir_ / "out/FILE_ID.DIZ");
-    EXPECT_EQ(Extract(dir_ / zip, "FILE_ID.DIZ", "/nonexistent"), 0) << ReadFile(dir_ / "errors.txt");
+    EXPECT_EQ(Extract(dir_ / zip, "FILE_ID.DIZ", "/nonexistent"), 0)
+        << ReadFile(dir_ / "errors.txt");
     EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
   }
 }
@@ -310,15 +312,6 @@ Layout Locate(const std::string& zip) {
   return {zip.find("PK\x03\x04"), zip.find("PK\x01\x02"), zip.rfind("PK\x05\x06")};
 }
 
-void Put16(std::string& s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-  Put16(s, at, static_cast<uint16_t>(v));
-  Put16(s, at + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // Every damaged archive is refused with one line and an exit code, never by a
 // signal; where what is left still holds the member whole, it may be extracted, and
 // then exactly.
@@ -327,10 +320,9 @@ TEST_F(PkunzipTest, DamagedArchivesAreRefusedCleanly) {
   for (int i = 0; i < 8; ++i) diz += "Line " + std::to_string(i) + " of a description\r\n";
   WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
   WriteFile(dir_ / "src/README", std::string(200, 'r'));
-  ASSERT_EQ(RunProgram({"zip", "-q", "-X", (dir_ / "base.zip").string(), "FILE_ID.DIZ"}, dir_ / "src"),
-            0);
-  ASSERT_EQ(RunProgram({"zip", "-q", "-X", "-0", (dir_ / "base.zip").string(), "README"}, dir_ / "src"),
-            0);
+  const std::string zip = (dir_ / "base.zip").string();
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", zip, "FILE_ID.DIZ"}, dir_ / "src"), 0);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", "-0", zip, "README"}, dir_ / "src"), 0);
   const std::string base = ReadFile(dir_ / "base.zip");
   const Layout at = Locate(base);
   ASSERT_NE(at.end, std::string::npos);
@@ -343,26 +335,32 @@ TEST_F(PkunzipTest, DamagedArchivesAreRefusedCleanly) {
   for (size_t length = 0; length < base.size(); ++length) {
     cases.push_back({"cut to " + std::to_string(length), base.substr(0, length)});
   }
-  auto patched = [&](const char* name, auto patch) {
-    std::string zip = base;
-    patch(zip);
-    cases.push_back({name, zip});
+  // Fields overwritten, little-endian, `width` bytes of `value`.
+  struct Patch {
+    const char* name;
+    size_t at;
+    int width;
+    uint64_t value;
+  } patches[] = {
+      {"end: more entries than there are", at.end + 8, 4, 0x00090009},
+      {"end: directory far past the end", at.end + 16, 4, 0x7FFFFFF0},
+      {"end: directory size too large", at.end + 12, 4, 0x00FFFFFF},
+      {"end: comment longer than the file", at.end + 20, 2, 0xFFFF},
+      {"central: broken signature", at.central + 2, 1, 'X'},
+      {"central: name running past the directory", at.central + 28, 2, 0xFFFF},
+      {"central: local header past the directory", at.central + 42, 4, 0x7FFFFFFF},
+      {"central: compressed size past the end", at.central + 20, 4, 0x7FFFFFFF},
+      {"central: unknown method", at.central + 10, 2, 77},
+      {"central: wrong checksum", at.central + 16, 4, 0x12345678},
+      {"local: broken signature", at.local + 3, 1, 'X'},
+      {"local: extra field past the end", at.local + 28, 2, 0xFFFF},
+      {"deflated data garbled", at.local + 45, 8, ~uint64_t{0}},
   };
-  patched("end: more entries than there are", [&](std::string& z) { Put16(z, at.end + 10, 9); Put16(z, at.end + 8, 9); });
-  patched("end: directory far past the end", [&](std::string& z) { Put32(z, at.end + 16, 0x7FFFFFF0); });
-  patched("end: directory size too large", [&](std::string& z) { Put32(z, at.end + 12, 0x00FFFFFF); });
-  patched("end: comment longer than the file", [&](std::string& z) { Put16(z, at.end + 20, 0xFFFF); });
-  patched("central: broken signature", [&](std::string& z) { z[at.central + 2] = 'X'; });
-  patched("central: name running past the directory", [&](std::string& z) { Put16(z, at.central + 28, 0xFFFF); });
-  patched("central: local header past the directory", [&](std::string& z) { Put32(z, at.central + 42, 0x7FFFFFFF); });
-  patched("central: compressed size past the end", [&](std::string& z) { Put32(z, at.central + 20, 0x7FFFFFFF); });
-  patched("central: unknown method", [&](std::string& z) { Put16(z, at.central + 10, 77); });
-  patched("central: wrong checksum", [&](std::string& z) { Put32(z, at.central + 16, 0x12345678); });
-  patched("local: broken signature", [&](std::string& z) { z[at.local + 3] = 'X'; });
-  patched("local: extra field past the end", [&](std::string& z) { Put16(z, at.local + 28, 0xFFFF); });
-  patched("deflated data garbled", [&](std::string& z) {
-    for (size_t i = at.local + 45; i < at.local + 60; ++i) z[i] = static_cast<char>(0xFF);
-  });
+  for (const Patch& p : patches) {
+    std::string zip = base;
+    for (int i = 0; i < p.width; ++i) zip[p.at + i] = static_cast<char>(p.value >> (8 * i));
+    cases.push_back({p.name, zip});
+  }
   cases.push_back({"a bare local header", "PK\x03\x04" + std::string(26, '\0')});
 
   for (const Case& c : cases) {

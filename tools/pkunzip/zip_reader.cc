@@ -138,7 +138,7 @@ std::optional<int64_t> FindEnd(const Window& tail, int64_t file_size) {
 // Walks the central directory for the member to take. kHandOver when the directory
 // is anything but plain and whole.
 ExtractOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& window,
-                        const std::string& name, Member& chosen, std::string& reason) {
+                            const std::string& name, Member& chosen, std::string& reason) {
   const std::optional<int64_t> end = FindEnd(window, file_size);
   if (!end) return ExtractOutcome::kHandOver;
   const uint8_t* e = window.At(*end);
@@ -194,7 +194,7 @@ ExtractOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& windo
 
 // Inflates (or copies) the member's data, read in chunks, into `data`.
 ExtractOutcome Decode(const dos::File& f, const Member& m, int64_t data_start, Window& window,
-                  std::string& data, std::string& reason) {
+                      std::string& data, std::string& reason) {
   z_stream z{};
   if (m.method == kMethodDeflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
     return ExtractOutcome::kHandOver;
