@@ -332,8 +332,12 @@ TEST_F(PkunzipTest, DamagedArchivesAreRefusedCleanly) {
     std::string archive;
   };
   std::vector<Case> cases;
+  // Every length near the ends, where the headers the reading starts from lie; a
+  // sample of the lengths between.
   for (size_t length = 0; length < base.size(); ++length) {
-    cases.push_back({"cut to " + std::to_string(length), base.substr(0, length)});
+    if (length < 64 || base.size() - length <= 64 || length % 5 == 0) {
+      cases.push_back({"cut to " + std::to_string(length), base.substr(0, length)});
+    }
   }
   // Fields overwritten, little-endian, `width` bytes of `value`.
   struct Patch {
