@@ -7,11 +7,13 @@
 //
 //   build/bin/zip_bench
 //
-// Reports ms_per_zip_upload, ms_per_unzip, ratio (goal: at most 1.2) and
-// zip_uploads_per_s (goal: ten times a peer importer's 89, so 890).
+// Reports ms_per_zip_upload, ms_per_unzip, ratio (goal: at most 1.2; cpu_ratio is
+// the same in processor time) and zip_uploads_per_s (goal: ten times a peer
+// importer's 89, so 890).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +37,10 @@ const char* const kRealArchives[] = {"CGACOMP.ZIP", "HNI0104.ZIP", "RXGD101.ZIP"
                                      "DF2MINI.ZIP"};
 
 // Starts `argv` in `cwd` with `env` added to ours, output to /dev/null, and waits:
-// true when it exited with 0.
+// true when it exited with 0. Adds the processor time it and the children it waited
+// for used to `cpu_seconds`.
 bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
-           const std::vector<std::string>& env = {}) {
+           const std::vector<std::string>& env = {}, double* cpu_seconds = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -57,7 +60,13 @@ bool Spawn(const std::vector<std::string>& argv, const fs::path& cwd,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+  }
+  if (cpu_seconds != nullptr) {
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) {
+      *cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    }
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -105,7 +114,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
   const fs::path root =
       fs::temp_directory_path() / ("zandrel_zipbench_" + std::to_string(getpid()));
-  double zandrel_seconds = 0, unzip_seconds = 0;
+  double zandrel_seconds = 0, unzip_seconds = 0, zandrel_cpu = 0, unzip_cpu = 0;
   int64_t uploads = 0, unzips = 0;
   for (auto _ : state) {
     fs::remove_all(root);
@@ -133,7 +142,7 @@ void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
     // The floor: one unzip -p per archive, the same files.
     auto start = std::chrono::steady_clock::now();
     for (const fs::path& copy : copies) {
-      if (!Spawn({"unzip", "-p", "-C", copy.string(), "FILE_ID.DIZ"}, root)) {
+      if (!Spawn({"unzip", "-p", "-C", copy.string(), "FILE_ID.DIZ"}, root, {}, &unzip_cpu)) {
         state.SkipWithError("unzip failed");
         break;
       }
@@ -144,7 +153,8 @@ void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     const bool ran = Spawn({Bin("zandrel"), "/NODELETE"}, home,
                            {"SLBBS=" + DosPath(bbs),
-                            "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"});
+                            "PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin"},
+                           &zandrel_cpu);
     const double run = Seconds(start);
     state.SetIterationTime(run);
     zandrel_seconds += run;
@@ -158,6 +168,8 @@ void BM_ZipUploadAgainstUnzip(benchmark::State& state) {
   state.counters["ms_per_zip_upload"] = per_upload * 1e3;
   state.counters["ms_per_unzip"] = per_unzip * 1e3;
   state.counters["ratio"] = per_upload / per_unzip;
+  // The same in processor time, which a busy machine disturbs less.
+  state.counters["cpu_ratio"] = zandrel_cpu / unzip_cpu;
   state.counters["zip_uploads_per_s"] = 1.0 / per_upload;
   state.SetLabel("goals: ratio <= 1.2, zip_uploads_per_s >= 890");
 }
