@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,15 +47,22 @@ uint16_t SpawnError(int err) {
 }
 
 // The child between vfork and exec. It runs on the parent's memory while the parent
-// waits, so it only sets up its standard handles, takes back the parent's signal
-// mask and execs; a failure is left in `error` for the parent. Handlers need no
-// resetting here: the program installs none, and exec resets any a runtime did.
-[[noreturn]] void RunChild(const char* path, char* const* argv, int output_fd, bool quiet,
-                           const sigset_t* mask, volatile int* error) {
+// waits, so it only sets up its standard handles and lifetime, takes back the
+// parent's signal mask and execs; a failure is left in `error` for the parent.
+// Handlers need no resetting here: the program installs none, and exec resets any a
+// runtime did.
+[[noreturn]] void RunChild(const char* path, char* const* argv, const host::ChildSetup& setup,
+                           pid_t parent, const sigset_t* mask, volatile int* error) {
+  // A parent killed before the death signal was armed is already gone.
+  if (setup.dies_with_parent &&
+      (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+    *error = ESRCH;
+    _exit(127);
+  }
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
-      (output_fd != -1 && dup2(output_fd, STDOUT_FILENO) < 0) ||
-      (quiet && dup2(null, STDERR_FILENO) < 0)) {
+      (setup.output_fd != -1 && dup2(setup.output_fd, STDOUT_FILENO) < 0) ||
+      (setup.quiet && dup2(null, STDERR_FILENO) < 0)) {
     *error = errno;
     _exit(127);
   }
@@ -76,7 +84,7 @@ int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 namespace host {
 
 int StartChild(const std::string& program, const std::vector<std::string>& args,
-               int output_fd, bool quiet, pid_t& pid) {
+               const ChildSetup& setup, pid_t& pid) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,8 +97,9 @@ int StartChild(const std::string& program, const std::vector<std::string>& args,
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   volatile int error = 0;
+  const pid_t parent = getpid();
   const pid_t child = vfork();
-  if (child == 0) RunChild(program.c_str(), argv.data(), output_fd, quiet, &old, &error);
+  if (child == 0) RunChild(program.c_str(), argv.data(), setup, parent, &old, &error);
   const int vfork_error = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return vfork_error;
@@ -141,7 +150,7 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
 
   pid_t pid;
-  if (int err = host::StartChild(host, SplitTail(tail), -1, false, pid)) return SpawnError(err);
+  if (int err = host::StartChild(host, SplitTail(tail), {}, pid)) return SpawnError(err);
   const bool ended = time_limit_seconds <= 0 ||
                      host::WaitForChildUntil(pid, time_limit_seconds * 1000);
   int status = 0;

@@ -74,7 +74,9 @@ bool RunHostProgram(const std::string& name, const std::vector<std::string>& arg
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
   pid_t pid;
-  int rc = host::StartChild(program, args, pipe_fds[1], true, pid);
+  // A tool that hangs on a damaged input dies with us when we are stopped.
+  int rc = host::StartChild(program, args, {.output_fd = pipe_fds[1], .quiet = true,
+                                            .dies_with_parent = true}, pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);

@@ -22,7 +22,8 @@ std::string FindHostProgram(const std::string& name);
 void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args);
 
 // Runs `name` (searched along the host PATH) with `args`, never through a shell, with
-// an empty standard input and its standard error discarded (its exit code tells). At most `limit` bytes of
+// an empty standard input and its standard error discarded (its exit code tells);
+// it is killed should this program end before it. At most `limit` bytes of
 // its standard output are kept in `output`; `truncated` tells whether there was more
 // (the child is then stopped). Answers false when it could not be started;
 // `exit_code` is its exit status, or -1 when it did not exit normally.
