@@ -25,14 +25,16 @@ lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports 
 
 step "layout"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/zandrel usr/bin/bbstool usr/lib/zandrel/PKUNZIP.EXE \
+for f in usr/bin/zandrel usr/bin/bbstool usr/lib/zandrel/PKUNZIP.EXE usr/lib/zandrel/pkunzip-libarchive \
          usr/share/man/man1/zandrel.1.gz usr/share/man/man1/bbstool.1.gz \
          usr/share/doc/zandrel/copyright usr/share/doc/zandrel/README.md \
          usr/share/doc/zandrel/examples/zandrel.service usr/share/doc/zandrel/examples/zandrel.timer \
          usr/share/doc/zandrel/examples/zandrel.cron usr/share/doc/zandrel/examples/zandrel.logrotate; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
-[ ! -e "$root/usr/bin/PKUNZIP.EXE" ] || fail "PKUNZIP.EXE must stay off PATH, in /usr/lib/zandrel"
+for f in PKUNZIP.EXE pkunzip-libarchive; do
+  [ ! -e "$root/usr/bin/$f" ] || fail "$f must stay off PATH, in /usr/lib/zandrel"
+done
 (cd "$root" && find . -type f | sort)
 
 step "manual pages"
@@ -51,6 +53,19 @@ step "zandrel --version and --help"
 "$root/usr/bin/zandrel" --version | tee "$scratch/version.txt"
 grep -qx "Zandrel v1.7a" "$scratch/version.txt" || fail "--version does not name Zandrel v1.7a"
 "$root/usr/bin/zandrel" --help >/dev/null || fail "--help does not exit 0"
+
+step "the extractor and its companion"
+# A bzip2 member is beyond PKUNZIP.EXE's own decoding: it must find pkunzip-libarchive
+# beside it in /usr/lib/zandrel.
+zips=$scratch/zips
+mkdir -p "$zips/out"
+for i in $(seq 1 40); do printf 'Line %s of a description packed with bzip2\r\n' "$i"; done >"$zips/FILE_ID.DIZ"
+(cd "$zips" && zip -q -Z bzip2 bzip2.zip FILE_ID.DIZ)
+unzip -v "$zips/bzip2.zip" | grep -q BZip2 || fail "zip did not pack the member with bzip2"
+(cd "$zips/out" && "$root/usr/lib/zandrel/PKUNZIP.EXE" "$zips/bzip2.zip" FILE_ID.DIZ) ||
+  fail "PKUNZIP.EXE could not extract a bzip2 member"
+cmp -s "$zips/FILE_ID.DIZ" "$zips/out/FILE_ID.DIZ" || fail "the bzip2 member came out changed"
+echo "a bzip2 member came out whole through pkunzip-libarchive"
 
 step "the demo against the unpacked binaries"
 # PATH stays as it is: zandrel finds PKUNZIP.EXE in its own ../lib/zandrel/.

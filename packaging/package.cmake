@@ -2,6 +2,7 @@
 #   bin/zandrel, bin/bbstool           the programs
 #   lib/zandrel/PKUNZIP.EXE            the extractor stand-in: zandrel finds it there
 #                                      itself, so it stays off the sysop's PATH
+#   lib/zandrel/pkunzip-libarchive     its companion, looked for beside it first
 #   share/man/man1/*.1.gz              zandrel(1), bbstool(1)
 #   share/doc/zandrel/                 README, copyright, changelog, examples/ (contrib)
 
@@ -11,9 +12,11 @@ endif()
 if(TARGET bbstool)
   install(TARGETS bbstool RUNTIME DESTINATION bin)
 endif()
-if(TARGET pkunzip)
-  install(TARGETS pkunzip RUNTIME DESTINATION lib/zandrel)
-endif()
+foreach(extractor pkunzip pkunzip_libarchive)
+  if(TARGET ${extractor})
+    install(TARGETS ${extractor} RUNTIME DESTINATION lib/zandrel)
+  endif()
+endforeach()
 
 # Manual pages and the changelog are installed compressed, as Debian keeps them.
 set(zandrel_compressed)

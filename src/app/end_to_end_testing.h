@@ -190,9 +190,9 @@ struct ZandrelOptions {
   bool extractor_on_path = true;  // ZANDREL_BIN_DIR on PATH
   std::optional<std::string> slbbs;  // unset: the fixture's BBS; "": no SLBBS at all
   Input input = Input::kEmpty;
-  std::vector<std::string> env;  // more VAR=value settings
   std::string program;  // the zandrel binary to run; empty: the build's
   std::optional<ChildUser> user;  // run as this user (see UnprivilegedUser)
+  std::vector<std::string> env;  // more of its environment, NAME=value
 };
 
 // A user without privileges that a test running as root can run zandrel as; none

@@ -27,6 +27,7 @@ constexpr std::string_view kUsage =
     "  SLBBS                 the BBS's directory (DOS path) when CONFIG.SL2 is not here\n"
     "  PATH                  searched for PKUNZIP.EXE\n"
     "  ZANDREL_DRIVE_A..Z    the host folder of each DOS drive (none set: C: is /)\n"
+    "  ZANDREL_EXTRACTOR_TIMEOUT   seconds the extractor may take (default 60)\n"
     "\n"
     "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable;\n"
     "2 a BBS file unreadable or damaged; other: a DOS error code (see zandrel(1)).";
