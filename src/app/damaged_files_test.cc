@@ -35,7 +35,6 @@ constexpr int64_t kCount = 20;
 constexpr int64_t kEntryDataOffset = 12 + 256;
 constexpr int64_t kEntryRecordSize = 256;
 constexpr int64_t kTextDataOffset = 12 + 128;
-constexpr int64_t kTextRecordSize = 256;
 constexpr int64_t kNextBlock = 252;
 constexpr int64_t kMemberDataOffset = 12 + 128;
 constexpr int64_t kMemberRecordSize = 128;
