@@ -64,8 +64,10 @@ for posts in '\x03\x00\x00' '\x05\x01\x00' '\x0e\xff\xff'; do
     seed message_base_fuzzer "post$(printf "$posts" | od -An -tx1 | tr -d ' ')"
 done
 # extractor: stored and deflated members, at the root and in a folder.
-mkdir -p "$work/zip/SUB" "$out/extractor_fuzzer"
+mkdir -p "$work/zip/SUB" "$out/zip_reader_fuzzer" "$out/general_decoder_fuzzer"
 printf 'GAME v2.0\r\nthe sequel\r\n' > "$work/zip/FILE_ID.DIZ"
 printf 'Disk cache\r\n' > "$work/zip/SUB/DESC.SDI"
-(cd "$work/zip" && zip -q -0 "$out/extractor_fuzzer/stored.zip" FILE_ID.DIZ &&
-  zip -q -9 "$out/extractor_fuzzer/deflated.zip" FILE_ID.DIZ SUB/DESC.SDI)
+(cd "$work/zip" && zip -q -0 "$out/zip_reader_fuzzer/stored.zip" FILE_ID.DIZ &&
+  zip -q -9 "$out/zip_reader_fuzzer/deflated.zip" FILE_ID.DIZ SUB/DESC.SDI &&
+  zip -q -Z bzip2 "$out/general_decoder_fuzzer/bzip2.zip" FILE_ID.DIZ SUB/DESC.SDI)
+cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
