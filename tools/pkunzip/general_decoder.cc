@@ -4,6 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,10 +18,14 @@ namespace {
 
 using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
-// libarchive may have no text for an error; a reason is always a line.
+// libarchive may have no text for an error, or one that ends its own line; a reason
+// is always one line.
 std::string ErrorText(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr && *text != '\0' ? text : "no further detail";
+  std::string line = text != nullptr && *text != '\0' ? text : "no further detail";
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "no further detail" : line;
 }
 
 ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
