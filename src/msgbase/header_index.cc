@@ -126,16 +126,22 @@ int32_t IndexNewHeader(MessageBase& base, MessageHeader& header) {
   // Numbers move up, past messages a stale HighNumber did not know of; a MessageId
   // drawn twice in one minute moves down. Every try is a walk of its own; the table is
   // read once for all of them, as only the try that succeeds writes to it (and the
-  // caller's lock keeps other nodes out).
+  // caller's lock keeps other nodes out). MessageIds start below the ones this run
+  // already knows to be taken, so a burst of posts does not try them all again.
   WalkGuard guard(base.HeaderFile);
+  TakenIdMemory& taken = base.TakenIds;
+  taken.UseFor(base.HeaderFile.File.path);
   std::array<uint8_t, kEntrySize * header_file::kBuckets> entries;
   for (uint8_t table : {kNumberTable, kIdTable}) {
     ReadBytes(base.HeaderFile.File, entries.data(), EntryOffset(table, 0), entries.size());
+    int32_t& key = KeyOf(header, table);
     for (;;) {
-      const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(KeyOf(header, table))]);
+      if (table == kIdTable) key = taken.FreeAtOrBelow(key);
+      const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(key)]);
       guard.Restart();
-      if (LinkAfterHead(base, header, table, n, head, guard)) break;
-      int32_t& key = KeyOf(header, table);
+      const bool linked = LinkAfterHead(base, header, table, n, head, guard);
+      if (table == kIdTable) taken.Remember(key);  // given out now, or taken already
+      if (linked) break;
       key = WrappingAdd(key, table == kNumberTable ? 1 : -1);
     }
   }

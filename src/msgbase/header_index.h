@@ -28,8 +28,9 @@ int32_t FindHeader(MessageBase& base, MessageHeader& buffer, uint8_t table, int3
 // written, when a header with the same key is in the chain.
 bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n);
 // Allocates a record for the header and links it into both tables, raising Number
-// and then lowering Id until each is unique. Answers the record number; the record
-// on disk holds the final Number, Id and both links.
+// and then lowering Id until each is unique; the Id passes at once over the ids
+// base.TakenIds knows to be taken (taken_ids.h). Answers the record number; the
+// record on disk holds the final Number, Id and both links.
 int32_t IndexNewHeader(MessageBase& base, MessageHeader& header);
 
 // One MessageHeader record of the header file, read or written whole.

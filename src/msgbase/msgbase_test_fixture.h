@@ -120,6 +120,8 @@ class MessageBaseTest : public ::testing::Test {
     CreateBaseFile(".MSG", text_block::kSize, kTextReserved);
     CreateBaseFile(".MBR", kMemberRecordSize, kMemberReserved);
     AddMembers({"SYSOP", "JOHN DOE"});
+    // A base made anew holds none of the MessageIds the run has seen taken.
+    Base().TakenIds.Forget();
   }
 
   void AddMembers(const std::vector<std::string>& names) {
