@@ -41,6 +41,57 @@ void UpdateLink(RecordFile& f, int32_t n, int offset, int32_t value) {
   WriteRecord(f, n, record.data());
 }
 
+// Reads the records of one walk. While the caller holds the file's lock nobody else
+// writes the file, so the records next to the one asked for may come along in the
+// same read: a walk that runs along neighbouring records (a tree grown from names
+// in sorted order hangs each new record below the one made just before) then needs
+// one read per batch instead of one per record. A walk that jumps about reads each
+// record on its own, and so does every walk without the lock. The batch lives only as
+// long as the walk; the walk writes nothing while it reads.
+class WalkReader {
+ public:
+  // Records past `limit` (the guard's record count) are never read.
+  WalkReader(RecordFile& f, int32_t limit)
+      : f_(f),
+        limit_(limit),
+        batched_(f.LockDepth > 0 && f.RecordSize >= rl::kOwnerData),
+        buffer_(RecordBuffer(f)) {}
+
+  // Record n, already checked by the walk's guard; valid until the next call.
+  const uint8_t* Read(int32_t n) {
+    if (n >= first_ && n < first_ + count_) return Record(n);
+    const int32_t previous = last_;
+    last_ = n;
+    const int64_t step = int64_t{n} - previous;
+    if (!batched_ || previous == 0 || step < -kBatch || step > kBatch) {
+      first_ = n;
+      count_ = 1;
+      ReadRecord(f_, n, buffer_.data());
+      return buffer_.data();
+    }
+    // Onwards in the direction the walk is going.
+    first_ = step > 0 ? n : std::max(1, n - kBatch + 1);
+    count_ = std::min(kBatch, limit_ - first_ + 1);
+    buffer_.resize(static_cast<size_t>(kBatch) * f_.RecordSize);
+    ReadRecords(f_, first_, count_, buffer_.data());
+    return Record(n);
+  }
+
+ private:
+  static constexpr int32_t kBatch = 64;
+
+  const uint8_t* Record(int32_t n) const {
+    return buffer_.data() + static_cast<size_t>(n - first_) * f_.RecordSize;
+  }
+
+  RecordFile& f_;
+  const int32_t limit_;
+  const bool batched_;
+  std::vector<uint8_t> buffer_;
+  int32_t first_ = 0, count_ = 0;  // the records in buffer_
+  int32_t last_ = 0;               // the record asked for last
+};
+
 struct SearchResult {
   int32_t found = 0;
   int32_t parent = 0;
@@ -48,44 +99,45 @@ struct SearchResult {
 };
 
 SearchResult Search(RecordFile& f, int32_t root, uint8_t* key, KeyCompare compare) {
-  std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
+  WalkReader reader(f, guard.Limit());
   SearchResult s;
   int32_t last = 0;
+  const uint8_t* stored = nullptr;
   for (int32_t cur = root; cur != 0;) {
     guard.Step(cur);
-    ReadRecord(f, cur, work.data());
-    s.result = Compare(compare, key, work.data());
+    stored = reader.Read(cur);
+    s.result = Compare(compare, key, stored);
     last = cur;
     if (s.result != kEqual) s.parent = last;
-    cur = s.result == kBefore  ? Link(work.data(), rl::kLeft)
-          : s.result == kAfter ? Link(work.data(), rl::kRight)
+    cur = s.result == kBefore  ? Link(stored, rl::kLeft)
+          : s.result == kAfter ? Link(stored, rl::kRight)
                                : 0;
   }
   s.found = last;
-  if (s.result == kEqual) std::memcpy(key, work.data(), f.RecordSize);
+  if (s.result == kEqual) std::memcpy(key, stored, f.RecordSize);
   return s;
 }
 
 // Where a chain walk stopped: `cur` is the record it stopped at (0 = the walk ran
-// off the end), `prev` the one before it (0 = cur is the head).
+// off the end), `prev` the one before it (0 = cur is the head), `stored` the bytes of
+// cur as read (valid until the reader reads again).
 struct ChainPlace {
   int32_t prev = 0;
   int32_t cur = 0;
+  const uint8_t* stored = nullptr;
 };
 
-// Walks the chain from `head`, reading each record into `work`, until `stop` answers
-// true for the record in `work`.
+// Walks the chain from `head` until `stop` answers true for a stored record.
 template <typename Stop>
-ChainPlace WalkChain(RecordFile& f, WalkGuard& guard, int32_t head, std::vector<uint8_t>& work,
-                     Stop stop) {
-  ChainPlace place{0, head};
+ChainPlace WalkChain(WalkGuard& guard, WalkReader& reader, int32_t head, Stop stop) {
+  ChainPlace place{0, head, nullptr};
   while (place.cur != 0) {
     guard.Step(place.cur);
-    ReadRecord(f, place.cur, work.data());
-    if (stop()) break;
+    place.stored = reader.Read(place.cur);
+    if (stop(place.stored)) break;
     place.prev = place.cur;
-    place.cur = Link(work.data(), rl::kNext);
+    place.cur = Link(place.stored, rl::kNext);
   }
   return place;
 }
@@ -176,17 +228,20 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
   int32_t replacement = left != 0 ? left : right;  // none or one child
   if (left != 0 && right != 0) {
     // The in-order predecessor: the rightmost record of the left subtree.
-    std::vector<uint8_t> pred = RecordBuffer(f);
+    WalkReader reader(f, guard.Limit());
     int32_t p = left;
     int32_t pred_parent = deleted;
     guard.Step(p);
-    ReadRecord(f, p, pred.data());
-    while (Link(pred.data(), rl::kRight) != 0) {
+    const uint8_t* stored = reader.Read(p);
+    while (Link(stored, rl::kRight) != 0) {
       pred_parent = p;
-      p = Link(pred.data(), rl::kRight);
+      p = Link(stored, rl::kRight);
       guard.Step(p);
-      ReadRecord(f, p, pred.data());
+      stored = reader.Read(p);
     }
+    // A copy, changed and written whole below.
+    std::vector<uint8_t> pred = RecordBuffer(f);
+    std::memcpy(pred.data(), stored, f.RecordSize);
     const int32_t pred_left = Link(pred.data(), rl::kLeft);
     if (pred_left != 0) guard.Check(pred_left);
     if (pred_parent != deleted) UpdateLink(f, pred_parent, rl::kRight, pred_left);
@@ -218,11 +273,11 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   }
   IndexHeader h;
   ReadIndexHeader(f, h);
-  std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
+  WalkReader reader(f, guard.Limit());
   // The new record belongs before the first record the function does not answer 0 for.
-  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
-    return Compare(compare, record, work.data()) != 0;
+  const auto [prev, cur, stored] = WalkChain(guard, reader, h.ChainHead, [&](const uint8_t* r) {
+    return Compare(compare, record, r) != 0;
   });
   if (n == 0) AllocateRecord(f, n);
   SetLink(record, rl::kPrevious, prev);
@@ -238,13 +293,13 @@ void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare) {
   if (!LockRecordFile(f)) return;
   IndexHeader h;
   ReadIndexHeader(f, h);
-  std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
-    return Compare(compare, key, work.data()) == kEqual;
+  WalkReader reader(f, guard.Limit());
+  const auto [prev, cur, stored] = WalkChain(guard, reader, h.ChainHead, [&](const uint8_t* r) {
+    return Compare(compare, key, r) == kEqual;
   });
   if (cur != 0) {
-    const int32_t next = Link(work.data(), rl::kNext);
+    const int32_t next = Link(stored, rl::kNext);
     if (next != 0) guard.Check(next);
     LeadOn(f, h, prev, next);
     if (next != 0) UpdateLink(f, next, rl::kPrevious, prev);
