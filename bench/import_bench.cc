@@ -33,6 +33,7 @@ void BM_ImportRun(benchmark::State& state) {
     fs::remove_all(f.root);
     state.ResumeTiming();
   }
+  fs::remove_all(DriveRoot());
   state.counters["uploads_per_s"] =
       benchmark::Counter(static_cast<double>(o.uploads) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);

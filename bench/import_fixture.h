@@ -121,9 +121,11 @@ inline constexpr char kZipMember[] = "FILE_ID.DIZ";
 
 // A BBS whose UPLOADS area holds `existing` entries and `uploads` new files named in
 // one upload list; the job announces them on GENERAL or, without announce, on none.
+// Each lies in a folder of its own on the drive, so several can be kept at once.
 inline Fixture Make(const FixtureOptions& o) {
+  static int made = 0;
   Fixture f;
-  f.root = DriveRoot();
+  f.root = DriveRoot() / ("s" + std::to_string(++made));
   fs::remove_all(f.root);
   f.bbs = f.root / "bbs";
   f.home = f.root / "home";

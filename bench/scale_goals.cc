@@ -45,7 +45,7 @@ class Sample {
   explicit Sample(const FixtureOptions& o) : options_(o), f_(Make(o)) {
     if (f_.ok()) SavePristine(f_);
   }
-  ~Sample() { fs::remove_all(DriveRoot()); }
+  ~Sample() { fs::remove_all(f_.root); }
   bool ok() const { return f_.ok(); }
   const Fixture& fixture() const { return f_; }
   int uploads() const { return options_.uploads; }
@@ -272,5 +272,6 @@ int main(int argc, char** argv) {
   if (wanted("5")) HeapRows();
   if (wanted("6")) PeerRows();
   if (wanted("3") || wanted("6")) ZipRows();
+  fs::remove_all(DriveRoot());
   return 0;
 }

@@ -63,7 +63,7 @@ class WalkReader {
     const int32_t previous = last_;
     last_ = n;
     const int64_t step = int64_t{n} - previous;
-    if (!batched_ || previous == 0 || step < -kBatch || step > kBatch) {
+    if (!batched_ || previous == 0 || step < -kNear || step > kNear) {
       first_ = n;
       count_ = 1;
       ReadRecord(f_, n, buffer_.data());
@@ -79,6 +79,9 @@ class WalkReader {
 
  private:
   static constexpr int32_t kBatch = 64;
+  // How close the next record must lie to count as a neighbour: a walk along a list
+  // steps by one record or a few, a walk through a tree grown from mixed names jumps.
+  static constexpr int32_t kNear = 8;
 
   const uint8_t* Record(int32_t n) const {
     return buffer_.data() + static_cast<size_t>(n - first_) * f_.RecordSize;

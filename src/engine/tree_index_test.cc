@@ -493,7 +493,7 @@ TEST_F(TreeIndexTest, WalksAlongNeighboursReadInBatchesUnderTheLock) {
       CallCounter calls;
       Searched batched;
       Apply(c.operation, key, batched);
-      EXPECT_LE(calls[FaultPoint::kRead], 10);
+      EXPECT_LE(calls[FaultPoint::kRead], 16);
       if (c.operation == kSearch) {
         EXPECT_EQ(batched.found, unbatched.found);
         EXPECT_EQ(batched.parent, unbatched.parent);
