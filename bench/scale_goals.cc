@@ -69,14 +69,18 @@ class Sample {
   Fixture f_;
 };
 
-// Seconds per upload of a run of these options, net of the same run's start-up.
-double PerUpload(FixtureOptions o) {
+// Seconds per upload of a run of these options, net of the same run's start-up. With
+// `checked`, the BBS a run left behind is then checked with bbstool: true when clean.
+double PerUpload(FixtureOptions o, bool* checked = nullptr) {
   const int uploads = o.uploads;
   double whole = 0;
   {
     Sample s(o);
     if (!s.ok()) return -1;
     whole = s.RunSeconds();
+    if (checked != nullptr) {
+      *checked = Run({Bin("bbstool"), "check", s.fixture().bbs.string()}, s.fixture().root) == 0;
+    }
   }
   o.uploads = 0;
   Sample empty(o);
@@ -107,13 +111,16 @@ void Failed(const std::string& goal, const std::string& what) {
   Print({goal, what, "run failed", ""});
 }
 
-// A ratio of two per-upload costs, with both costs beside it.
+// A ratio of two per-upload costs, with both costs beside it, and whether the larger
+// run left its BBS as bbstool check wants it.
 void RatioRow(const std::string& goal, const std::string& what, const FixtureOptions& large,
               const FixtureOptions& small, const std::string& target) {
-  const double a = PerUpload(large);
+  bool clean = false;
+  const double a = PerUpload(large, &clean);
   const double b = PerUpload(small);
   if (a < 0 || b <= 0) return Failed(goal, what);
   Print({goal, what, Format("%.2fx (%.3f/%.3f ms)", a / b, a * 1e3, b * 1e3), target});
+  Print({"", "  bbstool check after the larger run", clean ? "clean" : "DAMAGE FOUND", "clean"});
 }
 
 FixtureOptions Options(int existing, int uploads, bool announce, bool sorted = false,
@@ -185,14 +192,19 @@ void ScaleRows(const std::function<bool(const char*)>& wanted) {
 // --- Goal 5: heap ----------------------------------------------------------------------
 
 void HeapRows() {
-  Sample small(Options(1000, 100, true));
-  Sample large(Options(1000, 10000, true));
-  const long a = small.ok() ? PeakHeap(small) : -1;
-  const long b = large.ok() ? PeakHeap(large) : -1;
-  if (a < 0 || b < 0) return Failed("5", "peak heap");
-  Print({"5", "peak heap: announced 10,000 uploads (100 uploads)",
-         Format("%.0f B (%.0f B)", static_cast<double>(b), static_cast<double>(a)),
+  const auto peak = [](const FixtureOptions& o) {
+    Sample s(o);
+    return s.ok() ? PeakHeap(s) : -1;
+  };
+  const long small = peak(Options(1000, 100, true));
+  const long large = peak(Options(1000, 10000, true));
+  const long sorted = peak(Options(1000, 10000, true, true));
+  if (small < 0 || large < 0 || sorted < 0) return Failed("5", "peak heap");
+  Print({"5", "peak heap: announced 10,000 uploads, scrambled names (100)",
+         Format("%.0f B (%.0f B)", static_cast<double>(large), static_cast<double>(small)),
          "< 355,360 B, flat"});
+  Print({"5", "peak heap: announced 10,000 uploads, sorted names",
+         Format("%.0f B", static_cast<double>(sorted)), "< 355,360 B"});
 }
 
 // --- Goal 6: system calls and the peer importer ----------------------------------------

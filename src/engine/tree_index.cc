@@ -78,7 +78,7 @@ class WalkReader {
   }
 
  private:
-  static constexpr int32_t kBatch = 64;
+  static constexpr int32_t kBatch = 256;
   // How close the next record must lie to count as a neighbour: a walk along a list
   // steps by one record or a few, a walk through a tree grown from mixed names jumps.
   static constexpr int32_t kNear = 8;
