@@ -54,7 +54,8 @@ class WalkReader {
   WalkReader(RecordFile& f, int32_t limit)
       : f_(f),
         limit_(limit),
-        batched_(f.LockDepth > 0 && f.RecordSize >= rl::kOwnerData),
+        batch_(f.RecordSize >= rl::kOwnerData ? kBatchBytes / f.RecordSize : 0),
+        batched_(f.LockDepth > 0 && batch_ >= 2),
         buffer_(RecordBuffer(f)) {}
 
   // Record n, already checked by the walk's guard; valid until the next call.
@@ -70,15 +71,17 @@ class WalkReader {
       return buffer_.data();
     }
     // Onwards in the direction the walk is going.
-    first_ = step > 0 ? n : std::max(1, n - kBatch + 1);
-    count_ = std::min(kBatch, limit_ - first_ + 1);
-    buffer_.resize(static_cast<size_t>(kBatch) * f_.RecordSize);
+    first_ = step > 0 ? n : std::max(1, n - batch_ + 1);
+    count_ = std::min(batch_, limit_ - first_ + 1);
+    buffer_.resize(static_cast<size_t>(batch_) * f_.RecordSize);
     ReadRecords(f_, first_, count_, buffer_.data());
     return Record(n);
   }
 
  private:
-  static constexpr int32_t kBatch = 256;
+  // A batch's size: 256 of the file directory's entries. Records so large that fewer
+  // than two fit are read one by one.
+  static constexpr int32_t kBatchBytes = 64 * 1024;
   // How close the next record must lie to count as a neighbour: a walk along a list
   // steps by one record or a few, a walk through a tree grown from mixed names jumps.
   static constexpr int32_t kNear = 8;
@@ -89,6 +92,7 @@ class WalkReader {
 
   RecordFile& f_;
   const int32_t limit_;
+  const int32_t batch_;  // records per batch
   const bool batched_;
   std::vector<uint8_t> buffer_;
   int32_t first_ = 0, count_ = 0;  // the records in buffer_
