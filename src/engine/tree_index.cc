@@ -41,6 +41,17 @@ void UpdateLink(RecordFile& f, int32_t n, int offset, int32_t value) {
   WriteRecord(f, n, record.data());
 }
 
+// The same for a record a walk under the file's lock read whole into `read`: nobody
+// else has written it since, so it is not read again. Only when it is record
+// `written`, which the operation has just written itself (a free record that a
+// damaged file also links), is it read afresh.
+void UpdateReadLink(RecordFile& f, int32_t n, std::vector<uint8_t>& read, int32_t written,
+                    int offset, int32_t value) {
+  if (n == written) return UpdateLink(f, n, offset, value);
+  SetLink(read.data(), offset, value);
+  WriteRecord(f, n, read.data());
+}
+
 // Reads the records of one walk. While the caller holds the file's lock nobody else
 // writes the file, so the records next to the one asked for may come along in the
 // same read: a walk that runs along neighbouring records (a tree grown from names
@@ -103,6 +114,7 @@ struct SearchResult {
   int32_t found = 0;
   int32_t parent = 0;
   uint8_t result = kBefore;
+  std::vector<uint8_t> below;  // after a miss: the record `found`, as read
 };
 
 SearchResult Search(RecordFile& f, int32_t root, uint8_t* key, KeyCompare compare) {
@@ -122,7 +134,11 @@ SearchResult Search(RecordFile& f, int32_t root, uint8_t* key, KeyCompare compar
                                : 0;
   }
   s.found = last;
-  if (s.result == kEqual) std::memcpy(key, stored, f.RecordSize);
+  if (s.result == kEqual) {
+    std::memcpy(key, stored, f.RecordSize);
+  } else if (stored != nullptr) {
+    s.below.assign(stored, stored + RecordBuffer(f).size());
+  }
   return s;
 }
 
@@ -195,7 +211,7 @@ void TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, i
   if (!LockRecordFile(f)) return;
   IndexHeader h;
   ReadIndexHeader(f, h);
-  const SearchResult s = Search(f, h.Root, record, compare);
+  SearchResult s = Search(f, h.Root, record, compare);
   if (s.result == kEqual) {
     m = 0;  // already present; `record` now holds the stored one
   } else {
@@ -204,7 +220,7 @@ void TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, i
     if (n == 0) AllocateRecord(f, n);
     WriteRecord(f, n, record);
     if (s.found != 0) {
-      UpdateLink(f, s.found, s.result == kBefore ? rl::kLeft : rl::kRight, n);
+      UpdateReadLink(f, s.found, s.below, n, s.result == kBefore ? rl::kLeft : rl::kRight, n);
     } else {
       h.Root = n;
     }
@@ -286,12 +302,14 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   const auto [prev, cur, stored] = WalkChain(guard, reader, h.ChainHead, [&](const uint8_t* r) {
     return Compare(compare, record, r) != 0;
   });
+  std::vector<uint8_t> before;  // the record the new one goes in front of, as read
+  if (cur != 0) before.assign(stored, stored + RecordBuffer(f).size());
   if (n == 0) AllocateRecord(f, n);
   SetLink(record, rl::kPrevious, prev);
   SetLink(record, rl::kNext, cur);
   WriteRecord(f, n, record);
   LeadOn(f, h, prev, n);
-  if (cur != 0) UpdateLink(f, cur, rl::kPrevious, n);
+  if (cur != 0) UpdateReadLink(f, cur, before, n, rl::kPrevious, n);
   UnlockRecordFile(f);
   m = n;
 }
