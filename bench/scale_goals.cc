@@ -235,7 +235,8 @@ void PeerRows() {
   }
 }
 
-// --- Goal 3 and the ZIP side of goal 6: the extractor's figures --------------------------
+// --- Goal 3 and the ZIP side of goal 6, on one Info-ZIP archive; bench/zip_bench.cc
+// measures the same over the DOS-era test archives. -------------------------------
 
 void ZipRows() {
   const double per = PerUpload(Options(1000, 200, false, false, 1));
@@ -250,7 +251,7 @@ void ZipRows() {
       [&](Usage& all) {
         for (int i = 0; i < kUnzips; ++i) {
           Usage used;
-          if (Run({"unzip", "-p", zip.string(), kZipMember}, one.fixture().root, DriveMap(),
+          if (Run({"unzip", "-p", "-C", zip.string(), kZipMember}, one.fixture().root, DriveMap(),
                   &used) != 0) {
             return 1;
           }
@@ -260,7 +261,7 @@ void ZipRows() {
       },
       Reps());
   if (unzip <= 0) return Failed("3", "unzip -p");
-  Print({"3", "ZIP upload with FILE_ID.DIZ vs one unzip -p of it",
+  Print({"3", "ZIP upload with FILE_ID.DIZ vs one unzip -p -C of it",
          Format("%.2fx (%.3f/%.3f ms)", per / (unzip / kUnzips), per * 1e3, unzip / kUnzips * 1e3),
          "<= 1.2x"});
 }
