@@ -146,7 +146,8 @@ inline Fixture Make(const FixtureOptions& o) {
   std::ofstream list(f.home / "UPLOADS.LST", std::ios::binary);
   for (int i = 0; i < o.uploads; ++i) {
     const bool zip = o.zip_every > 0 && i % o.zip_every == 0;
-    const std::string name = (o.sorted ? SortedName(i) : ScrambledName(i)) + (zip ? ".ZIP" : ".TXT");
+    const std::string name =
+        (o.sorted ? SortedName(i) : ScrambledName(i)) + (zip ? ".ZIP" : ".TXT");
     if (zip) {
       fs::copy_file(f.root / "sample.zip", f.area / name, fs::copy_options::overwrite_existing);
     } else {

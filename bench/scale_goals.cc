@@ -139,7 +139,8 @@ FixtureOptions Options(int existing, int uploads, bool announce, bool sorted = f
 long PeakHeap(const Sample& s) {
   const fs::path out = DriveRoot().string() + ".heap";
   fs::remove(out);
-  const int code = s.Run({"LD_PRELOAD=" ZANDREL_HEAP_HOOK, "ZANDREL_HEAP_PEAK_FILE=" + out.string()});
+  const int code =
+      s.Run({"LD_PRELOAD=" ZANDREL_HEAP_HOOK, "ZANDREL_HEAP_PEAK_FILE=" + out.string()});
   if (code != 0) return -1;
   std::ifstream in(out);
   long pid = 0, best_peak = -1;
@@ -219,7 +220,8 @@ void PeerRows() {
     Print({"6", "system calls per plain unannounced upload", "strace failed", ""});
   } else {
     Print({"6", "system calls per plain unannounced upload (stat family)",
-           Format("%.1f (%.1f)", (with.all - without.all) / 200, (with.stats - without.stats) / 200),
+           Format("%.1f (%.1f)", (with.all - without.all) / 200,
+                  (with.stats - without.stats) / 200),
            "fewer than 70 (40)"});
   }
   const double per = PerUpload(Options(1000, 200, false));
