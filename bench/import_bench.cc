@@ -2,6 +2,8 @@
 // upload importers side by side: a sample BBS made by bbstool, an area that already
 // holds many entries, one upload list, one run. Reports the time per upload and the
 // peak memory of the run, which must stay flat however many uploads there are.
+// BM_JournalCost runs the same import with and without the run's journal: without,
+// a directory named zandrel.jnl stands in HomeDir, so the run can keep none.
 //
 //   build/bin/import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -82,13 +84,14 @@ struct Fixture {
 
 // A BBS whose UPLOADS area holds `existing` entries, and `uploads` new files (every
 // tenth a ZIP with a FILE_ID.DIZ) named in one upload list.
-Fixture Make(int existing, int uploads, bool announce) {
+Fixture Make(int existing, int uploads, bool announce, bool journal = true) {
   Fixture f;
   f.root = DriveRoot();
   fs::remove_all(f.root);
   f.bbs = f.root / "bbs";
   f.home = f.root / "home";
   fs::create_directories(f.home);
+  if (!journal) fs::create_directories(f.home / "zandrel.jnl");
   if (Run({Bin("bbstool"), "init", f.bbs.string(), "--file-area", "UPLOADS", "--subboard",
            "GENERAL", "--entries", "UPLOADS=" + std::to_string(existing)},
           f.root) != 0) {
@@ -118,14 +121,11 @@ Fixture Make(int existing, int uploads, bool announce) {
   return f;
 }
 
-void BM_ImportRun(benchmark::State& state) {
-  const int existing = static_cast<int>(state.range(0));
-  const int uploads = static_cast<int>(state.range(1));
-  const bool announce = state.range(2) != 0;
+void ImportRuns(benchmark::State& state, int existing, int uploads, bool announce, bool journal) {
   long max_rss = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Fixture f = Make(existing, uploads, announce);
+    Fixture f = Make(existing, uploads, announce, journal);
     if (f.root.empty()) {
       state.SkipWithError("bbstool init failed");
       break;
@@ -147,6 +147,14 @@ void BM_ImportRun(benchmark::State& state) {
   state.counters["max_rss_kib"] = static_cast<double>(max_rss);
 }
 
+void BM_ImportRun(benchmark::State& state) {
+  ImportRuns(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+             state.range(2) != 0, true);
+}
+
+// journal (1 kept, 0 none): 1,000 uploads into an area of 1,000 entries, announced.
+void BM_JournalCost(benchmark::State& state) { ImportRuns(state, 1000, 1000, true, state.range(0) != 0); }
+
 // existing entries, uploads, announce (0 = "*")
 BENCHMARK(BM_ImportRun)
     ->Args({1000, 100, 1})
@@ -156,6 +164,8 @@ BENCHMARK(BM_ImportRun)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+BENCHMARK(BM_JournalCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 

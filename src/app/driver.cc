@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/activity_log.h"
+#include "app/journal.h"
 #include "text/text.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
@@ -134,6 +135,7 @@ void RunMainSequence(const std::vector<std::string>& args) {
     dos::Halt(1);
   }
   LastRunStamp = ReadLastRunStamp();
+  OpenJournal();
 
   dos::TextFile config;
   config.OpenRead(config_path);
@@ -146,6 +148,7 @@ void RunMainSequence(const std::vector<std::string>& args) {
   CloseBbsConfig();
 
   StampThisRun();
+  DeleteJournal();
   ChangeDirectory(HomeDir);
 }
 

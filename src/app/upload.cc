@@ -4,6 +4,7 @@
 #include "app/announce.h"
 #include "app/driver.h"
 #include "app/extract.h"
+#include "app/journal.h"
 #include "text/text.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
@@ -38,7 +39,16 @@ bool ProcessListLine(const std::string& line, const std::string& subboard_name,
   }
   if (!IsNewFile(UploadPath(upload.FileName))) return false;
   LogUpload(upload);
-  ProcessUpload(upload.FileName, upload.Description, subboard_name, area_name);
+  const UploadMark mark = MarkUpload(area_name, upload.FileName);
+  const UploadProgress progress = InterruptedProgress(mark);
+  if (progress == UploadProgress::kDone) {
+    WriteLog(true, "Entered by the interrupted run.  Nothing changed.");
+    return true;
+  }
+  JournalStarted(mark);
+  ProcessUpload(upload.FileName, upload.Description, subboard_name, area_name,
+                progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  JournalDone(mark);
   return true;
 }
 
@@ -100,7 +110,8 @@ bool IsNewFile(const std::string& path) {
 }
 
 void ProcessUpload(const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name) {
+                   const std::string& subboard_name, const std::string& area_name,
+                   const RunStamp* announced_since) {
   UploadFileName = file_name;
 
   FileEntry old_entry;
@@ -129,7 +140,7 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   AddFileEntry(entry, record);
 
   if (subboard_name != kNoAnnouncement) {
-    ComposeAnnouncement(entry, subboard_name, description_file, area_name);
+    ComposeAnnouncement(entry, subboard_name, description_file, area_name, announced_since);
   }
   // The bare name resolves in the current directory, TempDir.
   if (!description_file.empty()) DeleteFile(description_file);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/driver.h"
+
 namespace zandrel {
 
 // The file name of the upload being processed, as read from its list line.
@@ -37,9 +39,12 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
 // is not new. A file that does not open is a fatal run-time error.
 bool IsNewFile(const std::string& path);
 
-// Enters one new upload of the open file directory and has it announced.
+// Enters one new upload of the open file directory and has it announced. With
+// `announced_since` (an interrupted run's start) the announcement is posted only
+// when the subboard holds none of this upload posted since then.
 void ProcessUpload(const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name);
+                   const std::string& subboard_name, const std::string& area_name,
+                   const RunStamp* announced_since = nullptr);
 
 }  // namespace zandrel
 

@@ -113,6 +113,9 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
 uint16_t FileSize(const File& f, int64_t& size);
 // Commits the file's data to disk (DOS function 68h).
 uint16_t CommitFile(const File& f);
+// Cuts the file at `size` bytes, or extends it with zeros (a write of no bytes at
+// that position, DOS function 40h with CX = 0).
+uint16_t SetFileSize(const File& f, int64_t size);
 // Duplicates a handle (DOS 45h) and closes one (DOS 3Eh); closing a duplicate never
 // drops a region lock of the original.
 uint16_t DuplicateHandle(const File& f, Handle& duplicate);

@@ -138,4 +138,28 @@ bool ReleaseTextChain(RecordFile& file, int32_t first) {
   return all_freed;
 }
 
+bool TextChainHoldsLine(RecordFile& file, int32_t first, std::string_view stored_line) {
+  std::vector<uint8_t> block = BlockBuffer(file);
+  WalkGuard guard(file);
+  // The line being read; lines run on across blocks.
+  std::string line;
+  for (int32_t n = first; n != 0;) {
+    guard.Step(n);
+    ReadRecord(file, n, block.data());
+    if (block[text_block::kRefCount] == kFreeBlock) return false;
+    for (const char c : DecodeShortString(&block[text_block::kText], text_block::kTextMax)) {
+      if (c != kCarriageReturn) {
+        // A line longer than the one looked for cannot match; it need not grow.
+        if (line.size() <= stored_line.size()) line += c;
+      } else if (line == stored_line) {
+        return true;
+      } else {
+        line.clear();
+      }
+    }
+    n = DecodeSigned32(&block[text_block::kNextBlock]);
+  }
+  return false;
+}
+
 }  // namespace zandrel

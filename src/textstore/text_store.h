@@ -4,6 +4,7 @@
 #define ZANDREL_TEXTSTORE_TEXT_STORE_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/text.h"
 #include "engine/record_file.h"
@@ -29,6 +30,11 @@ int32_t StoreMessageText(RecordFile& file, TextListVar& text, bool compress, boo
 // lock left the rest of the chain allocated. A link outside the file, a walk longer
 // than the file or a block that is already free is damage: console line, exit 2.
 bool ReleaseTextChain(RecordFile& file, int32_t first);
+// True when one of the lines of the chain from `first` is `stored_line`, compared in
+// the form the file keeps (compressed for a file that compresses). Reads without a
+// lock of its own; a walk that leaves the file or loops is damage, as above, and a
+// block that is free ends the text.
+bool TextChainHoldsLine(RecordFile& file, int32_t first, std::string_view stored_line);
 
 }  // namespace zandrel
 
