@@ -124,7 +124,7 @@ bool ReadWhole(std::string& text) {
   return size == 0 || dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
 }
 
-// Goes on behind the first `keep` bytes; with none kept, the RUN line comes first.
+// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` comes first.
 void ContinueAfter(size_t keep, const RunStamp& start) {
   TheJournal.end = static_cast<int64_t>(keep);
   if (uint16_t code = dos::SetFileSize(TheJournal.file, TheJournal.end)) {
@@ -179,18 +179,19 @@ JournalContents JournalContents::Parse(std::string_view text) {
     from = end + kLineEnd.size();
     contents.parsed_size_ = from;
   }
+  contents.lines_lost_ =
+      text.find(kLineEnd, contents.parsed_size_) != std::string_view::npos;
   return contents;
 }
 
 UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
   const auto it = uploads_.find(UploadKey(upload.Area, upload.FileName));
-  if (it == uploads_.end()) return UploadProgress::kNotStarted;
-  const Seen& seen = it->second;
-  // Another time or size: the file was uploaded again since, a new upload.
-  if (seen.Date != upload.Date || seen.Time != upload.Time || seen.Size != upload.Size) {
-    return UploadProgress::kNotStarted;
-  }
-  return seen.Done ? UploadProgress::kDone : UploadProgress::kStarted;
+  const bool same = it != uploads_.end() && it->second.Date == upload.Date &&
+                    it->second.Time == upload.Time && it->second.Size == upload.Size;
+  if (same && it->second.Done) return UploadProgress::kDone;
+  if (same || lines_lost_) return UploadProgress::kStarted;
+  // Not named, or with another time or size: the file was uploaded again since.
+  return UploadProgress::kNotStarted;
 }
 
 void OpenJournal() {
@@ -213,10 +214,11 @@ void OpenJournal() {
     } else {
       TheJournal.taking_up = true;
       if (contents.HasStart()) TheJournal.interrupted_start = contents.Start();
-      ContinueAfter(contents.HasStart() ? contents.ParsedSize() : 0, TheJournal.interrupted_start);
-      TheJournal.interrupted = std::move(contents);
+      ContinueAfter(contents.ParsedSize(), TheJournal.interrupted_start);
       WriteLog(true, "Interrupted run found: this run finishes the run started " +
-                         StartText(TheJournal.interrupted_start));
+                         (contents.HasStart() ? StartText(TheJournal.interrupted_start)
+                                              : std::string("at a time not known")));
+      TheJournal.interrupted = std::move(contents);
     }
   }
   if (IsOpen()) SetCommitCompanion(&TheJournal.file);

@@ -38,8 +38,10 @@ struct UploadMark {
 enum class UploadProgress { kNotStarted, kStarted, kDone };
 
 // What a journal says, read as far as it parses: a line that is not one of the three
-// forms, or that lacks its CR LF (torn by the kill), ends the reading, and what
-// follows counts as not done.
+// forms, or that lacks its CR LF (torn by the kill), ends the reading. A torn last
+// line hides nothing: a START line is written before its upload is touched, so an
+// upload it named was not. Whole lines after a line that does not parse may have
+// named any upload: then every upload not shown done counts as started.
 class JournalContents {
  public:
   static JournalContents Parse(std::string_view text);
@@ -59,6 +61,7 @@ class JournalContents {
   bool has_start_ = false;
   RunStamp start_;
   size_t parsed_size_ = 0;
+  bool lines_lost_ = false;  // whole lines follow the one that did not parse
   // Keyed by area and upper-cased file name: DOS names ignore letter case.
   std::unordered_map<std::string, Seen> uploads_;
 };
