@@ -1,11 +1,15 @@
 #include "app/announce.h"
 
+#include <algorithm>
+#include <string>
+
 #include "app/activity_log.h"
 #include "app/driver.h"
 #include "app/extract.h"
 #include "text/text.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
+#include "dos/dos.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
 #include "msgbase/recent_posts.h"
@@ -27,13 +31,39 @@ bool AddTemplate(TextListVar& text, std::string_view name) {
 
 // The line that names the upload, its size and its area.
 std::string FileNameLine(const FileEntry& entry, const std::string& area_name) {
-  const int32_t kilobytes = FileSizeOf(UploadPath(UploadFileName)) / 1024;
+  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(UploadFileName)), 1024);
   return "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) + "k) in area " +
          area_name;
 }
 
+// Adds the lines of the description file at `path`, at most `room` of them (at
+// least 1). When the file has more, its last line in the room gives way to one line
+// that says how many were left out.
+void AddDescriptionLines(TextListVar& text, const std::string& path, size_t room) {
+  room = std::max<size_t>(room, 1);
+  const size_t first = text->Lines.size();
+  size_t count = 0;
+  dos::TextFile file;
+  file.OpenRead(path);
+  std::string line;
+  while (file.ReadLine(line, kMaxLineLength)) {
+    if (++count <= room) AddLine(text, line);
+  }
+  file.Close();
+  if (count <= room) return;
+  text->Lines.resize(first + room - 1);
+  AddLine(text, "[... " + std::to_string(count - room + 1) +
+                    " more lines of the description not shown]");
+}
+
+// The message text. Its lines are capped (kTextListCapacity): a long description is
+// cut so that the lines around it, the footer and the tagline always stay.
 TextListVar ComposeText(const FileEntry& entry, const std::string& description_file,
                         const std::string& area_name) {
+  TextListVar footer;
+  ClearTextList(footer);
+  const bool has_footer = AddTemplate(footer, "footer.txt");
+
   TextListVar text;
   ClearTextList(text);
   AddTemplate(text, "header.txt");
@@ -42,10 +72,18 @@ TextListVar ComposeText(const FileEntry& entry, const std::string& description_f
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
   AddLine(text, "");
   if (!description_file.empty()) {
-    AddTextFileLines(text, InTempDir(description_file));
+    // After the description: its empty line, the footer and its empty line, the tagline.
+    const size_t after = 1 + (has_footer ? footer->Lines.size() + 1 : 0) + 1;
+    const size_t used = text->Lines.size() + after;
+    AddDescriptionLines(text, InTempDir(description_file),
+                        used < kTextListCapacity ? kTextListCapacity - used : 0);
     AddLine(text, "");
   }
-  if (AddTemplate(text, "footer.txt")) AddLine(text, "");
+  if (has_footer) {
+    for (const std::string& line : footer->Lines) AddLine(text, line);
+    AddLine(text, "");
+  }
+  FreeTextList(footer);
   AddLine(text, "--- " + std::string(kBanner));
   return text;
 }

@@ -63,23 +63,36 @@ TEST_F(AnnounceTest, BareTextWithoutTemplates) {
 }
 
 // Sizes: the entry counts whole 128-byte units, the announcement whole kilobytes,
-// also beyond 32767 KB.
+// also beyond 32767 KB and beyond 2 GiB; each is capped at the largest value of its
+// signed 32-bit field (2147483647 units of 128 bytes, 2147483647 KB).
 TEST_F(AnnounceTest, SizesInUnitsAndKilobytes) {
   struct Upload {
     const char* name;
     uintmax_t bytes;
     const char* kilobytes;
+    uintmax_t entry_bytes;  // Size * 128
   };
+  constexpr uintmax_t kGiB = uintmax_t{1} << 30;
+  constexpr uintmax_t kMaxUnits = 2147483647;
   const std::vector<Upload> uploads = {
-      {"A127.TXT", 127, "0"},          {"A128.TXT", 128, "0"},
-      {"A1023.TXT", 1023, "0"},        {"A1024.TXT", 1024, "1"},
-      {"A150000.TXT", 150000, "146"},  {"A32MB.TXT", 33554432, "32768"},
-      {"A40MB.TXT", 41943040 + 1023, "40960"},
+      {"A127.TXT", 127, "0", 0},
+      {"A128.TXT", 128, "0", 128},
+      {"A1023.TXT", 1023, "0", 896},
+      {"A1024.TXT", 1024, "1", 1024},
+      {"A150000.TXT", 150000, "146", 149888},
+      {"A32MB.TXT", 33554432, "32768", 33554432},
+      {"A40MB.TXT", 41943040 + 1023, "40960", 41943040 + 896},
+      {"A2GB.TXT", 2 * kGiB, "2097152", 2 * kGiB},
+      {"A3GB.TXT", 3 * kGiB + 200, "3145728", 3 * kGiB + 128},
+      {"A256GB.TXT", 256 * kGiB, "268435456", kMaxUnits * 128},
+      {"A2TB.TXT", 2048 * kGiB + 5 * 1024, "2147483647", kMaxUnits * 128},
   };
   Lines list;
   for (const Upload& u : uploads) {
     WriteFile(AreaDir() / u.name, "");
-    fs::resize_file(AreaDir() / u.name, u.bytes);  // sparse: costs no disk
+    std::error_code error;
+    fs::resize_file(AreaDir() / u.name, u.bytes, error);  // sparse: costs no disk
+    if (error) GTEST_SKIP() << "no sparse file of " << u.bytes << " bytes here: " << error.message();
     list.push_back(std::string(u.name) + " sized");
   }
   WriteJob(list);
@@ -92,7 +105,7 @@ TEST_F(AnnounceTest, SizesInUnitsAndKilobytes) {
     ASSERT_GE(messages[i].text.size(), 2u);
     EXPECT_EQ(messages[i].text[1], std::string("\\lbFILENAME    :\\no ") + uploads[i].name + " (" +
                                        uploads[i].kilobytes + "k) in area FILES");
-    EXPECT_EQ(EntrySize(uploads[i].name), uploads[i].bytes / 128 * 128);
+    EXPECT_EQ(EntrySize(uploads[i].name), uploads[i].entry_bytes);
   }
 }
 
@@ -104,27 +117,25 @@ std::string LocalDate(time_t moment, const char* format = "%Y-%m-%d") {
   return text;
 }
 
-// A name of more than 12 characters is entered and shown cut to 12, yet the size is
-// that of the upload under its full name. Entry and message carry the day of the
-// run, not the file's date.
-TEST_F(AnnounceTest, LongNameIsCutAndSizeAndDatesAreTheRunsOwn) {
-  const fs::path upload = AreaDir() / "LONGFILENAME.TXT";
+// Entry and message carry the day of the run, not the file's date.
+TEST_F(AnnounceTest, DatesAreTheRunsOwn) {
+  const fs::path upload = AreaDir() / "OLDFILE.TXT";
   WriteFile(upload, std::string(5000, 'x'));
   testing::SetModificationTime(upload, 978350400);  // 1 January 2001
-  WriteJob({"LONGFILENAME.TXT A long name"});
+  WriteJob({"OLDFILE.TXT An old file"});
   const time_t before = time(nullptr);
-  EXPECT_EQ(RunNormally(), (Lines{"AREA: FILES", "FILE: LONGFILENAME.TXT", "DESC: A long name",
+  EXPECT_EQ(RunNormally(), (Lines{"AREA: FILES", "FILE: OLDFILE.TXT", "DESC: An old file",
                                   "Announcement Posted To GENERAL"}));
   const time_t after = time(nullptr);
 
-  EXPECT_EQ(EntrySize("LONGFILENAME"), 5000u / 128 * 128);
-  const std::string entry_date = EntryDate("LONGFILENAME");
+  EXPECT_EQ(EntrySize("OLDFILE.TXT"), 5000u / 128 * 128);
+  const std::string entry_date = EntryDate("OLDFILE.TXT");
   EXPECT_TRUE(entry_date == LocalDate(before) || entry_date == LocalDate(after)) << entry_date;
 
   const std::vector<PostedMessage> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   ASSERT_GE(messages[0].text.size(), 2u);
-  EXPECT_EQ(messages[0].text[1], "\\lbFILENAME    :\\no LONGFILENAME (4k) in area FILES");
+  EXPECT_EQ(messages[0].text[1], "\\lbFILENAME    :\\no OLDFILE.TXT (4k) in area FILES");
   const char* const kDateTime = "%Y-%m-%d %H:%M";
   EXPECT_TRUE(messages[0].date == LocalDate(before, kDateTime) ||
               messages[0].date == LocalDate(after, kDateTime))
@@ -174,29 +185,79 @@ TEST_F(AnnounceTest, SubboardWithoutMemberFileDoesNotOpen) {
   EXPECT_EQ(checked.exit_code, 0) << checked.console;
 }
 
-// header.txt, footer.txt and a long description together: the text keeps its first
-// 400 lines.
-TEST_F(AnnounceTest, TextKeepsItsFirst400Lines) {
-  std::string header;
-  for (int i = 1; i <= 300; ++i) header += "Header " + std::to_string(i) + "\r\n";
-  WriteFile(home_ / "header.txt", header);
-  WriteFile(home_ / "footer.txt", "Footer\r\n");
-  std::string diz;
-  for (int i = 1; i <= 200; ++i) diz += "Diz " + std::to_string(i) + "\r\n";
-  MakeZip(AreaDir() / "LONG.ZIP", {{"FILE_ID.DIZ", diz}});
+// The text holds at most 400 lines. When header.txt, footer.txt and a long
+// description together are more, the description is cut: the header, the FILENAME
+// and DESCRIPTION lines, the footer and the tagline always stay, and one line in
+// the description's place says how many of its lines were left out.
+struct LongTextCase {
+  const char* name;
+  int header_lines;
+  int footer_lines;  // 0: no footer.txt
+  int diz_lines;
+  int shown;  // description lines shown; fewer than diz_lines: the last gives way
+};
+void PrintTo(const LongTextCase& c, std::ostream* os) { *os << c.name; }
+
+class LongTextTest : public AnnounceTest, public ::testing::WithParamInterface<LongTextCase> {};
+
+Lines Numbered(const std::string& word, int count) {
+  Lines lines;
+  for (int i = 1; i <= count; ++i) lines.push_back(word + " " + std::to_string(i));
+  return lines;
+}
+
+std::string AsText(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST_P(LongTextTest, DescriptionGivesWay) {
+  const LongTextCase& c = GetParam();
+  const Lines header = Numbered("Header", c.header_lines);
+  const Lines footer = Numbered("Footer", c.footer_lines);
+  const Lines diz = Numbered("Diz", c.diz_lines);
+  WriteFile(home_ / "header.txt", AsText(header));
+  if (c.footer_lines > 0) WriteFile(home_ / "footer.txt", AsText(footer));
+  MakeZip(AreaDir() / "LONG.ZIP", {{"FILE_ID.DIZ", AsText(diz)}});
   WriteJob({"LONG.ZIP Long"});
   RunNormally();
+
+  Lines expected = header;
+  expected.insert(expected.end(),
+                  {"", "\\lbFILENAME    :\\no LONG.ZIP (" +
+                           std::to_string(fs::file_size(AreaDir() / "LONG.ZIP") / 1024) +
+                           "k) in area FILES",
+                   "\\lbDESCRIPTION :\\no Long", ""});
+  if (c.shown == c.diz_lines) {
+    expected.insert(expected.end(), diz.begin(), diz.end());
+  } else {
+    expected.insert(expected.end(), diz.begin(), diz.begin() + c.shown - 1);
+    expected.push_back("[... " + std::to_string(c.diz_lines - c.shown + 1) +
+                       " more lines of the description not shown]");
+  }
+  expected.push_back("");
+  if (c.footer_lines > 0) {
+    expected.insert(expected.end(), footer.begin(), footer.end());
+    expected.push_back("");
+  }
+  expected.push_back(kTagline);
   const std::vector<PostedMessage> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
-  const Lines& text = messages[0].text;
-  ASSERT_EQ(text.size(), 400u);
-  EXPECT_EQ(text[299], "Header 300");
-  EXPECT_EQ(text[301], "\\lbFILENAME    :\\no LONG.ZIP (" +
-                           std::to_string(fs::file_size(AreaDir() / "LONG.ZIP") / 1024) +
-                           "k) in area FILES");
-  EXPECT_EQ(text[304], "Diz 1");
-  EXPECT_EQ(text[399], "Diz 96");
+  EXPECT_EQ(messages[0].text, expected);
+  EXPECT_LE(messages[0].text.size(), 400u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongTextTest,
+    ::testing::Values(
+        // 300 + 4 + 92 + 1 + 2 + 1 = 400 lines: 91 of the description and the cut line.
+        LongTextCase{"HeaderFooterAndDescription", 300, 1, 200, 92},
+        LongTextCase{"DescriptionAloneTooLong", 0, 3, 450, 390},
+        // Exactly 400 lines: nothing is cut.
+        LongTextCase{"JustFits", 10, 0, 384, 384},
+        LongTextCase{"OneLineTooMany", 10, 0, 385, 384}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zandrel

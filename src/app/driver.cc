@@ -40,7 +40,7 @@ std::string TakeField(std::string& line) {
 RunStamp ReadLastRunStamp() {
   const std::string path = InHomeDir("timedate.dat");
   if (!FileExists(path)) return RunStamp{};
-  return ReadFileStamp(path, false);
+  return ReadFileStamp(path);
 }
 
 // timedate.dat, created empty: its modification time marks the end of this run.
@@ -87,21 +87,47 @@ RunStamp UnpackFileTime(uint16_t date, uint16_t time) {
   return stamp;
 }
 
-RunStamp ReadFileStamp(const std::string& path, bool set_same_time) {
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step) {
   dos::File file;
   file.path = path;
-  CheckDos(dos::OpenFile(file), "can't open " + path);
+  step = "open";
+  if (const uint16_t code = dos::OpenFile(file, mode)) return code;
   uint16_t date = 0;
   uint16_t time = 0;
-  CheckDos(dos::GetFileTime(file, date, time), "can't read the time of " + path);
-  if (set_same_time) CheckDos(dos::SetFileTime(file, date, time), "can't set the time of " + path);
-  CheckDos(dos::CloseFile(file), "can't close " + path);
-  return UnpackFileTime(date, time);
+  const uint16_t code = dos::GetFileTime(file, date, time);
+  const uint16_t close_code = dos::CloseFile(file);
+  if (code != dos::kOk) {
+    step = "read the time of";
+    return code;
+  }
+  if (close_code != dos::kOk) {
+    step = "close";
+    return close_code;
+  }
+  stamp = UnpackFileTime(date, time);
+  return dos::kOk;
+}
+
+RunStamp ReadFileStamp(const std::string& path) {
+  RunStamp stamp;
+  std::string_view step;
+  const uint16_t code = ReadFileTime(path, dos::FileMode, stamp, step);
+  CheckDos(code, "can't " + std::string(step) + " " + path);
+  return stamp;
 }
 
 bool FileExists(const std::string& path) {
   dos::FindData found;
   return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
+}
+
+bool IsFile(const std::string& path) {
+  constexpr uint8_t kFileAttributes =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  dos::FindData found;
+  return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
+         (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
 }
 
 void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + path); }
@@ -134,6 +160,11 @@ void RunMainSequence(const std::vector<std::string>& args) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
     dos::Halt(1);
   }
+  // From here on stamped log lines can be written: the reason of every early end
+  // goes to the log as well, so that a sysop reading it after a cron run sees why
+  // the run stopped.
+  dos::SetEndObserver(
+      [](std::string_view line) { WriteLog(true, "ERROR: " + std::string(line)); });
   LastRunStamp = ReadLastRunStamp();
   OpenJournal();
 
@@ -164,10 +195,11 @@ int RunZandrel(const std::vector<std::string>& args) {
   } catch (const dos::ProgramExit& exit) {
     code = exit.code;
   } catch (const std::bad_alloc&) {
-    dos::ConsoleWriteLine("Runtime error 203: out of memory");
+    dos::ReportEnd("Runtime error 203: out of memory");
     code = dos::kOutOfMemory;
   }
   dos::RunExitHandlers();
+  dos::SetEndObserver(nullptr);
   return code;
 }
 

@@ -59,15 +59,21 @@ std::string InHomeDir(std::string_view name);
 std::string InTempDir(std::string_view name);
 
 RunStamp UnpackFileTime(uint16_t date, uint16_t time);
-// The modification time of an existing file, opened in the program-wide mode. With
-// set_same_time the file's time is set to the value read before it is closed.
-// Failures are fatal run-time errors.
-RunStamp ReadFileStamp(const std::string& path, bool set_same_time);
+// The modification time of an existing file, opened with the open mode `mode`.
+// Answers 0, or the DOS code of the step that failed; `step` then names it
+// ("open", "read the time of" or "close").
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step);
+// The same in the program-wide mode, where failures are fatal run-time errors.
+RunStamp ReadFileStamp(const std::string& path);
 
 // True when a DOS find-first for `path` with every attribute allowed (3Fh) finds an
 // entry: a directory counts as existing. A path that ends without a name ("", "C:",
 // "C:\UP\") finds none.
 bool FileExists(const std::string& path);
+// True when a find-first for `path` without the directory and volume bits finds an
+// entry: a file, never a directory (nor, as no find does, a FIFO, socket or device).
+bool IsFile(const std::string& path);
 // Erases the file; a failure is a fatal run-time error.
 void DeleteFile(const std::string& path);
 // A failing DOS operation that was not tested for beforehand: a fatal run-time

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -295,22 +296,108 @@ TEST_F(DriverTest, LastRunStampComesFromTimedate) {
   ExpectBbsClean();
 }
 
+// An early end: the console line that says why goes to the log too, as an ERROR
+// line, so that a sysop reading the log after a cron run sees why the run stopped.
 // A failing operation that nothing tested for ends the run at once, with the DOS
-// error code as exit code; the exit handlers still close the BBS's files.
-TEST_F(DriverTest, UnreadableUploadListIsAFatalRunTimeError) {
+// error code as exit code; the engine's reports end it with code 2. The exit
+// handlers still close the BBS's files, and timedate.dat is not renewed.
+enum class EarlyEnd { kRunTimeError, kDamagedIndex };
+
+struct EarlyEndCase {
+  const char* name;
+  EarlyEnd end;
+  int exit_code;
+};
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyEndTest : public EndToEndTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, ConsoleLineAlsoGoesToTheLog) {
+  const EarlyEndCase& c = GetParam();
   InitStandardBbs();
-  fs::create_directories(up_ / "LIST.DIR");
-  WriteConfig("FILES " + DosPath(up_ / "LIST.DIR") + " *\r\n");
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  std::string console_line;
+  switch (c.end) {
+    case EarlyEnd::kRunTimeError:
+      // FileExists finds a directory, then opening it as header.txt fails.
+      fs::create_directories(home_ / "header.txt");
+      console_line = "Runtime error 5: open " + DosPath(home_) + "\\header.txt";
+      break;
+    case EarlyEnd::kDamagedIndex: {
+      // The name tree's root points past the last record.
+      std::fstream sl2(bbs_ / "DATA" / "FILES.SL2", std::ios::in | std::ios::out | std::ios::binary);
+      sl2.seekp(12);
+      sl2.write("\x0f\x27\x00\x00", 4);  // 9999
+      ASSERT_TRUE(sl2.good());
+      console_line = "Damaged index on file " + DosPath(bbs_ / "DATA") + "\\FILES.SL2";
+      break;
+    }
+  }
   const RunResult r = Zandrel();
-  EXPECT_GT(r.exit_code, 2);
-  const std::vector<std::string> console = testing::SplitLines(r.console);
-  ASSERT_EQ(console.size(), 2u) << r.console;
-  EXPECT_TRUE(console[1].starts_with("Runtime error " + std::to_string(r.exit_code) + ": "))
-      << console[1];
-  EXPECT_EQ(LastRunMessages(), std::vector<std::string>{"AREA: FILES"});
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n" + console_line + "\n");
+  const std::vector<std::string> log = LastRunMessages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "ERROR: " + console_line);
   EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
-  ExpectBbsClean();
+  EXPECT_TRUE(fs::exists(ListPath()));
+  if (c.end != EarlyEnd::kDamagedIndex) ExpectBbsClean();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EarlyEndTest,
+    ::testing::Values(EarlyEndCase{"RunTimeError", EarlyEnd::kRunTimeError, 5},
+                      EarlyEndCase{"DamagedIndex", EarlyEnd::kDamagedIndex, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A mapped drive.
+
+// The BBS in an emulator's drive folder mapped as C:, HomeDir and the upload list
+// outside it: the host root is drive Z:, so they have DOS names there, as do PATH's
+// entries. Without the build folder on PATH the extractor is still found, beside
+// the program.
+class MappedDriveTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    char pattern[] = "/tmp/zoXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    outside_ = pattern;
+    home_ = outside_ / "home";
+    up_ = outside_ / "up";
+    fs::create_directories(home_);
+    fs::create_directories(up_);
+    drive_map_ = {"ZANDREL_DRIVE_C=" + root_.string()};
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+    EndToEndTest::TearDown();
+  }
+  static std::string OnZ(const fs::path& host) { return "Z" + DosPath(host).substr(1); }
+  fs::path outside_;
+};
+
+TEST_P(MappedDriveTest, HostRootIsDriveZ) {
+  InitStandardBbs();
+  MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Described\r\n"}});
+  WriteFile(ListPath(), "GAME.ZIP A game\r\n");
+  WriteConfig("FILES " + OnZ(ListPath()) + " GENERAL\r\n");
+  ZandrelOptions options;
+  options.slbbs = "C:\\bbs";
+  options.extractor_on_path = GetParam();
+  EXPECT_EQ(RunNormally(options),
+            (std::vector<std::string>{"AREA: FILES", "FILE: GAME.ZIP", "DESC: A game",
+                                      "DESCRIPTION FILE: FILE_ID.DIZ",
+                                      "Announcement Posted To GENERAL"}));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), std::vector<std::string>{"Described"});
+  EXPECT_FALSE(fs::exists(ListPath()));
+  EXPECT_TRUE(fs::exists(home_ / "timedate.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtractorOnPath, MappedDriveTest, ::testing::Bool());
 
 // ---------------------------------------------------------------------------
 // /NODELETE.

@@ -9,7 +9,9 @@
 #define ZANDREL_APP_END_TO_END_TESTING_H_
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -95,12 +98,20 @@ enum class Input {
   kEndless,  // a pipe nobody writes to: a read waits until the child is gone
 };
 
+// A host user a child runs as.
+struct ChildUser {
+  uid_t uid;
+  gid_t gid;
+};
+
 // Runs `program` with `args` in `cwd` with exactly the environment `env`, standard
-// output captured. A child that has not ended after 30 seconds is killed (exit code
-// -1), so a child that waits for ever fails its test instead of hanging it.
+// output captured, as `user` when given (the caller must be root). A child that has
+// not ended after 30 seconds is killed (exit code -1), so a child that waits for
+// ever fails its test instead of hanging it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const fs::path& cwd, const std::vector<std::string>& env,
-                            Input input = Input::kEmpty) {
+                            Input input = Input::kEmpty,
+                            const std::optional<ChildUser>& user = std::nullopt) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,6 +136,9 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     close(out[1]);
     close(in[0]);
     if (input == Input::kEndless) close(in[1]);
+    if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      _exit(125);
+    }
     if (chdir(dir.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -176,7 +190,41 @@ struct ZandrelOptions {
   bool extractor_on_path = true;  // ZANDREL_BIN_DIR on PATH
   std::optional<std::string> slbbs;  // unset: the fixture's BBS; "": no SLBBS at all
   Input input = Input::kEmpty;
+  std::string program;  // the zandrel binary to run; empty: the build's
+  std::optional<ChildUser> user;  // run as this user (see UnprivilegedUser)
 };
+
+// A user without privileges that a test running as root can run zandrel as; none
+// when the tests do not run as root.
+inline std::optional<ChildUser> UnprivilegedUser() {
+  if (geteuid() != 0) return std::nullopt;
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return std::nullopt;
+  return ChildUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+// What a test can see of a file: enough to tell that nothing changed it.
+struct FileState {
+  uintmax_t size;
+  int64_t mtime_ns;
+  mode_t mode;
+  uid_t owner;
+  auto operator<=>(const FileState&) const = default;
+};
+// Every entry under `dir` (symbolic links not followed), by path.
+inline std::map<std::string, FileState> TreeState(const fs::path& dir) {
+  std::map<std::string, FileState> state;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(dir, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    const uintmax_t size = S_ISREG(st.st_mode) ? static_cast<uintmax_t>(st.st_size) : 0;
+    state[it->path().string()] = {size, st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec,
+                                  st.st_mode, st.st_uid};
+  }
+  return state;
+}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -205,6 +253,7 @@ class EndToEndTest : public ::testing::Test {
   RunResult Bbstool(const std::vector<std::string>& args) {
     std::vector<std::string> env = InheritedEnvironment();
     env.push_back(HostPathVariable(false));
+    env.insert(env.end(), drive_map_.begin(), drive_map_.end());
     return RunProgram(BinPath("bbstool"), args, root_, env);
   }
 
@@ -237,7 +286,18 @@ class EndToEndTest : public ::testing::Test {
     env.push_back(HostPathVariable(options.extractor_on_path));
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
-    return RunProgram(BinPath("zandrel"), options.args, home_, env, options.input);
+    env.insert(env.end(), drive_map_.begin(), drive_map_.end());
+    const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
+    return RunProgram(program, options.args, home_, env, options.input, options.user);
+  }
+
+  // Hands the fixture's whole tree to `user`, so that zandrel run as that user may
+  // do everything a sysop's zandrel may.
+  void HandTreeTo(const ChildUser& user) {
+    ASSERT_EQ(lchown(root_.c_str(), user.uid, user.gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+    }
   }
 
   // A run that must end normally and leave the BBS sound; answers its log messages.
@@ -327,7 +387,7 @@ class EndToEndTest : public ::testing::Test {
   uintmax_t EntrySize(const std::string& name) {
     const std::vector<std::string> lines = EntryLines(name);
     if (lines.empty()) return UINTMAX_MAX;
-    return std::stoull(lines[0].substr(13, 10));
+    return std::stoull(lines[0].substr(13));  // the column widens for large sizes
   }
   // The entry's UploadDate as "YYYY-MM-DD".
   std::string EntryDate(const std::string& name) {
@@ -394,6 +454,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path root_, home_, bbs_, up_;
+  // "ZANDREL_DRIVE_X=dir" settings for every zandrel and bbstool run; none: C: is "/".
+  std::vector<std::string> drive_map_;
 };
 
 // The usual BBS, made before every test.

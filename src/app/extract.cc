@@ -17,14 +17,6 @@ constexpr std::string_view kExtractorName = "PKUNZIP.EXE";
 constexpr std::string_view kFileIdName = "FILE_ID.DIZ";
 constexpr std::string_view kDescSdiName = "DESC.SDI";
 
-bool IsPlainFile(const std::string& path) {
-  dos::FindData found;
-  constexpr uint8_t kFileAttributes =
-      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
-  return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
-         (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
-}
-
 // Asks the extractor for one member of the archive; answers whether that member now
 // lies in TempDir. The extractor's exit code and output tell nothing we rely on.
 bool Extract(const std::string& extractor, const std::string& archive, std::string_view member) {
@@ -41,7 +33,7 @@ void RemoveLeftover(std::string_view member) {
 }  // namespace
 
 std::string FindExtractor() {
-  if (IsPlainFile(std::string(kExtractorName))) return std::string(kExtractorName);
+  if (IsFile(std::string(kExtractorName))) return std::string(kExtractorName);
   const std::string path = dos::GetEnv("PATH");
   size_t start = 0;
   while (start <= path.size()) {
@@ -52,7 +44,17 @@ std::string FindExtractor() {
     if (candidate.empty()) continue;
     if (!candidate.ends_with(':') && !candidate.ends_with('\\')) candidate += '\\';
     candidate += kExtractorName;
-    if (IsPlainFile(candidate)) return candidate;
+    if (IsFile(candidate)) return candidate;
+  }
+  // Our own extractor: beside the program, as a build leaves it, or in the
+  // ..\lib\zandrel folder an installation puts it in.
+  const std::string program = dos::ProgramPath();
+  const size_t last = program.rfind('\\');
+  if (last == std::string::npos) return std::string();
+  const std::string program_dir = program.substr(0, last + 1);
+  for (const std::string& dir : {program_dir, program_dir + "..\\lib\\zandrel\\"}) {
+    const std::string candidate = dos::FullPath(dir + std::string(kExtractorName));
+    if (IsFile(candidate)) return candidate;
   }
   return std::string();
 }

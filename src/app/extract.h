@@ -13,7 +13,7 @@ namespace zandrel {
 // uploads (the caller frees it after storing it).
 extern TextListVar DescriptionLines;
 
-// Runs PKUNZIP.EXE (found in the current directory, then along PATH) with TempDir as
+// Runs PKUNZIP.EXE (found as FindExtractor says) with TempDir as
 // the current directory to pull FILE_ID.DIZ, or else DESC.SDI, out of the upload
 // `file_name` of the open file directory. Description files left in TempDir by an
 // earlier run are removed first, so only this archive's file counts. True when a
@@ -22,8 +22,8 @@ extern TextListVar DescriptionLines;
 bool ExtractDescription(const std::string& file_name, std::string& description_file);
 
 // Where the extractor would be run from: the DOS path of the first PKUNZIP.EXE
-// found in the current directory or a PATH directory, empty when there is none.
-// Directories and volume labels of that name do not count.
+// found in the current directory, a PATH directory, the program's own directory or
+// its ..\lib\zandrel; empty when there is none. Only a file counts.
 std::string FindExtractor();
 
 }  // namespace zandrel

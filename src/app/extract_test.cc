@@ -89,10 +89,14 @@ TEST_F(ExtractTest, OnlyZipExtensionsAreExtracted) {
 }
 
 enum class ExtractorPlace { kNowhere, kPath, kTempDir, kDirectoryInTempDir, kDirectoryAndPath };
+// Which zandrel runs: the build's (PKUNZIP.EXE beside it), a copy alone in a folder,
+// or a copy installed as bin/zandrel with lib/zandrel/PKUNZIP.EXE.
+enum class Program { kBuild, kAlone, kInstalled };
 
 struct ExtractorCase {
   const char* name;
   ExtractorPlace place;
+  Program program;
   Lines extraction;
 };
 void PrintTo(const ExtractorCase& c, std::ostream* os) { *os << c.name; }
@@ -100,7 +104,7 @@ void PrintTo(const ExtractorCase& c, std::ostream* os) { *os << c.name; }
 class ExtractorSearchTest : public ExtractTest,
                             public ::testing::WithParamInterface<ExtractorCase> {};
 
-TEST_P(ExtractorSearchTest, FindsAFileInTempDirOrAlongPath) {
+TEST_P(ExtractorSearchTest, FindsAFileInTempDirPathOrBesideTheProgram) {
   const ExtractorCase& c = GetParam();
   fs::create_directories(home_ / "temp");
   ZandrelOptions options;
@@ -113,6 +117,16 @@ TEST_P(ExtractorSearchTest, FindsAFileInTempDirOrAlongPath) {
       c.place == ExtractorPlace::kDirectoryAndPath) {
     fs::create_directories(home_ / "temp" / "PKUNZIP.EXE");
   }
+  if (c.program != Program::kBuild) {
+    const fs::path bin = root_ / (c.program == Program::kAlone ? "alone" : "inst/bin");
+    fs::create_directories(bin);
+    fs::copy_file(BinPath("zandrel"), bin / "zandrel");
+    options.program = (bin / "zandrel").string();
+  }
+  if (c.program == Program::kInstalled) {
+    fs::create_directories(root_ / "inst/lib/zandrel");
+    fs::copy_file(BinPath("PKUNZIP.EXE"), root_ / "inst/lib/zandrel/PKUNZIP.EXE");
+  }
   MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Described\r\n"}});
   WriteJob({"GAME.ZIP An archive"}, "*");
   EXPECT_EQ(RunNormally(options), ArchiveLog("GAME.ZIP", c.extraction));
@@ -124,13 +138,17 @@ const Lines kFound = {"DESCRIPTION FILE: FILE_ID.DIZ"};
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ExtractorSearchTest,
-    ::testing::Values(ExtractorCase{"Nowhere", ExtractorPlace::kNowhere, kNotFound},
-                      ExtractorCase{"Path", ExtractorPlace::kPath, kFound},
-                      ExtractorCase{"TempDir", ExtractorPlace::kTempDir, kFound},
-                      ExtractorCase{"DirectoryInTempDir", ExtractorPlace::kDirectoryInTempDir,
-                                    kNotFound},
-                      ExtractorCase{"DirectoryAndPath", ExtractorPlace::kDirectoryAndPath,
-                                    kFound}),
+    ::testing::Values(
+        ExtractorCase{"Nowhere", ExtractorPlace::kNowhere, Program::kAlone, kNotFound},
+        ExtractorCase{"Path", ExtractorPlace::kPath, Program::kAlone, kFound},
+        ExtractorCase{"TempDir", ExtractorPlace::kTempDir, Program::kAlone, kFound},
+        ExtractorCase{"DirectoryInTempDir", ExtractorPlace::kDirectoryInTempDir, Program::kAlone,
+                      kNotFound},
+        ExtractorCase{"DirectoryAndPath", ExtractorPlace::kDirectoryAndPath, Program::kAlone,
+                      kFound},
+        ExtractorCase{"BesideTheProgram", ExtractorPlace::kNowhere, Program::kBuild, kFound},
+        ExtractorCase{"InstalledLibFolder", ExtractorPlace::kNowhere, Program::kInstalled,
+                      kFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The extractor gets an input that ends at once: one that would ask a question

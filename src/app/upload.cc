@@ -19,34 +19,63 @@ namespace {
 constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kArchiveExtension = "ZIP";
+constexpr std::string_view kNotFound = "ERROR: File not found!";
+// Besides the blank and control characters, DOS allows none of these in a name
+// (the dot only once, before the extension).
+constexpr char kRefusedCharacters[] = "\"*+,/:;<=>?[\\]|";
 
 void LogUpload(const UploadLine& upload) {
   WriteLog(true, "FILE: " + upload.FileName);
   WriteLog(true, "DESC: " + upload.Description);
 }
 
-// Handles one list line; answers whether it named a new upload.
+void LogSkippedUpload(const UploadLine& upload, std::string_view error) {
+  LogUpload(upload);
+  WriteLog(true, error);
+}
+
+// Handles one list line; answers whether it named a new upload. A name that could
+// reach outside the area's directory or match several files, or that is no file
+// there (a directory, a FIFO), names no upload of the area; nor does one that is no
+// DOS name, which the entry could not hold.
 bool ProcessListLine(const std::string& line, const std::string& subboard_name,
                      const std::string& area_name) {
   const UploadLine upload = SplitUploadLine(line);
-  // A name that could reach outside the area's directory, or match several files,
-  // names no upload of the area.
-  const bool exists = IsPlainFileName(upload.FileName) && FileExists(UploadPath(upload.FileName));
-  if (!exists) {
-    LogUpload(upload);
-    WriteLog(true, "ERROR: File not found!");
+  if (!IsPlainFileName(upload.FileName)) {
+    LogSkippedUpload(upload, kNotFound);
     return false;
   }
-  if (!IsNewFile(UploadPath(upload.FileName))) return false;
+  if (const std::string problem = DosNameProblem(upload.FileName); !problem.empty()) {
+    LogSkippedUpload(upload, "ERROR: Not a DOS file name: " + problem + "!");
+    return false;
+  }
+  // DOS names have no case: the entry, its lookup and the announcement use the
+  // upper-case name, the log shows the name as listed.
+  const std::string file_name = UpperCase(upload.FileName);
+  const std::string path = UploadPath(file_name);
+  if (!IsFile(path)) {
+    LogSkippedUpload(upload, kNotFound);
+    return false;
+  }
+  // Opened for reading only: zandrel never writes an upload.
+  RunStamp stamp;
+  std::string_view step;
+  if (const uint16_t code = ReadFileTime(path, dos::kOpenRead, stamp, step)) {
+    LogSkippedUpload(upload, "ERROR: Can't " + std::string(step) + " upload " + file_name + ": " +
+                                 std::string(dos::ErrorText(code)) + " (DOS error " +
+                                 std::to_string(code) + ")!");
+    return false;
+  }
+  if (stamp <= LastRunStamp) return false;
   LogUpload(upload);
-  const UploadMark mark = MarkUpload(area_name, upload.FileName);
+  const UploadMark mark = MarkUpload(area_name, file_name);
   const UploadProgress progress = InterruptedProgress(mark);
   if (progress == UploadProgress::kDone) {
     WriteLog(true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
   JournalStarted(mark);
-  ProcessUpload(upload.FileName, upload.Description, subboard_name, area_name,
+  ProcessUpload(file_name, upload.Description, subboard_name, area_name,
                 progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
   JournalDone(mark);
   return true;
@@ -87,7 +116,8 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
     return;
   }
   // The directory stays open: the next OpenFileDirectory or the exit handler closes it.
-  if (!FileExists(upload_list_path)) {
+  // Only a file is a list: a directory or a FIFO is none.
+  if (!IsFile(upload_list_path)) {
     WriteLog(true, "No Files To Process");
     return;
   }
@@ -105,8 +135,24 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
   if (!found) WriteLog(true, "No New Files To Process.");
 }
 
-bool IsNewFile(const std::string& path) {
-  return ReadFileStamp(path, true) > LastRunStamp;
+std::string DosNameProblem(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
+    if (std::string_view(kRefusedCharacters).find(c) != std::string_view::npos) {
+      return std::string("character \"") + c + "\" is not allowed";
+    }
+  }
+  if (extension.find('.') != std::string_view::npos) return "more than one dot";
+  if (base.empty()) return "nothing before the dot";
+  if (base.size() > 8) return "more than 8 characters in the name";
+  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
+  if (extension.size() > 3) return "more than 3 characters in the extension";
+  return std::string();
 }
 
 void ProcessUpload(const std::string& file_name, const std::string& description,
@@ -125,7 +171,7 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   FileEntry entry;
   entry.FileName = file_name.substr(0, file_entry::kFileNameMax);
   entry.Description = description.substr(0, file_entry::kDescriptionMax);
-  entry.Size = FileSizeOf(UploadPath(file_name)) / 128;
+  entry.Size = SizeInUnits(FileSizeOf(UploadPath(file_name)), 128);
   entry.UploadDate = GetPackedDate();
   entry.ExtDescBlock = 0;
 

@@ -13,7 +13,7 @@
 
 namespace zandrel {
 
-// The file name of the upload being processed, as read from its list line.
+// The file name of the upload being processed, upper-cased.
 extern std::string UploadFileName;
 
 // The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
@@ -31,17 +31,21 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
+// Why `name` (a plain file name) is no DOS name: up to 8 characters, then
+// optionally a dot and up to 3 more, no blank, no control character and none of
+// " * + , / : ; < = > ? [ \ ] |. Empty when it is one.
+std::string DosNameProblem(std::string_view name);
+
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
+// An upload that cannot be opened (it is opened for reading only) is logged and
+// skipped; the job goes on.
 void ProcessArea(const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name);
 
-// True when the file's modification time is later than LastRunStamp; an equal time
-// is not new. A file that does not open is a fatal run-time error.
-bool IsNewFile(const std::string& path);
-
-// Enters one new upload of the open file directory and has it announced. With
-// `announced_since` (an interrupted run's start) the announcement is posted only
-// when the subboard holds none of this upload posted since then.
+// Enters one new upload of the open file directory and has it announced.
+// `file_name` is the upper-case name. With `announced_since` (an interrupted run's
+// start) the announcement is posted only when the subboard holds none of this
+// upload posted since then.
 void ProcessUpload(const std::string& file_name, const std::string& description,
                    const std::string& subboard_name, const std::string& area_name,
                    const RunStamp* announced_since = nullptr);

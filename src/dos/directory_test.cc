@@ -1,5 +1,8 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,32 @@ TEST_F(DirectoryTest, FindFirstOfOneNameInAnyLetterCase) {
     if (c.code != kOk) continue;
     EXPECT_EQ(found.name, c.name);
     EXPECT_EQ(found.size, c.size);
+  }
+}
+
+// A DOS directory holds files and directories only: the host's FIFOs, sockets and
+// devices are found by no search, by name, in another letter case or by wildcard.
+TEST_F(DirectoryTest, FindFirstNeverFindsFifosSocketsOrDevices) {
+  drive_.MakeDir("Special");
+  ASSERT_EQ(mkfifo(drive_.Host("Special/PIPE.ZIP").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = drive_.Host("Special/SOCK.LST");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(sock);
+  ASSERT_EQ(symlink("PIPE.ZIP", drive_.Host("Special/LINK.ZIP").c_str()), 0);
+
+  // Z: is the host root here, so the host's own devices have DOS names.
+  for (const char* pattern : {"C:\\Special\\PIPE.ZIP", "C:\\Special\\pipe.zip",
+                              "C:\\Special\\SOCK.LST", "C:\\Special\\LINK.ZIP",
+                              "C:\\Special\\*.*", "C:\\Special\\P*", "Z:\\dev\\null",
+                              "Z:\\DEV\\NULL", "Z:\\dev\\nul?"}) {
+    FindData found;
+    EXPECT_EQ(FindFirst(pattern, kAttrAny, found), kNoMoreFiles) << pattern;
   }
 }
 

@@ -3,7 +3,9 @@
 // handles, DOS error codes, packed file times, timer ticks.
 //
 // Drives: ZANDREL_DRIVE_A .. ZANDREL_DRIVE_Z map drive letters to host directories;
-// with none set, C: is the host root "/". Path components are matched against the
+// with none set, C: is the host root "/". When some are set but none maps "/", Z:
+// is the host root (unless ZANDREL_DRIVE_Z is set), so every host path has a DOS
+// name. Path components are matched against the
 // host directory case-insensitively (an exact match first); new files are created
 // with the name as given. "\" and "/" both separate; "." and ".." never climb above
 // a drive's root.
@@ -46,6 +48,10 @@ enum ErrorCode : uint16_t {
   kOutOfMemory = 203,
 };
 
+// What a DOS error code means, in a few words ("access denied"); "error" for a code
+// without a name here.
+std::string_view ErrorText(uint16_t code);
+
 // ---------------------------------------------------------------------------
 // Ending the program.
 //
@@ -64,8 +70,18 @@ void RunExitHandlers();
 // handler that halted (as a run-time error in an exit procedure replaces it under DOS).
 int RunExitHandlers(int exit_code);
 [[noreturn]] void Halt(int code);
-// A fatal run-time error: writes one console line "Runtime error N: what" and halts
-// with N as exit code. A working directory on no mapped drive is one (N = 15).
+// An early end's report: `line` goes to the console as one line and then to the end
+// observer, when one is set. A failure inside the observer (a halt, or anything it
+// throws) is swallowed, and a report made while the observer runs reaches only the
+// console, so the end that is being reported keeps its own exit code.
+void ReportEnd(std::string_view line);
+// ReportEnd(line), then Halt(code).
+[[noreturn]] void HaltWithReport(int code, std::string_view line);
+// Sets the end observer (an empty function clears it): the owner of a log sets it
+// once the log can take lines, so that early ends reach the log too.
+void SetEndObserver(std::function<void(std::string_view line)> observer);
+// A fatal run-time error: reports "Runtime error N: what" (ReportEnd) and halts with
+// N as exit code. A working directory on no mapped drive is one (N = 15).
 [[noreturn]] void RunError(uint16_t code, std::string_view what);
 
 // ---------------------------------------------------------------------------
@@ -162,7 +178,8 @@ struct FindData {
 
 // DOS find-first: the first entry matching `pattern` ("*" and "?" allowed in the last
 // component) whose attributes are allowed by `attributes` (files without the
-// directory bit always qualify; directories only with kAttrDirectory). Letter case is
+// directory bit always qualify; directories only with kAttrDirectory). Only files
+// and directories are entries: FIFOs, sockets and devices are never found. Letter case is
 // ignored; "*.*" matches every name, also one without a dot. Of several matches the
 // first in byte order of the host names is found; "." and ".." are never found.
 // Answers kNoMoreFiles when nothing matches, kPathNotFound when the directory does
@@ -199,6 +216,10 @@ uint16_t DosPathFromHost(const std::string& host, std::string& dos_path);
 // Environment. Names are looked up in upper case, as DOS keeps them. PATH comes back
 // in DOS form: ";"-separated DOS paths on mapped drives (other entries are dropped).
 std::string GetEnv(std::string_view name);
+
+// The DOS path of the running program's own file, as DOS hands it to a program
+// behind its environment; empty when the host cannot say or no drive maps it.
+std::string ProgramPath();
 
 // ---------------------------------------------------------------------------
 // System: version, date and time, timer ticks, time slices.

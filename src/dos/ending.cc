@@ -1,4 +1,4 @@
-// Ending the program and the console.
+// Ending the program, the reports of early ends, and the console.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -13,6 +13,11 @@ namespace {
 std::vector<std::function<void()>>& ExitChain() {
   static std::vector<std::function<void()>> chain;
   return chain;
+}
+
+std::function<void(std::string_view)>& EndObserver() {
+  static std::function<void(std::string_view)> observer;
+  return observer;
 }
 
 }  // namespace
@@ -38,9 +43,74 @@ void RunExitHandlers() { RunExitHandlers(0); }
 
 void Halt(int code) { throw ProgramExit{code}; }
 
-void RunError(uint16_t code, std::string_view what) {
-  ConsoleWriteLine("Runtime error " + std::to_string(code) + ": " + std::string(what));
+void ReportEnd(std::string_view line) {
+  ConsoleWriteLine(line);
+  std::function<void(std::string_view)>& observer = EndObserver();
+  static bool reporting = false;
+  if (!observer || reporting) return;
+  reporting = true;
+  try {
+    observer(line);
+  } catch (...) {
+    // The end being reported stays the one the run ends with.
+  }
+  reporting = false;
+}
+
+void HaltWithReport(int code, std::string_view line) {
+  ReportEnd(line);
   Halt(code);
+}
+
+void SetEndObserver(std::function<void(std::string_view line)> observer) {
+  EndObserver() = std::move(observer);
+}
+
+void RunError(uint16_t code, std::string_view what) {
+  HaltWithReport(code, "Runtime error " + std::to_string(code) + ": " + std::string(what));
+}
+
+std::string_view ErrorText(uint16_t code) {
+  switch (code) {
+    case kInvalidFunction:
+      return "invalid function";
+    case kFileNotFound:
+      return "file not found";
+    case kPathNotFound:
+      return "path not found";
+    case kTooManyOpenFiles:
+      return "too many open files";
+    case kAccessDenied:
+      return "access denied";
+    case kInvalidHandle:
+      return "invalid handle";
+    case kInsufficientMemory:
+      return "insufficient memory";
+    case kInvalidAccess:
+      return "invalid access code";
+    case kInvalidDrive:
+      return "invalid drive";
+    case kReadFault:
+      return "read fault";
+    case kWriteFault:
+      return "write fault";
+    case kGeneralFailure:
+      return "general failure";
+    case kSharingViolation:
+      return "sharing violation";
+    case kLockViolation:
+      return "lock violation";
+    case kDiskFull:
+      return "disk full";
+    case kFileExists:
+      return "file exists";
+    case kShortRead:
+      return "short read";
+    case kShortWrite:
+      return "short write";
+    default:
+      return "error";
+  }
 }
 
 void ConsoleWrite(std::string_view text) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -40,6 +43,44 @@ TEST(EndingTest, RunErrorWritesOneLineAndHaltsWithTheCode) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Runtime error 3: change directory C:\\ZANDREL\\TEMP\n");
+}
+
+// Every reported end reaches the observer once; whatever the observer meets itself
+// (a run-time error of its own, a halt) never changes the end being reported.
+TEST(EndingTest, ReportedEndsReachTheObserverAndKeepTheirCode) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"RunError", [] { RunError(kAccessDenied, "open X"); }, 5, "Runtime error 5: open X"},
+      {"HaltWithReport", [] { HaltWithReport(2, "Damaged index on file X"); }, 2,
+       "Damaged index on file X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    SetEndObserver([&](std::string_view line) {
+      seen.emplace_back(line);
+      RunError(kWriteFault, "write LOG");  // the observer's own failure
+    });
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+      c.end();
+    } catch (const ProgramExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(c.line) + "\nRuntime error 29: write LOG\n");
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(seen, std::vector<std::string>{c.line});
+  }
+  SetEndObserver(nullptr);
+  testing::internal::CaptureStdout();
+  ReportEnd("Runtime error 203: out of memory");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error 203: out of memory\n");
 }
 
 }  // namespace

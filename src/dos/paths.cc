@@ -1,4 +1,5 @@
-// Drives, DOS paths and their host paths, directories, find-first, environment.
+// Drives, DOS paths and their host paths, directories, find-first, environment and
+// the program's own path.
 //
 // The host has one working directory; the DOS current drive and directory are read
 // from it through the drive map. Drives keep no current directory of their own: a
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +22,9 @@
 namespace zandrel::dos {
 
 namespace {
+
+constexpr uint8_t kDefaultDrive = 2;  // C:
+constexpr uint8_t kRootDrive = 25;    // Z:
 
 struct Drive {
   uint8_t index;     // 0 = A
@@ -100,7 +105,15 @@ const std::vector<Drive>& Drives() {
     if (root.empty()) root = NormalizeHost(values[i]);
     drives.push_back({static_cast<uint8_t>(i), root});
   }
-  if (drives.empty()) drives.push_back({2, "/"});
+  // The host root stays reachable, as under other DOS layers on Unix: with no drive
+  // set, C: is "/"; else, when none maps "/", Z: does unless ZANDREL_DRIVE_Z is set.
+  const bool root_mapped =
+      std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return d.root == "/"; });
+  if (drives.empty()) {
+    drives.push_back({kDefaultDrive, "/"});
+  } else if (!root_mapped && values[kRootDrive].empty()) {
+    drives.push_back({kRootDrive, "/"});
+  }
   return drives;
 }
 
@@ -230,8 +243,10 @@ uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 // Fills `found` from the host entry `st` describes; false when its attributes are
-// not allowed by `attributes`.
+// not allowed by `attributes`, and for anything but a file or a directory: a DOS
+// directory holds nothing else, and opening a FIFO or a device could wait for ever.
 bool DescribeStat(const struct stat& st, uint8_t attributes, FindData& found) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   uint8_t attr = 0;
   if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
   if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
@@ -427,6 +442,17 @@ std::string GetEnv(std::string_view name) {
       dos_path += converted;
     }
     start = end + 1;
+  }
+  return dos_path;
+}
+
+std::string ProgramPath() {
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::string();
+  std::string dos_path;
+  if (DosPathFromHost(std::string(buffer.data(), static_cast<size_t>(length)), dos_path) != kOk) {
+    return std::string();
   }
   return dos_path;
 }

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
@@ -94,7 +97,8 @@ TEST_F(PathTest, LongestMappedRootWins) {
   EXPECT_EQ(dos, "C:\\SLBBS\\DataX");
   ASSERT_EQ(DosPathFromHost("Data/../Data/./Files.sl2", dos), kOk);  // against the cwd
   EXPECT_EQ(dos, "D:\\Files.sl2");
-  EXPECT_EQ(DosPathFromHost("/", dos), kPathNotFound);
+  ASSERT_EQ(DosPathFromHost("/", dos), kOk);  // Z: keeps the host root reachable
+  EXPECT_EQ(dos, "Z:\\");
 
   drive_.Enter("SLBBS/Data");
   EXPECT_EQ(CurrentDirectory(), "D:\\");
@@ -108,6 +112,7 @@ TEST_F(PathTest, LongestMappedRootWins) {
 
 TEST_F(PathTest, WorkingDirectoryOnNoDriveIsRunError15) {
   TestDrive::Map('C', drive_.Host("Up"));
+  TestDrive::Map('Z', drive_.Host("Dup"));  // else Z: would be the host root
   testing::internal::CaptureStdout();
   try {
     CurrentDirectory();
@@ -136,8 +141,62 @@ TEST_F(PathTest, WithoutDriveVariablesCIsTheHostRoot) {
   EXPECT_EQ(HostPath("D:\\", host), kInvalidDrive);
 }
 
+// Some drive mapped, none to "/": Z: is the host root, unless ZANDREL_DRIVE_Z says
+// otherwise; a drive mapped to "/" needs no Z:.
+TEST_F(PathTest, ZIsTheHostRootWhenNoDriveIs) {
+  struct Case {
+    const char* name;
+    const char* c_root;  // "" for the test's folder
+    const char* z_root;  // nullptr: ZANDREL_DRIVE_Z unset; "" for the test's folder
+    uint16_t outside_code;
+    const char* outside_dos;  // the DOS name of /no/such/dir
+    uint16_t z_code;
+    const char* z_host;  // what Z:\ stands for; "" for the test's folder
+  } cases[] = {
+      {"CIsAFolder", "", nullptr, kOk, "Z:\\no\\such\\dir", kOk, "/"},
+      {"ZSetElsewhere", "", "", kPathNotFound, "", kOk, ""},
+      {"CIsTheRoot", "/", nullptr, kOk, "C:\\no\\such\\dir", kInvalidDrive, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDrive::Map('C', *c.c_root ? c.c_root : drive_.root());
+    if (c.z_root) {
+      TestDrive::Map('Z', *c.z_root ? c.z_root : drive_.root());
+    } else {
+      unsetenv("ZANDREL_DRIVE_Z");
+    }
+    std::string dos;
+    ASSERT_EQ(DosPathFromHost("/no/such/dir", dos), c.outside_code);
+    if (c.outside_code == kOk) {
+      EXPECT_EQ(dos, c.outside_dos);
+    }
+    std::string host;
+    ASSERT_EQ(HostPath("Z:\\", host), c.z_code);
+    if (c.z_code == kOk) {
+      EXPECT_EQ(host, *c.z_host ? std::string(c.z_host) : drive_.root());
+    }
+    // The folder mapped as C: keeps its own name: the longest root wins.
+    std::string up = *c.c_root ? "C:" + drive_.Host("Up") : "C:\\Up";
+    std::replace(up.begin(), up.end(), '/', '\\');
+    ASSERT_EQ(DosPathFromHost(drive_.Host("Up"), dos), kOk);
+    EXPECT_EQ(dos, up);
+  }
+}
+
+// The program's own file has a DOS name through the drive map, when some drive maps it.
+TEST_F(PathTest, ProgramPathIsTheRunningFile) {
+  std::string host;
+  ASSERT_EQ(HostPath(ProgramPath(), host), kOk) << ProgramPath();
+  EXPECT_EQ(host, std::filesystem::canonical("/proc/self/exe").string());
+  TestDrive::Map('Z', drive_.Host("Dup"));
+  EXPECT_EQ(ProgramPath(), "");
+}
+
 TEST_F(PathTest, PathComesBackInDosForm) {
-  setenv("PATH", (drive_.Host("SLBBS") + ":/no/drive/here:" + drive_.Host("Up/") + "::").c_str(), 1);
+  const std::string host_path = drive_.Host("SLBBS") + ":/no/drive/here:" + drive_.Host("Up/") + "::";
+  setenv("PATH", host_path.c_str(), 1);
+  EXPECT_EQ(GetEnv("PATH"), "C:\\SLBBS;Z:\\no\\drive\\here;C:\\Up");
+  TestDrive::Map('Z', drive_.Host("Dup"));  // no drive for the host root: dropped
   EXPECT_EQ(GetEnv("PATH"), "C:\\SLBBS;C:\\Up");
   setenv("SLBBS", "C:\\SLBBS", 1);
   EXPECT_EQ(GetEnv("SLBBS"), "C:\\SLBBS");

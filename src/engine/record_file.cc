@@ -215,8 +215,7 @@ void WalkGuard::Step(int32_t link) {
 }
 
 void ReportDamagedIndex(const RecordFile& f) {
-  dos::ConsoleWriteLine("Damaged index on file " + f.File.path);
-  dos::Halt(2);
+  dos::HaltWithReport(2, "Damaged index on file " + f.File.path);
 }
 
 }  // namespace zandrel

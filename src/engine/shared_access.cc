@@ -62,8 +62,7 @@ void EngineStartup() {
 uint16_t LockRegion(uint8_t operation, dos::Handle handle, int32_t offset, int32_t length) {
   if (!Multinode) return dos::kOk;
   if (DosVersion < kFirstLockingDos) {
-    dos::ConsoleWriteLine("DOS 3.3 or higher is required for running multinode systems.");
-    dos::Halt(2);
+    dos::HaltWithReport(2, "DOS 3.3 or higher is required for running multinode systems.");
   }
   uint16_t code = dos::kOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
@@ -159,9 +158,10 @@ void ResyncFileSize(const dos::File& f) {
 
 void ReportFileError(const dos::File& f, uint8_t kind, uint16_t code) {
   static constexpr std::array<const char*, 4> kWords = {"LOCK", "UNLOCK", "READ", "WRITE"};
-  dos::ConsoleWriteLine(std::string(kWords.at(kind)) + " Error " + std::to_string(code) +
-                        " on file " + f.path);
-  if (kind == kErrorRead || kind == kErrorWrite) dos::Halt(2);
+  const std::string line =
+      std::string(kWords.at(kind)) + " Error " + std::to_string(code) + " on file " + f.path;
+  if (kind == kErrorRead || kind == kErrorWrite) dos::HaltWithReport(2, line);
+  dos::ConsoleWriteLine(line);
 }
 
 void ReportShareError(uint16_t code) {
@@ -180,8 +180,7 @@ void ReportShareError(uint16_t code) {
       return;  // the caller waits and tries again
   }
   dos::ConsoleWriteLine("");
-  dos::ConsoleWriteLine(line);
-  dos::Halt(2);
+  dos::HaltWithReport(2, line);
 }
 
 }  // namespace zandrel

@@ -204,11 +204,14 @@ void ReleaseExtendedDescription(int32_t first_block) {
   ReleaseTextChain(f, first_block);
 }
 
-int32_t FileSizeOf(const std::string& path) {
+int64_t FileSizeOf(const std::string& path) {
   dos::FindData found;
   if (dos::FindFirst(path, dos::kAttrReadOnly | dos::kAttrArchive, found) != dos::kOk) return 0;
-  return static_cast<int32_t>(
-      std::min<int64_t>(found.size, std::numeric_limits<int32_t>::max()));
+  return found.size;
+}
+
+int32_t SizeInUnits(int64_t bytes, int32_t unit) {
+  return static_cast<int32_t>(std::min<int64_t>(bytes / unit, std::numeric_limits<int32_t>::max()));
 }
 
 uint8_t CompareFileNames(const uint8_t* key, const uint8_t* stored) {

@@ -115,7 +115,10 @@ int32_t StoreExtendedDescription(TextListVar& list);
 void ReleaseExtendedDescription(int32_t first_block);
 // Size in bytes of the first file a directory search for `path` finds (read-only
 // and archive files allowed); 0 when the search finds nothing.
-int32_t FileSizeOf(const std::string& path);
+int64_t FileSizeOf(const std::string& path);
+// `bytes` div `unit` (a FileEntry's Size counts 128-byte units), capped at the
+// largest value of the signed 32-bit fields that hold it.
+int32_t SizeInUnits(int64_t bytes, int32_t unit);
 // KeyCompares (engine/tree_index.h) over whole FileEntry records. CompareFileNames
 // orders FileName by byte value, a prefix first; CompareUploadDates answers 0 when
 // the key is older than the stored entry, 1 on the same day, 2 when newer.

@@ -587,6 +587,29 @@ TEST_F(FileDirectoryTest, FileSizeOfFoundFileOrNothing) {
   EXPECT_EQ(FileSizeOf(data_dir_ + "NODIR\\NONE.ZIP"), 0);
 }
 
+TEST(SizeInUnitsTest, RoundsDownAndCapsAtTheFieldsMaximum) {
+  constexpr int64_t kMax = 2147483647;
+  struct Case {
+    int64_t bytes;
+    int32_t unit;
+    int32_t units;
+  } cases[] = {
+      {0, 128, 0},
+      {127, 128, 0},
+      {128, 128, 1},
+      {int64_t{3} << 30, 128, 25165824},  // 3 GiB
+      {kMax * 128 + 127, 128, kMax},
+      {(kMax + 1) * 128, 128, kMax},
+      {int64_t{3} << 30, 1024, 3145728},
+      {kMax * 1024 + 1023, 1024, kMax},
+      {(kMax + 1) * 1024, 1024, kMax},
+      {INT64_MAX, 1024, kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SizeInUnits(c.bytes, c.unit), c.units) << c.bytes << " / " << c.unit;
+  }
+}
+
 TEST(RefreshTest, FileAreaNodeTakesTheDirectoryHeader) {
   namespace dh = directory_header;
   struct Case {

@@ -348,7 +348,7 @@ void SeedArea(const std::string& area, const std::vector<const EntryOption*>& se
     entry.FileName = seed->file_name;
     entry.Description = seed->description;
     entry.UploadDate = seed->date;
-    entry.Size = FileSizeOf(file_path + "\\" + seed->file_name) / 128;
+    entry.Size = SizeInUnits(FileSizeOf(file_path + "\\" + seed->file_name), 128);
     TextListVar description;
     if (!seed->ext_desc_host.empty()) description = ReadHostTextFile(seed->ext_desc_host);
     AddEntry(entry, description);
