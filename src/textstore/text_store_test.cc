@@ -355,5 +355,30 @@ TEST_F(TextStoreTest, ReleaseOfAFreeBlockIsDamage) {
   EXPECT_NE(b, first);
 }
 
+TEST_F(TextStoreTest, FindsAWholeLineAlsoAcrossBlocks) {
+  // 245 characters, so that the second line runs on from the first block to the next.
+  const std::string across = "across " + std::string(20, 'x');
+  const int32_t first = Store({std::string(245, 'a'), across, "", "last"});
+  ASSERT_NE(ReadBlock(first).next, 0);
+  struct Case {
+    std::string line;
+    bool held;
+  };
+  for (const Case& c : {Case{across, true}, Case{"last", true}, Case{"", true},
+                        Case{std::string(245, 'a'), true}, Case{"across", false},
+                        Case{across + "x", false}, Case{"las", false}, Case{"nothing", false}}) {
+    EXPECT_EQ(TextChainHoldsLine(file_, first, c.line), c.held) << c.line;
+  }
+}
+
+TEST_F(TextStoreTest, AFreeBlockEndsTheTextLookedThrough) {
+  const int32_t first = Store({std::string(300, 'a'), "after"});
+  const int32_t second = ReadBlock(first).next;
+  ASSERT_NE(second, 0);
+  ASSERT_TRUE(TextChainHoldsLine(file_, first, "after"));
+  SetOwners(second, 255);
+  EXPECT_FALSE(TextChainHoldsLine(file_, first, "after"));
+}
+
 }  // namespace
 }  // namespace zandrel
