@@ -123,6 +123,7 @@ enum class Change {
   kAreaGone,            // the journal's area is no longer in FILEDIR.SL2
   kEndedNormally,       // timedate.dat was re-created after the journal's run began
   kJournalIsDirectory,  // no journal can be read or kept
+  kQuotedByAUser,       // GAME.ZIP was not announced, but a user's message quotes the line
 };
 
 struct RerunCase {
@@ -208,10 +209,19 @@ TEST_P(RerunTest, TakesUpWhereTheInterruptedRunStopped) {
   SetModificationTime(AreaDir() / "NOTES.TXT", uploaded);
   const std::string run = "RUN " + Stamp(time(nullptr) + c.run_start, false);
 
-  WriteJob({"GAME.ZIP The game"});
+  const bool quoted = c.change == Change::kQuotedByAUser;
+  WriteJob({"GAME.ZIP The game"}, quoted ? "*" : "GENERAL");
   ZandrelOptions keep_list;
   keep_list.args = {"/NODELETE"};
   RunNormally(keep_list);
+  if (quoted) {
+    WriteFile(root_ / "quote.txt", "\\lbFILENAME    :\\no GAME.ZIP (" +
+                                       std::to_string(fs::file_size(AreaDir() / "GAME.ZIP") / 1024) +
+                                       "k) in area FILES\r\n");
+    const testing::RunResult r = Bbstool(
+        {"post", bbs_.string(), "GENERAL", "--from", "SYSOP", "--file", (root_ / "quote.txt").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+  }
   ASSERT_EQ(Announcements("GAME.ZIP"), 1);
   ASSERT_FALSE(fs::exists(JournalPath())) << "a normal end deletes the journal";
 
@@ -288,6 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Change::kNone,
                   {kFound, "FILE: GAME.ZIP", kUpdated, kPosted, "FILE: NOTES.TXT", kPosted},
                   2, 1, false, 120},
+        // Only messages from Zandrel count: a user's quote is no announcement.
+        RerunCase{"LineQuotedByAUser",
+                  "{RUN}\r\nSTART FILES {GAME}\r\n",
+                  Change::kQuotedByAUser,
+                  {kFound, "FILE: GAME.ZIP", kUpdated, kPosted, "FILE: NOTES.TXT", kPosted},
+                  2, 1},
         RerunCase{"GarbageInTheMiddle",
                   "{RUN}\r\nSTART FILES {GAME}\r\n\x1b[2J\r\nDONE FILES {GAME}\r\n",
                   Change::kNone,
