@@ -307,35 +307,40 @@ class KillTest : public testing::EndToEndTest {
                                                                  start);
   }
 
-  int Announcements(const std::string& name) {
-    int count = 0;
+  // How many messages of GENERAL announce each file, by name.
+  std::map<std::string, int> Announcements() {
+    const std::string prefix = "\\lbFILENAME    :\\no ";
+    std::map<std::string, int> count;
     for (const auto& m : Messages()) {
       for (const std::string& line : m.text) {
-        if (line.starts_with("\\lbFILENAME    :\\no " + name + " (")) ++count;
+        if (line.starts_with(prefix)) ++count[line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size())];
       }
     }
     return count;
   }
 
-  // The number of entries of `name` in the area's listing.
-  int Entries(const std::string& area, const std::string& name) {
-    std::string padded = name;
-    padded.resize(12, ' ');
-    int count = 0;
-    for (const std::string& line : SplitLines(FileListing(area))) count += line.starts_with(padded + " ");
+  // How many entries of each name the area holds.
+  std::map<std::string, int> Entries(const std::string& area) {
+    std::map<std::string, int> count;
+    for (const std::string& line : SplitLines(FileListing(area))) {
+      if (!line.empty() && line[0] != ' ') ++count[line.substr(0, line.find(' '))];
+    }
     return count;
   }
 
   // What the night must have left, however often it was killed.
   void ExpectTheNightDone() {
+    std::map<std::string, int> entries = Entries("FILES");
+    std::map<std::string, int> announcements = Announcements();
     for (const std::string& name : announced_) {
-      EXPECT_EQ(Entries("FILES", name), 1) << name;
+      EXPECT_EQ(entries[name], 1) << name;
       // OLD.TXT was announced on the earlier night too.
-      EXPECT_EQ(Announcements(name), name == "OLD.TXT" ? 2 : 1) << name;
+      EXPECT_EQ(announcements[name], name == "OLD.TXT" ? 2 : 1) << name;
     }
+    entries = Entries("PRIV");
     for (const std::string& name : entered_privately_) {
-      EXPECT_EQ(Entries("PRIV", name), 1) << name;
-      EXPECT_EQ(Announcements(name), 0) << name;
+      EXPECT_EQ(entries[name], 1) << name;
+      EXPECT_EQ(announcements[name], 0) << name;
     }
     EXPECT_EQ(ExtendedDescription("DIZ.ZIP"), (std::vector<std::string>{"A description", "of two lines"}));
 
