@@ -3,7 +3,7 @@
 // once, and nothing else changes. ZANDREL_KILL_RUNS sets how many kills (default 30);
 // ZANDREL_KILL_SEED repeats a failing series.
 //
-// Half the moments are random times; the other half lie just before a random one of
+// A third of the moments are random times; the others lie just before a random one of
 // the run's changes to a file (a write, a create, a delete...), found by tracing its
 // system calls, so that the short windows between two changes are met as often as the
 // long ones. Where the host allows no tracing, every moment is a time.
@@ -403,7 +403,7 @@ TEST_F(KillTest, ARunKilledAnywhereIsFinishedByTheNext) {
   std::uniform_int_distribution<int64_t> change(1, std::max<int64_t>(changes, 1));
   // One kill anywhere in the run, and now and then in its rerun as well.
   const auto kill_once = [&](int kill) {
-    if (changes > 0 && kill % 2 == 0) return RunTraced(change(random)) > 0;
+    if (changes > 0 && kill % 3 != 2) return RunTraced(change(random)) > 0;
     return KillAfter(Start(), std::chrono::microseconds(time(random)));
   };
   for (int kill = 0; kill < KillRuns() && !HasFailure(); ++kill) {
