@@ -181,5 +181,43 @@ TEST_F(DirectoryTest, MakeAndDeleteAnswerDosCodes) {
   EXPECT_EQ(DeleteFile("C:\\NOWHERE\\X"), kPathNotFound);
 }
 
+TEST_F(DirectoryTest, RenameReplacesTheTargetInOneStep) {
+  drive_.MakeDir("Other");
+  TestDrive::Map('D', drive_.Host("Other"));
+  struct Case {
+    const char* from;
+    const char* to;
+    uint16_t code;
+    const char* renamed;  // host name (under Files) that holds game.zip's bytes after
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", "NEW.ZIP", kOk, "NEW.ZIP"},
+      {"game.zip", "notes.txt", kOk, "Notes.TXT"},  // replaced under its own name
+      {"GAME.ZIP", "..\\Other\\GAME.ZIP", kOk, "../Other/GAME.ZIP"},
+      {"NOTHING.ZIP", "NEW.ZIP", kFileNotFound, nullptr},
+      {"C:\\NOWHERE\\GAME.ZIP", "NEW.ZIP", kPathNotFound, nullptr},
+      {"GAME.ZIP", "C:\\NOWHERE\\GAME.ZIP", kPathNotFound, nullptr},
+      {"SUB", "NEW", kAccessDenied, nullptr},
+      {"GAME.ZIP", "SUB", kAccessDenied, nullptr},
+      {"GAME.ZIP", "D:\\GAME.ZIP", kNotSameDevice, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    drive_.Write("Files/game.zip", "12345");
+    drive_.Write("Files/Notes.TXT", "abc");
+    EXPECT_EQ(RenameFile(c.from, c.to), c.code);
+    if (c.renamed != nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(drive_.Host("Files/game.zip")));
+      EXPECT_EQ(drive_.Read(std::string("Files/") + c.renamed), "12345");
+    } else {
+      EXPECT_EQ(drive_.Read("Files/game.zip"), "12345");
+      EXPECT_EQ(drive_.Read("Files/Notes.TXT"), "abc");
+    }
+    std::filesystem::remove(drive_.Host("Files/NEW.ZIP"));
+    std::filesystem::remove(drive_.Host("Other/GAME.ZIP"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(drive_.Host("Files/Sub")));
+}
+
 }  // namespace
 }  // namespace zandrel::dos

@@ -34,6 +34,7 @@ enum ErrorCode : uint16_t {
   kInvalidFormat = 11,
   kInvalidAccess = 12,
   kInvalidDrive = 15,
+  kNotSameDevice = 17,
   kNoMoreFiles = 18,
   kWriteFault = 29,
   kReadFault = 30,
@@ -187,6 +188,11 @@ struct FindData {
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
 
 uint16_t DeleteFile(const std::string& path);
+// Renames the file `from` to `to` (DOS 56h), both on one drive (kNotSameDevice
+// otherwise). Unlike DOS, a file already named `to` is replaced, in one step: whoever
+// opens `to` meets the old file or the new one, never none and never half of one.
+// A directory is neither renamed nor replaced (kAccessDenied).
+uint16_t RenameFile(const std::string& from, const std::string& to);
 // An existing name answers kAccessDenied, as under DOS.
 uint16_t MakeDirectory(const std::string& path);
 // Changes the host's working directory, and with it the current drive when the path

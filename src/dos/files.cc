@@ -44,6 +44,8 @@ ErrorCode ErrorFromErrno(int err) {
       return kDiskFull;
     case EEXIST:
       return kFileExists;
+    case EXDEV:
+      return kNotSameDevice;
     case EINVAL:
       return kInvalidFunction;
     case EIO:

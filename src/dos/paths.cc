@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -366,6 +367,17 @@ uint16_t DeleteFile(const std::string& path) {
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
   if (unlink(host.c_str()) == 0) return kOk;
+  return host::ErrorFromErrno(errno);
+}
+
+uint16_t RenameFile(const std::string& from, const std::string& to) {
+  if (Resolve(from).drive != Resolve(to).drive) return kNotSameDevice;
+  std::string host_from, host_to;
+  if (uint16_t code = HostPath(from, host_from)) return code;
+  if (uint16_t code = HostPath(to, host_to)) return code;
+  // The host would also move a directory, or put a file in place of an empty one.
+  if (IsDirectory(host_from) || IsDirectory(host_to)) return kAccessDenied;
+  if (rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
   return host::ErrorFromErrno(errno);
 }
 

@@ -1,5 +1,6 @@
 // bbstool: builds sample BBS directories, lists their areas, file directories and
-// message bases, posts messages and checks every BBS file. See README.md.
+// message bases, posts messages, checks every BBS file and exports the new uploads to
+// the web. See README.md.
 #include <map>
 #include <new>
 #include <string>
@@ -19,7 +20,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bbstool init DIR [options] | areas DIR | files DIR AREA [--by-name] |\n"
-    "               messages DIR SUB | post DIR SUB [options] | check DIR | check FILE...\n"
+    "               messages DIR SUB | post DIR SUB [options] | check DIR | check FILE... |\n"
+    "               repair [--apply --bbs-is-quiet] DIR | repair [...] FILE... |\n"
+    "               rebalance --bbs-is-quiet DIR AREA|--all |\n"
+    "               export DIR --html FILE [options]\n"
     "see tools/bbstool/README.md";
 
 int Run(const std::vector<std::string>& args) {
@@ -27,6 +31,8 @@ int Run(const std::vector<std::string>& args) {
   static const std::map<std::string, Command> kCommands = {
       {"init", RunInit},         {"areas", RunAreas}, {"files", RunFiles},
       {"messages", RunMessages}, {"post", RunPost},   {"check", RunCheck},
+      {"repair", RunRepair},     {"rebalance", RunRebalance},
+      {"export", RunExport},
   };
   const auto command = args.empty() ? kCommands.end() : kCommands.find(args[0]);
   if (command == kCommands.end()) {

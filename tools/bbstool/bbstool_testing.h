@@ -103,6 +103,18 @@ class BbstoolTest : public ::testing::Test {
     return ReadInt32(file, 4) + (n - 1) * record_size;
   }
 
+  // Keeps the BBS as it is now; Restore() brings it back before each case of a table.
+  void KeepSound() { fs::copy(bbs_, root_ / "sound", fs::copy_options::recursive); }
+  void Restore() {
+    fs::remove_all(bbs_);
+    fs::copy(root_ / "sound", bbs_, fs::copy_options::recursive);
+  }
+
+  // The file offset of a field of record n.
+  static int64_t At(const fs::path& file, int32_t record, int field) {
+    return RecordOffset(file, record) + field;
+  }
+
   fs::path root_, bbs_;
 };
 

@@ -136,8 +136,9 @@ void CheckedFile::CheckEveryRecordAccounted(const std::string& unreached) {
     // A free record the owner links is met by the owner's walk ("which is free").
     if (uses_[n] != 0) continue;
     const uint8_t marker = Reader().Read(n)[free_slot::kMarker];
-    Violation(n, marker == free_slot::kFreeMarker ? "marked free, but not on the free chain"
-                                                  : unreached);
+    report_.Unreached(shown_, file_.File.path, n,
+                      marker == free_slot::kFreeMarker ? "marked free, but not on the free chain"
+                                                       : unreached);
   }
 }
 

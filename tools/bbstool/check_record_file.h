@@ -66,7 +66,8 @@ class CheckedFile {
   // and hands each record to `visit` in key order.
   void CheckTree(KeyCompare compare, uint8_t use, const RecordVisitor& visit);
   // Last: records nothing reached, marked free off the free chain, or in use and
-  // `unreached` (a free record that an owner links is damage its walk reports).
+  // `unreached`, all kept as the report's Unreached records (a free record that an
+  // owner links is damage its walk reports).
   void CheckEveryRecordAccounted(const std::string& unreached);
 
  private:

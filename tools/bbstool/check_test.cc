@@ -58,16 +58,7 @@ class BbstoolCheckTest : public BbstoolTest {
       ASSERT_EQ(r.exit_code, 0) << r.console;
     }
     ExpectClean();
-    fs::copy(bbs_, root_ / "sound", fs::copy_options::recursive);
-  }
-
-  void Restore() {
-    fs::remove_all(bbs_);
-    fs::copy(root_ / "sound", bbs_, fs::copy_options::recursive);
-  }
-
-  static int64_t At(const fs::path& file, int32_t record, int field) {
-    return RecordOffset(file, record) + field;
+    KeepSound();
   }
   static void SetByte(const fs::path& file, int64_t offset, uint8_t value) {
     WriteBytes(file, offset, std::string(1, static_cast<char>(value)));

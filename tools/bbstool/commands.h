@@ -16,6 +16,9 @@ int RunFiles(const Arguments& args);
 int RunMessages(const Arguments& args);
 int RunPost(const Arguments& args);
 int RunCheck(const Arguments& args);
+int RunRepair(const Arguments& args);
+int RunRebalance(const Arguments& args);
+int RunExport(const Arguments& args);
 
 }  // namespace zandrel::bbstool
 

@@ -4,13 +4,35 @@
 
 namespace zandrel::bbstool {
 
+namespace {
+
+std::string RecordLine(const std::string& file, int32_t n, const std::string& what) {
+  return file + ": record " + std::to_string(n) + ": " + what;
+}
+
+}  // namespace
+
 void DamageReport::Record(const std::string& file, int32_t n, const std::string& what) {
-  File(file, "record " + std::to_string(n) + ": " + what);
+  Emit(RecordLine(file, n, what));
 }
 
 void DamageReport::File(const std::string& file, const std::string& what) {
+  Emit(file + ": " + what);
+}
+
+void DamageReport::Unreached(const std::string& file, const std::string& dos_path, int32_t n,
+                             const std::string& what) {
+  unreached_.push_back({dos_path, n, RecordLine(file, n, what)});
+  Emit(unreached_.back().Line);
+}
+
+void DamageReport::Emit(const std::string& line) {
   ++count_;
-  dos::ConsoleWriteLine(file + ": " + what);
+  if (output_ == Output::kHeld) {
+    held_.push_back(line);
+  } else {
+    dos::ConsoleWriteLine(line);
+  }
 }
 
 DamageSink DamageReport::SinkFor(const std::string& file, const std::string& start) {

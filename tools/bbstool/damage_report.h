@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zandrel::bbstool {
 
@@ -13,17 +14,38 @@ namespace zandrel::bbstool {
 // the walk's first link (held by a header, a table or another file's record).
 using DamageSink = std::function<void(int32_t holder, const std::string& what)>;
 
+// A record in use that no index, chain or text chain of its file's owner reaches.
+struct UnreachedRecord {
+  std::string Path;  // the file's DOS path
+  int32_t Record;
+  std::string Line;  // as reported
+};
+
 class DamageReport {
  public:
+  // Where the lines go: to the console as they are found, or kept (Lines()).
+  enum class Output : uint8_t { kConsole, kHeld };
+  explicit DamageReport(Output output = Output::kConsole) : output_(output) {}
+
   void Record(const std::string& file, int32_t n, const std::string& what);
   void File(const std::string& file, const std::string& what);
+  // Reported as Record is, and kept in Unreached(); `dos_path` is the file's.
+  void Unreached(const std::string& file, const std::string& dos_path, int32_t n,
+                 const std::string& what);
   // A sink that reports into `file`; damage at the first link is said of `start`
   // (e.g. "IndexHeader root", "record 7's ExtDescBlock").
   DamageSink SinkFor(const std::string& file, const std::string& start);
   int Count() const { return count_; }
+  const std::vector<std::string>& Lines() const { return held_; }
+  const std::vector<UnreachedRecord>& UnreachedRecords() const { return unreached_; }
 
  private:
+  void Emit(const std::string& line);
+
+  Output output_;
   int count_ = 0;
+  std::vector<std::string> held_;
+  std::vector<UnreachedRecord> unreached_;
 };
 
 }  // namespace zandrel::bbstool

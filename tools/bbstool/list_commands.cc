@@ -1,7 +1,6 @@
 // bbstool areas, files and messages: what zandrel's area lists, file directories and
 // message bases hold, read through the same operations zandrel uses to open them.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "bbs/area_list.h"
@@ -9,7 +8,7 @@
 #include "commands.h"
 #include "damage_report.h"
 #include "dos/dos.h"
-#include "engine/tree_index.h"
+#include "file_listing.h"
 #include "filedir/file_directory.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
@@ -54,21 +53,13 @@ void PrintTextLines(RecordReader& text, int32_t first, bool compressed, const Da
   }
 }
 
-void PrintEntry(const FileEntry& e, RecordReader* descriptions, DamageReport& report) {
+void PrintEntry(const FileEntry& e, FileListing& listing) {
   char size[16];
   std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(e.Size) * 128);
   std::string name = e.FileName;
   name.resize(12, ' ');
   dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " + e.Description);
-  if (e.ExtDescBlock == 0) return;
-  if (descriptions == nullptr) {
-    report.File(ShownPath(TheFileDirectory.DescFile.File.path),
-                "missing, but " + e.FileName + " has an extended description");
-    return;
-  }
-  PrintTextLines(*descriptions, e.ExtDescBlock, true,
-                 report.SinkFor(ShownPath(descriptions->File().File.path),
-                                e.FileName + "'s ExtDescBlock"));
+  for (const std::string& line : listing.ExtendedLines(e)) dos::ConsoleWriteLine(kIndent + line);
 }
 
 }  // namespace
@@ -94,30 +85,15 @@ int RunFiles(const Arguments& args) {
   if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
 
   DamageReport report;
-  RecordFile& entry_file = TheFileDirectory.EntryFile;
-  RecordReader entries(entry_file, file_entry::kRecordSize);
-  std::unique_ptr<RecordReader> descriptions;
-  if (TheFileDirectory.DescFile.Open) {
-    descriptions = std::make_unique<RecordReader>(TheFileDirectory.DescFile, text_block::kSize);
-  }
-  IndexHeader index;
-  ReadIndexHeader(entry_file, index);
-  dos::ConsoleWriteLine(area + ": " + std::to_string(index.Count) + " entries in " +
+  FileListing listing(report);
+  dos::ConsoleWriteLine(area + ": " + std::to_string(listing.Count()) + " entries in " +
                         TheFileDirectory.Header.FilePath() +
                         (by_name ? ", by name" : ", newest first"));
-  const std::string shown = ShownPath(entry_file.File.path);
-  const RecordVisitor print = [&](int32_t, const uint8_t* record) {
-    FileEntry e;
-    DecodeFileEntry(record, e);
-    PrintEntry(e, descriptions.get(), report);
-    return true;
-  };
-  if (by_name) {
-    WalkTree(entries, index.Root, print, report.SinkFor(shown, "IndexHeader root"));
-  } else {
-    WalkChain(entries, index.ChainHead, record_links::kNext, WalkOver::kLiveRecords, print,
-              report.SinkFor(shown, "IndexHeader chain head"));
-  }
+  listing.Walk(by_name ? ListingOrder::kByName : ListingOrder::kNewestFirst,
+               [&](const FileEntry& e) {
+                 PrintEntry(e, listing);
+                 return true;
+               });
   CloseFileDirectory(TheFileDirectory);
   CloseBbsConfig();
   return report.Count() == 0 ? 0 : kExitDamaged;

@@ -1,0 +1,185 @@
+// bbstool rebalance: a tree that sorted inserts made a list comes back balanced with
+// the same records in the same order and every other byte as it was; a copy left by
+// an interrupted run is put back first; a damaged file is left alone.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bbstool_testing.h"
+
+namespace zandrel::bbstool::testing {
+namespace {
+
+constexpr int64_t kRoot = 12, kCount = 20;
+constexpr int kLeft = 1, kRight = 5, kDescription = 30;
+constexpr int kEntries = 100;
+constexpr int kBalancedDepth = 7;  // the least depth of a tree of 100 records
+
+// A BBS whose area UPLOADS got F000.TXT .. F099.TXT in name order (every tenth with
+// an extended description): a tree of right links only, 100 deep. Area OTHER holds
+// 50 generated entries in scrambled order.
+class BbstoolRebalanceTest : public BbstoolTest {
+ protected:
+  void SetUp() override {
+    BbstoolTest::SetUp();
+    zandrel::testing::WriteFile(root_ / "desc.txt", "Two\r\nlines\r\n");
+    std::vector<std::string> options = {"--file-area", "UPLOADS", "--file-area", "OTHER",
+                                        "--entries", "OTHER=50"};
+    for (int i = 0; i < kEntries; ++i) {
+      char entry[64];
+      std::snprintf(entry, sizeof entry, "UPLOADS|F%03d.TXT|1996-%02d-%02d|file %d", i,
+                    1 + i % 12, 1 + i % 28, i);
+      options.push_back("--entry");
+      options.push_back(entry + (i % 10 == 0 ? "|" + (root_ / "desc.txt").string() : ""));
+    }
+    Init(options);
+    ExpectClean();
+    ASSERT_EQ(Depth(Data("UPLOADS.SL2")), kEntries);
+    listings_ = Listings();
+    KeepSound();
+  }
+
+  // The depth of the tree, read from the raw links.
+  static int Depth(const fs::path& sl2) {
+    const std::function<int(int32_t)> depth = [&](int32_t n) -> int {
+      if (n == 0) return 0;
+      return 1 + std::max(depth(ReadInt32(sl2, At(sl2, n, kLeft))),
+                          depth(ReadInt32(sl2, At(sl2, n, kRight))));
+    };
+    return depth(ReadInt32(sl2, kRoot));
+  }
+
+  // The file with the bytes a rebalance may change (the root, each record's tree
+  // links) blanked.
+  static std::string WithoutTreeLinks(const fs::path& sl2) {
+    std::string bytes = zandrel::testing::ReadFile(sl2);
+    bytes.replace(kRoot, 4, 4, '\0');
+    for (int64_t at = RecordOffset(sl2, 1); at + 256 <= static_cast<int64_t>(bytes.size()); at += 256) {
+      bytes.replace(at + kLeft, 8, 8, '\0');
+    }
+    return bytes;
+  }
+
+  // Both areas by name and newest first, with the extended descriptions.
+  std::vector<std::string> Listings() {
+    std::vector<std::string> all;
+    for (const char* area : {"UPLOADS", "OTHER"}) {
+      all.push_back(OnBbs("files", {area}).console);
+      all.push_back(OnBbs("files", {area, "--by-name"}).console);
+    }
+    return all;
+  }
+
+  RunResult Rebalance(const std::string& area) {
+    return OnBbs("rebalance", {"--bbs-is-quiet", area});
+  }
+
+  std::string Said(const std::string& what) { return "UPLOADS: " + what; }
+
+  std::vector<std::string> listings_;
+};
+
+TEST_F(BbstoolRebalanceTest, ASortedInsertTreeComesBackBalanced) {
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  const std::string unlinked = WithoutTreeLinks(sl2);
+  const RunResult r = Rebalance("UPLOADS");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(Lines(r), std::vector<std::string>{Said("100 entries, tree depth 100 before, 7 now")});
+  EXPECT_EQ(Depth(sl2), kBalancedDepth);
+  EXPECT_EQ(WithoutTreeLinks(sl2), unlinked);
+  EXPECT_EQ(ReadInt32(sl2, kCount), kEntries);
+  EXPECT_EQ(Listings(), listings_);
+  ExpectClean();
+  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
+
+  const std::string balanced = zandrel::testing::ReadFile(sl2);
+  const RunResult again = Rebalance("UPLOADS");
+  EXPECT_EQ(Lines(again), std::vector<std::string>{Said("100 entries, tree depth 7, balanced already")});
+  EXPECT_EQ(zandrel::testing::ReadFile(sl2), balanced);
+}
+
+TEST_F(BbstoolRebalanceTest, AllRebalancesEveryFileArea) {
+  const RunResult r = Rebalance("--all");
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(Depth(Data("UPLOADS.SL2")), kBalancedDepth);
+  EXPECT_EQ(Depth(Data("OTHER.SL2")), 6);
+  EXPECT_EQ(Listings(), listings_);
+  ExpectClean();
+}
+
+TEST_F(BbstoolRebalanceTest, ARerunPutsBackTheCopyAnInterruptedRunLeft) {
+  const fs::path sl2 = Data("UPLOADS.SL2"), copy = Data("UPLOADS.SL~");
+  const std::string sound = zandrel::testing::ReadFile(sl2);
+  // Half-way through relinking: some records have their new links, the root is old.
+  auto half_relinked = [&] {
+    zandrel::testing::WriteFile(copy, sound);
+    for (int32_t n = 1; n <= 40; ++n) {
+      WriteInt32(sl2, At(sl2, n, kLeft), n > 1 ? n - 1 : 0);
+      WriteInt32(sl2, At(sl2, n, kRight), 0);
+    }
+  };
+  struct Interrupted {
+    std::string name;
+    std::function<void()> make;
+    std::string said;  // the rerun's first line; empty: the rerun stops, touching nothing
+  };
+  const std::vector<Interrupted> cases = {
+      {"killed while relinking", half_relinked,
+       Said("restored " + sl2.string() + " from " + copy.string() +
+            ", which an interrupted rebalance left")},
+      {"killed while copying", [&] { zandrel::testing::WriteFile(copy, sound.substr(0, 5000)); },
+       Said("deleted " + copy.string() + ", an unfinished copy an interrupted rebalance left")},
+      {"file changed since",
+       [&] {
+         half_relinked();
+         WriteBytes(sl2, At(sl2, 50, kDescription), "\x03new");
+       },
+       ""},
+  };
+  for (const Interrupted& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    c.make();
+    const std::string file_before = zandrel::testing::ReadFile(sl2);
+    const std::string copy_before = zandrel::testing::ReadFile(copy);
+    const RunResult r = Rebalance("UPLOADS");
+    if (c.said.empty()) {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_TRUE(Contains(r.console, "has changed since beyond its tree links"));
+      EXPECT_EQ(zandrel::testing::ReadFile(sl2), file_before);
+      EXPECT_EQ(zandrel::testing::ReadFile(copy), copy_before);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(Lines(r), (std::vector<std::string>{
+                            c.said, Said("100 entries, tree depth 100 before, 7 now")}));
+    EXPECT_EQ(Depth(sl2), kBalancedDepth);
+    EXPECT_EQ(Listings(), listings_);
+    ExpectClean();
+    EXPECT_FALSE(fs::exists(copy));
+  }
+}
+
+TEST_F(BbstoolRebalanceTest, LeavesADamagedFileAlone) {
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  const std::string sound = zandrel::testing::ReadFile(sl2);
+  const RunResult unasked = OnBbs("rebalance", {"UPLOADS"});
+  EXPECT_EQ(unasked.exit_code, 2);
+  EXPECT_TRUE(Contains(unasked.console, "--bbs-is-quiet"));
+
+  WriteInt32(sl2, kCount, 5);
+  const std::string damaged = zandrel::testing::ReadFile(sl2);
+  const RunResult r = Rebalance("UPLOADS");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Lines(r), (std::vector<std::string>{
+                          sl2.string() + ": IndexHeader count 5, but the tree holds 100 records",
+                          Said("not rebalanced: check finds damage (for unreached records run "
+                               "bbstool repair)")}));
+  EXPECT_EQ(zandrel::testing::ReadFile(sl2), damaged);
+  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
+}
+
+}  // namespace
+}  // namespace zandrel::bbstool::testing

@@ -1,0 +1,275 @@
+// bbstool repair: lists the records `bbstool check` finds reached by nothing in the
+// files that uploads and posts change (entries of a .SL2, text blocks of an .EDF or
+// .MSG, headers of a .HDR, in use or marked free off the free chain); with --apply,
+// on a BBS the sysop says is quiet, it gives them back to their file's free chain.
+//
+// A node that stores a text chain owns it unlinked until it adds the entry or header
+// that names it, and takes no lock in between. So --apply looks twice, some seconds
+// apart, each time under the locks of the area's files, and frees only what both
+// looks found unreached; the second look frees while it still holds the locks.
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check_run.h"
+#include "commands.h"
+#include "damage_report.h"
+#include "dos/dos.h"
+#include "engine/idle.h"
+#include "engine/record_file.h"
+#include "engine/shared_access.h"
+#include "file_copy.h"
+#include "tool_support.h"
+#include "util/coding.h"
+
+namespace zandrel::bbstool {
+
+namespace {
+
+// The copy of a file kept before repair changes it: UPLOADS.SL2 -> UPLOADS.SL$.
+constexpr char kCopyMark = '$';
+// Seconds between the two looks; the environment variable sets others (tests).
+constexpr int32_t kDefaultGapSeconds = 5;
+constexpr const char* kGapVariable = "BBSTOOL_REPAIR_GAP";
+constexpr int32_t kMaxGapSeconds = 600;
+
+// The files of an area that repair may change, in the order posting locks them:
+// header (or entry) file, then text file. Member files are never changed.
+std::vector<std::string> RepairedFiles(AreaFiles kind, const std::string& stem) {
+  if (kind == AreaFiles::kFileDirectory) return {stem + ".SL2", stem + ".EDF"};
+  return {stem + ".HDR", stem + ".MSG"};
+}
+
+// Where `path` is among `paths` (DOS names ignore case); paths.size() when it is not.
+size_t FileIndex(const std::vector<std::string>& paths, const std::string& path) {
+  size_t i = 0;
+  while (i < paths.size() && UpperCase(paths[i]) != UpperCase(path)) ++i;
+  return i;
+}
+
+// The files of one area opened for writing and locked in the order given; closing
+// them in the reverse order releases the locks. A file that does not open is left
+// out (the check reports it).
+class LockedFiles {
+ public:
+  explicit LockedFiles(const std::vector<std::string>& paths) {
+    files_.reserve(paths.size());
+    for (const std::string& path : paths) {
+      RecordFile& f = files_.emplace_back();
+      AssignRecordFile(f, path);
+      if (!OpenRecordFile(f)) {
+        files_.pop_back();
+      } else if (!LockRecordFile(f)) {
+        locked_ = false;  // its LOCK report is on the console
+        return;
+      }
+    }
+  }
+  ~LockedFiles() {
+    for (auto f = files_.rbegin(); f != files_.rend(); ++f) CloseRecordFile(*f);
+  }
+  LockedFiles(const LockedFiles&) = delete;
+  LockedFiles& operator=(const LockedFiles&) = delete;
+
+  bool Locked() const { return locked_; }
+  RecordFile* Find(const std::string& path) {
+    for (RecordFile& f : files_) {
+      if (UpperCase(f.File.path) == UpperCase(path)) return &f;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<RecordFile> files_;
+  bool locked_ = true;
+};
+
+// Puts `records` (reached by nothing) on the head of the file's free chain
+// under the lock the caller holds. Every FreeSlot is written first (marker 255, each
+// linking to the next, the last to the old head) and committed, then the header: a
+// kill in between leaves records marked free off the chain, never a chain that runs
+// through a record in use (and a rerun finds those records again).
+void FreeRecords(RecordFile& f, const std::vector<int32_t>& records) {
+  const WalkGuard guard(f);
+  for (int32_t n : records) guard.Check(n);
+  ReadHeader(f);
+  int32_t next = f.HeaderCopy.FirstFree;
+  for (auto n = records.rbegin(); n != records.rend(); ++n) {
+    uint8_t slot[free_slot::kSize];
+    ReadFreeSlot(f, *n, slot);
+    slot[free_slot::kMarker] = free_slot::kFreeMarker;
+    EncodeSigned32(slot + free_slot::kNextFree, next);
+    WriteFreeSlot(f, *n, slot);
+    next = *n;
+  }
+  FlushFile(f.File);
+  f.HeaderCopy.FirstFree = next;
+  WriteHeader(f);
+  FlushFile(f.File);
+}
+
+std::string Counted(size_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+enum class LookKind : uint8_t {
+  kList,   // the only look: lists, changes nothing
+  kFirst,  // the first of two: finds, shows nothing
+  kFree,   // the second: frees what both found
+};
+
+// What one look found in one area.
+struct AreaFindings {
+  bool damaged = false;                // damage other than unreached records
+  std::vector<std::string> lines;      // all of it, as check reports it
+  std::vector<UnreachedRecord> leaks;  // records nothing reaches in the files repair changes
+  std::set<std::pair<size_t, int32_t>> keys;  // the leaks as (file index, record)
+};
+
+class Look : public CheckRun {
+ public:
+  // `first` is the first look's findings for a kFree look.
+  Look(DamageReport& report, LookKind kind, const Look* first)
+      : CheckRun(report), kind_(kind), first_(first) {}
+
+  // The records this look found that a second look may free: those of areas
+  // without other damage.
+  size_t Leaks() const {
+    size_t count = 0;
+    for (const auto& [stem, findings] : areas_) {
+      if (!findings.damaged) count += findings.leaks.size();
+    }
+    return count;
+  }
+  // 0 nothing left to do, 1 damage found (or, listing, records to free), 2 a file
+  // was busy.
+  int ExitCode() const {
+    if (busy_ || (first_ != nullptr && first_->busy_)) return kExitFailure;
+    return damaged_ || report_.Count() != 0 ? kExitDamaged : 0;
+  }
+
+ protected:
+  void Area(AreaFiles kind, const std::string& stem) override {
+    const std::vector<std::string> paths = RepairedFiles(kind, stem);
+    LockedFiles files(paths);
+    if (!files.Locked()) {
+      busy_ = true;
+      return;
+    }
+    const AreaFindings& found = areas_[UpperCase(stem)] = Find(kind, stem, paths);
+    if (kind_ == LookKind::kFirst) return;
+    const AreaFindings* before = first_ == nullptr ? nullptr : first_->Findings(stem);
+    if (found.damaged || (before != nullptr && before->damaged)) {
+      const AreaFindings& shown = found.damaged ? found : *before;
+      for (const std::string& line : shown.lines) dos::ConsoleWriteLine(line);
+      damaged_ = true;
+      return;
+    }
+    std::vector<std::vector<int32_t>> freed(paths.size());  // by file, ascending
+    for (const UnreachedRecord& leak : found.leaks) {
+      const size_t file = FileIndex(paths, leak.Path);
+      const bool both_looks = before != nullptr && before->keys.count({file, leak.Record}) != 0;
+      if (kind_ == LookKind::kFree && !both_looks) continue;
+      dos::ConsoleWriteLine(leak.Line);
+      freed[file].push_back(leak.Record);
+      if (kind_ == LookKind::kList) damaged_ = true;
+    }
+    if (kind_ == LookKind::kList) return;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
+      const std::vector<int32_t>& records = freed[i];
+      if (records.empty()) continue;
+      RecordFile* f = files.Find(path);
+      if (f == nullptr) Fail("lost hold of " + ShownPath(path));
+      const std::string copy = CopyPath(path, kCopyMark);
+      CopyToNewFile(f->File, copy);
+      FreeRecords(*f, records);
+      dos::ConsoleWriteLine(ShownPath(path) + ": " + Counted(records.size(), "record") +
+                            " freed; the file as it was is " + ShownPath(copy));
+    }
+  }
+
+ private:
+  static AreaFindings Find(AreaFiles kind, const std::string& stem,
+                           const std::vector<std::string>& paths) {
+    DamageReport report(DamageReport::Output::kHeld);
+    CheckArea(kind, stem, report);
+    AreaFindings found;
+    found.lines = report.Lines();
+    for (const UnreachedRecord& r : report.UnreachedRecords()) {
+      const size_t file = FileIndex(paths, r.Path);
+      if (file == paths.size()) continue;
+      found.leaks.push_back(r);
+      found.keys.emplace(file, r.Record);
+    }
+    found.damaged = report.Count() != static_cast<int>(found.leaks.size());
+    return found;
+  }
+
+  const AreaFindings* Findings(const std::string& stem) const {
+    const auto found = areas_.find(UpperCase(stem));
+    return found == areas_.end() ? nullptr : &found->second;
+  }
+
+  LookKind kind_;
+  const Look* first_;
+  std::map<std::string, AreaFindings> areas_;  // by upper-cased stem
+  bool damaged_ = false;
+  bool busy_ = false;
+};
+
+int32_t GapSeconds() {
+  const std::string text = dos::GetEnv(kGapVariable);
+  if (text.empty()) return kDefaultGapSeconds;
+  return ParseNumber(text, kGapVariable, 0, kMaxGapSeconds);
+}
+
+void Pause(int32_t seconds) {
+  if (seconds == 0) return;
+  // 18.2 timer ticks a second.
+  IdleWait(static_cast<int16_t>(seconds * 182 / 10));
+}
+
+}  // namespace
+
+int RunRepair(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(args, {}, {"--apply", "--bbs-is-quiet"});
+  if (parsed.positional.empty()) {
+    Fail("repair takes: bbstool repair [--apply --bbs-is-quiet] DIR | FILE...");
+  }
+  bool apply = false, quiet = false;
+  for (const auto& [name, value] : parsed.options) {
+    (name == "--apply" ? apply : quiet) = true;
+  }
+  if (apply && !quiet) {
+    Fail("--apply frees records only on a quiet BBS: stop every node and zandrel, then add "
+         "--bbs-is-quiet");
+  }
+  const int32_t gap = apply ? GapSeconds() : 0;
+  // Each file's lock is taken as on a multinode BBS, whatever CONFIG.SL2 says: where
+  // nobody else takes it, it costs nothing.
+  Multinode = true;
+  if (!apply) {
+    DamageReport report;
+    Look only(report, LookKind::kList, nullptr);
+    only.Targets(parsed.positional);
+    return only.ExitCode();
+  }
+  DamageReport held(DamageReport::Output::kHeld);
+  Look first(held, LookKind::kFirst, nullptr);
+  first.Targets(parsed.positional);
+  if (first.Leaks() != 0) {
+    dos::ConsoleWriteLine("Looked once: " + Counted(first.Leaks(), "record") +
+                          " that nothing reaches; looking again in " +
+                          Counted(static_cast<size_t>(gap), "second"));
+    Pause(gap);
+  }
+  DamageReport report;
+  Look second(report, LookKind::kFree, &first);
+  second.Targets(parsed.positional);
+  return second.ExitCode();
+}
+
+}  // namespace zandrel::bbstool
