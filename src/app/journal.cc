@@ -1,5 +1,6 @@
 #include "app/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -18,6 +19,10 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRunWord = "RUN";
 constexpr std::string_view kStartWord = "START";
 constexpr std::string_view kDoneWord = "DONE";
+// More than a run of a hundred thousand uploads writes; what lies beyond is not read.
+constexpr int64_t kMostRead = 16 << 20;
+// The earliest time a DOS time stamp holds.
+constexpr RunStamp kEarliest{1980, 1, 1, 0, 0, 0};
 
 // ---------------------------------------------------------------------------
 // Line forms.
@@ -114,12 +119,13 @@ void Append(const std::string& line) {
   TheJournal.end += static_cast<int64_t>(bytes.size());
 }
 
-// Reads the whole journal; false when it cannot be opened or read.
+// Reads the journal (up to kMostRead bytes); false when it cannot be opened or read.
 bool ReadWhole(std::string& text) {
   dos::File& f = TheJournal.file;
   if (dos::OpenFile(f, dos::kOpenReadWriteDenyNone) != dos::kOk) return false;
   int64_t size = 0;
   if (dos::FileSize(f, size) != dos::kOk) return false;
+  size = std::min(size, kMostRead);
   text.assign(static_cast<size_t>(size), '\0');
   return size == 0 || dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
 }
@@ -197,7 +203,8 @@ UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
 void OpenJournal() {
   TheJournal = Journal{};
   TheJournal.file.path = InHomeDir(kJournalName);
-  TheJournal.interrupted_start = LastRunStamp;
+  // Without timedate.dat, the interrupted run may have started at any time.
+  TheJournal.interrupted_start = std::max(LastRunStamp, kEarliest);
   dos::AddExitHandler(Close);
   const RunStamp now = Now();
   if (!FileExists(TheJournal.file.path)) {

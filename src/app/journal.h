@@ -70,12 +70,13 @@ class JournalContents {
 // from an interrupted run: logs that this run takes it up, naming its start, and goes
 // on writing behind what of it parsed. Otherwise starts a new one. A journal that
 // does not parse at all is taken up as one that shows nothing done, started at
-// LastRunStamp (the earliest the interrupted run can have started).
+// LastRunStamp (the earliest the interrupted run can have started; without
+// timedate.dat the earliest DOS time).
 void OpenJournal();
 // What the interrupted run did with the upload; kNotStarted in a run that takes
 // none up.
 UploadProgress InterruptedProgress(const UploadMark& upload);
-// The start of the run being taken up; LastRunStamp when none is.
+// The start of the run being taken up.
 const RunStamp& InterruptedRunStart();
 // The upload `file_name` of the open file directory's area `area`, as found on disk.
 UploadMark MarkUpload(const std::string& area, const std::string& file_name);
