@@ -164,7 +164,11 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
   if (old_record != 0) {
-    RemoveFileEntry(file_name);
+    // The old description is being thrown away: damage in it costs at most a leak.
+    if (RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
+      WriteLog(true, "ERROR: Damaged old description left in " +
+                         TheFileDirectory.DescFile.File.path + "!");
+    }
     WriteLog(true, "File exists.  File updated.");
   }
 

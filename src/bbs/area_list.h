@@ -15,8 +15,10 @@ namespace zandrel {
 namespace area_record {
 constexpr int kName = 17;          // string[8]
 constexpr int kNameMax = 8;
-constexpr int kDataPath = 26;      // string[60]
-constexpr int kDataPathMax = 60;
+// Given as a string of up to 60, but the next field starts at 67: read as up to 40,
+// so a damaged length byte never pulls in the text that follows.
+constexpr int kDataPath = 26;      // string[40]
+constexpr int kDataPathMax = 40;
 constexpr int kText40 = 67;        // string[40]
 constexpr int kText40Max = 40;
 constexpr int kValue = 108;        // 16-bit
@@ -42,7 +44,7 @@ enum AreaKind : uint8_t { kSubboards = 0, kFileDirectories = 1 };
 
 struct AreaNode {
   std::string Name;      // up to 8
-  std::string DataPath;  // up to 60, with its trailing "\"
+  std::string DataPath;  // up to 40, with its trailing "\"
   std::string Text40;
   uint16_t Value = 0;
   uint32_t Flags = 0;

@@ -216,6 +216,18 @@ TEST_F(AreaListTest, LoadsFileDirectorySettings) {
   EXPECT_EQ(LoadOneFileArea(r), expected);
 }
 
+// The data path's field ends where the text begins: a length byte beyond its 40
+// characters never pulls the text in.
+TEST_F(AreaListTest, DataPathHoldsAtMostFortyCharacters) {
+  const std::string forty = "C:\\" + std::string(36, 'P') + "\\";
+  Record r = MakeRecord("FILES", forty, "D:\\UP\\");
+  EncodeShortString(&r[ar::kText40], ar::kText40Max, "Uploads");
+  r[ar::kDataPath] = 60;
+  const AreaNode& node = LoadOneFileArea(r);
+  EXPECT_EQ(node.DataPath, forty);
+  EXPECT_EQ(node.Text40, "Uploads");
+}
+
 TEST_F(AreaListTest, CompletesFilePaths) {
   ASSERT_EQ(CurrentDrive(), 3) << "the cases expect the current drive C";
   const std::string long_name(34, 'X');  // makes paths of 36 to 38 characters

@@ -2,6 +2,7 @@
 #include "engine/record_file.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/shared_access.h"
@@ -22,6 +23,17 @@ bool UsableLayout(uint16_t record_size, int32_t data_offset) {
 
 int64_t RecordPosition(const RecordFile& f, int32_t n) {
   return int64_t{f.DataOffset} + (int64_t{n} - 1) * f.RecordSize;
+}
+
+// Reads the FreeSlot of record r, the chain's next record to hand out, into `slot`
+// and answers its next free link, after the checks every allocation makes.
+int32_t ReadChainSlot(RecordFile& f, WalkGuard& guard, int32_t r, uint8_t* slot) {
+  guard.Step(r);
+  ReadFreeSlot(f, r, slot);
+  const int32_t next = DecodeSigned32(slot + free_slot::kNextFree);
+  if (slot[free_slot::kMarker] != free_slot::kFreeMarker || next == r) ReportDamagedIndex(f);
+  if (next != 0) guard.Check(next);
+  return next;
 }
 
 }  // namespace
@@ -53,7 +65,8 @@ bool OpenRecordFile(RecordFile& f) {
   f.Open = true;
   f.LockDepth = 0;
   ReadHeader(f);
-  if (!UsableLayout(f.HeaderCopy.RecordSize, f.HeaderCopy.DataOffset)) {
+  if (!UsableLayout(f.HeaderCopy.RecordSize, f.HeaderCopy.DataOffset) ||
+      f.HeaderCopy.DataOffset > SizeOfFile(f.File)) {
     CloseRecordFile(f);
     return false;
   }
@@ -126,11 +139,19 @@ void WriteRecord(RecordFile& f, int32_t n, const void* buffer) {
 }
 
 void ReadFreeSlot(RecordFile& f, int32_t n, uint8_t* slot) {
-  ReadBytes(f.File, slot, RecordPosition(f, n), free_slot::kSize);
+  ReadRecordStart(f, n, slot, free_slot::kSize);
 }
 
 void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot) {
-  WriteBytes(f.File, slot, RecordPosition(f, n), free_slot::kSize);
+  WriteRecordStart(f, n, slot, free_slot::kSize);
+}
+
+void ReadRecordStart(RecordFile& f, int32_t n, void* buffer, uint32_t count) {
+  ReadBytes(f.File, buffer, RecordPosition(f, n), count);
+}
+
+void WriteRecordStart(RecordFile& f, int32_t n, const void* buffer, uint32_t count) {
+  WriteBytes(f.File, buffer, RecordPosition(f, n), count);
 }
 
 void GrowFile(RecordFile& f, int32_t count) {
@@ -157,15 +178,15 @@ void AllocateRecord(RecordFile& f, int32_t& n) {
   const int32_t r = f.HeaderCopy.FirstFree;
   if (r != 0) {
     WalkGuard guard(f);
-    guard.Step(r);
     uint8_t slot[free_slot::kSize];
-    ReadFreeSlot(f, r, slot);
-    const int32_t next = DecodeSigned32(slot + free_slot::kNextFree);
-    if (next != 0) guard.Check(next);
-    slot[free_slot::kMarker] = 0;
-    WriteFreeSlot(f, r, slot);
+    const int32_t next = ReadChainSlot(f, guard, r, slot);
+    // The chain lets go of the record before the record stops being free, so a run
+    // stopped between the two writes leaves a free record the chain misses (a leak),
+    // never a chain through a record in use.
     f.HeaderCopy.FirstFree = next;
     WriteHeader(f);
+    slot[free_slot::kMarker] = 0;
+    WriteFreeSlot(f, r, slot);
   }
   // The chain is refilled as soon as its last record is taken.
   if (f.HeaderCopy.FirstFree == 0) GrowFile(f, kGrowBatch);
@@ -180,17 +201,31 @@ void AllocateRecord(RecordFile& f, int32_t& n) {
   WriteHeader(f);
 }
 
+void CheckFreeRecords(RecordFile& f, int32_t count) {
+  ReadHeader(f);
+  WalkGuard guard(f);
+  std::unordered_set<int32_t> taken;
+  uint8_t slot[free_slot::kSize];
+  for (int32_t r = f.HeaderCopy.FirstFree; r != 0 && count > 0; --count) {
+    // Nothing is written here, so a record met again is still marked free.
+    if (!taken.insert(r).second) ReportDamagedIndex(f);
+    r = ReadChainSlot(f, guard, r, slot);
+  }
+}
+
 void FreeRecord(RecordFile& f, int32_t n) {
   WalkGuard(f).Check(n);
   ReadHeader(f);
-  const int32_t old = f.HeaderCopy.FirstFree;
-  f.HeaderCopy.FirstFree = n;
-  WriteHeader(f);
+  // The record is marked free and linked before the chain points at it: a run
+  // stopped between the two writes leaves a leak, never a chain through a record
+  // in use.
   uint8_t slot[free_slot::kSize];
   ReadFreeSlot(f, n, slot);
   slot[free_slot::kMarker] = free_slot::kFreeMarker;
-  EncodeSigned32(slot + free_slot::kNextFree, old);
+  EncodeSigned32(slot + free_slot::kNextFree, f.HeaderCopy.FirstFree);
   WriteFreeSlot(f, n, slot);
+  f.HeaderCopy.FirstFree = n;
+  WriteHeader(f);
 }
 
 void NextFreeRecord(RecordFile& f, int32_t& n) {
@@ -209,9 +244,12 @@ void WalkGuard::Check(int32_t link) const {
   if (link < 1 || link > limit_) ReportDamagedIndex(file_);
 }
 
+bool WalkGuard::TryStep(int32_t link) {
+  return link >= 1 && link <= limit_ && ++steps_ <= limit_;
+}
+
 void WalkGuard::Step(int32_t link) {
-  Check(link);
-  if (++steps_ > limit_) ReportDamagedIndex(file_);
+  if (!TryStep(link)) ReportDamagedIndex(file_);
 }
 
 void ReportDamagedIndex(const RecordFile& f) {

@@ -61,7 +61,9 @@ void AssignRecordFile(RecordFile& f, const std::string& path);
 
 // Opens an existing file in the program-wide mode and loads its header. False when
 // it does not open, or when its header is unusable (a record size below the 6 bytes
-// of a FreeSlot, 0 included, or a data offset below 12): such a file is closed again.
+// of a FreeSlot, 0 included, a data offset below 12, or one beyond the end of the
+// file, which would make the next growth write there): such a file is closed again.
+// A data offset right at the end is the file a create with no records makes.
 bool OpenRecordFile(RecordFile& f);
 // Creates (truncates) the file with the RecordSize and reserved size set in f and
 // grows it by `initial_count` records (16 when negative). False when it cannot be
@@ -87,6 +89,10 @@ void ReadRecord(RecordFile& f, int32_t n, void* buffer);
 void WriteRecord(RecordFile& f, int32_t n, const void* buffer);
 void ReadFreeSlot(RecordFile& f, int32_t n, uint8_t* slot);
 void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot);
+// The first `count` bytes of record n (count at most RecordSize), for owners whose
+// records are larger than their layout: the rest of the record is not touched.
+void ReadRecordStart(RecordFile& f, int32_t n, void* buffer, uint32_t count);
+void WriteRecordStart(RecordFile& f, int32_t n, const void* buffer, uint32_t count);
 
 // The free chain. Safe among nodes only while the caller holds LockRecordFile.
 //
@@ -96,8 +102,14 @@ void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot);
 void GrowFile(RecordFile& f, int32_t count);
 // Pops the head of the chain (its marker set to 0, the rest of the record as it was),
 // growing the file by 16 as soon as the chain runs empty. A head or next link outside
-// the file ends the run as a damaged index before anything is written.
+// the file, a head not marked free (a record in use would be handed out again) or one
+// that links to itself ends the run as a damaged index before anything is written.
 void AllocateRecord(RecordFile& f, int32_t& n);
+// Writes nothing: checks, as AllocateRecord would, the records the next `count`
+// allocations take from the chain (growth supplies any beyond its end), and that the
+// chain does not come back to one of them. For operations that allocate several
+// records: damage then ends the run before their first write.
+void CheckFreeRecords(RecordFile& f, int32_t count);
 // Pushes record n on the head of the chain (marker 255, byte 1 and bytes 6.. kept). A
 // record outside the file is a damaged index.
 void FreeRecord(RecordFile& f, int32_t n);
@@ -113,6 +125,9 @@ class WalkGuard {
   // Checks one link that is about to be followed (0 is never passed here), and
   // counts the step.
   void Step(int32_t link);
+  // The same for a walk that may stop at damage instead of ending the run: answers
+  // false for a link Step would not follow.
+  bool TryStep(int32_t link);
   // Checks a link that is about to be stored or freed, not followed: range only.
   void Check(int32_t link) const;
   // Starts a new walk of the same file; the record count taken at construction stays

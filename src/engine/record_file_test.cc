@@ -220,6 +220,9 @@ TEST_F(RecordFileTest, OpenRefusesMissingFilesAndUnusableHeaders) {
       {"record smaller than a free slot", 5, 12},
       {"data offset inside the header", 40, 11},
       {"negative data offset", 40, -100},
+      // The next growth would write its records there, making a file of 2 GiB.
+      {"data offset past the end", 40, 213},
+      {"data offset far past the end", 40, INT32_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -231,6 +234,15 @@ TEST_F(RecordFileTest, OpenRefusesMissingFilesAndUnusableHeaders) {
     EXPECT_FALSE(f.Open);
     EXPECT_EQ(f.File.handle, dos::kNoHandle);
   }
+}
+
+TEST_F(RecordFileTest, OpenTakesADataOffsetAtTheEnd) {
+  // What a create with no records makes: the data offset is the file's size.
+  Create(0);
+  CloseRecordFile(file_);
+  ASSERT_EQ(Bytes().size(), static_cast<size_t>(kDataOffset));
+  ASSERT_TRUE(OpenRecordFile(file_));
+  EXPECT_EQ(RecordCount(file_), 0);
 }
 
 TEST_F(RecordFileTest, CreateRefusesUnusableLayouts) {
@@ -275,22 +287,54 @@ TEST_F(RecordFileTest, RefusedLockSkipsTheHeaderAccess) {
   EXPECT_EQ(out.output, line + line);
 }
 
+// A run stopped between the two writes of taking or giving back a record (here by a
+// failing second write) leaves the free chain sound: at worst a record marked free
+// that the chain no longer reaches, which repair gives back.
+TEST_F(RecordFileTest, StoppedBetweenItsTwoWritesTheFreeChainStaysSound) {
+  struct Case {
+    const char* label;
+    bool allocate;
+    std::vector<int32_t> chain;
+  } cases[] = {{"taking record 2", true, {3, 4}}, {"giving back record 1", false, {2, 3, 4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Create(4);
+    int32_t n = 0;
+    AllocateRecord(file_, n);  // record 1 is in use
+    {
+      CallCounter calls([](FaultPoint point, int call) -> uint16_t {
+        return point == FaultPoint::kWrite && call == 2 ? dos::kShortWrite : 0;
+      });
+      EXPECT_NE(RunCapturing([&] { c.allocate ? AllocateRecord(file_, n) : FreeRecord(file_, 1); })
+                    .code,
+                -1);
+    }
+    EXPECT_EQ(FreeChain(), c.chain);
+    EXPECT_EQ(StoredSlot(c.allocate ? 2 : 1).marker, 255);
+    CloseRecordFile(file_);
+  }
+}
+
 TEST_F(RecordFileTest, DamagedFreeChainEndsTheRunBeforeAnyWrite) {
   struct Case {
     const char* label;
     int32_t first_free;
-    int32_t next_of_first;  // written into the first free record's slot
+    uint8_t marker_of_first;  // written into the first free record's slot
+    int32_t next_of_first;
   } cases[] = {
-      {"first free past the end", 5, 0},
-      {"negative first free", -2, 0},
-      {"next free past the end", 1, 99},
-      {"negative next free", 1, -1},
+      {"first free past the end", 5, 255, 0},
+      {"negative first free", -2, 255, 0},
+      {"next free past the end", 1, 255, 99},
+      {"negative next free", 1, 255, -1},
+      // A record in use would be handed out again and overwritten by its new owner.
+      {"first free in use", 1, 0, 2},
+      {"first free linked to itself", 1, 255, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Create(4);
     if (c.first_free == 1) {
-      uint8_t slot[6] = {255, 0};
+      uint8_t slot[6] = {c.marker_of_first, 0};
       EncodeSigned32(slot + 2, c.next_of_first);
       WriteFreeSlot(file_, 1, slot);
     }
@@ -300,6 +344,42 @@ TEST_F(RecordFileTest, DamagedFreeChainEndsTheRunBeforeAnyWrite) {
     test::Outcome out = RunCapturing([&] { AllocateRecord(file_, n); });
     EXPECT_EQ(out.code, 2);
     EXPECT_EQ(out.output, "Damaged index on file " + DosPath("DATA.SL2") + "\n");
+    EXPECT_EQ(Bytes(), before);
+    CloseRecordFile(file_);
+  }
+}
+
+// The records an operation will take are checked, as far as it will take them, with
+// nothing written: damage beyond them, or a chain that ends first, is no concern.
+TEST_F(RecordFileTest, CheckFreeRecordsLooksAsFarAsTheAllocations) {
+  struct Case {
+    const char* label;
+    int32_t count;
+    int32_t changed;  // record whose slot is changed
+    uint8_t marker;
+    int32_t next;
+    bool damaged;
+  } cases[] = {
+      {"sound chain", 4, 0, 0, 0, false},
+      {"chain shorter than the count", 9, 0, 0, 0, false},
+      {"third record in use", 3, 3, 0, 4, true},
+      {"third record in use, two taken", 2, 3, 0, 4, false},
+      {"loop back to the first", 3, 2, 255, 1, true},
+      {"loop beyond the count", 2, 3, 255, 1, false},
+      {"link out of the file", 2, 2, 255, 50, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Create(4);
+    if (c.changed != 0) {
+      uint8_t slot[6] = {c.marker, 0};
+      EncodeSigned32(slot + 2, c.next);
+      WriteFreeSlot(file_, c.changed, slot);
+    }
+    const std::string before = Bytes();
+    test::Outcome out = RunCapturing([&] { CheckFreeRecords(file_, c.count); });
+    EXPECT_EQ(out.code, c.damaged ? 2 : -1);
+    EXPECT_EQ(out.output, c.damaged ? "Damaged index on file " + DosPath("DATA.SL2") + "\n" : "");
     EXPECT_EQ(Bytes(), before);
     CloseRecordFile(file_);
   }

@@ -2,6 +2,7 @@
 #include "engine/tree_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,33 @@ ChainPlace WalkChain(RecordFile& f, WalkGuard& guard, int32_t head, std::vector<
   return place;
 }
 
+// The two walks of the chain: where ChainInsert puts a new record (in front of the
+// first record the function does not answer 0 for), and the record ChainRemove
+// unlinks (its next link checked, as it is about to be stored).
+enum class ChainWalk : uint8_t { kInsert, kRemove };
+
+ChainPlace FindPlace(RecordFile& f, WalkGuard& guard, int32_t head, std::vector<uint8_t>& work,
+                     const uint8_t* key, KeyCompare compare, ChainWalk walk) {
+  const ChainPlace place = WalkChain(f, guard, head, work, [&] {
+    const uint8_t answer = Compare(compare, key, work.data());
+    return walk == ChainWalk::kInsert ? answer != kBefore : answer == kEqual;
+  });
+  if (walk == ChainWalk::kRemove && place.cur != 0) {
+    const int32_t next = Link(work.data(), rl::kNext);
+    if (next != 0) guard.Check(next);
+  }
+  return place;
+}
+
+// The same walk on its own, without a lock: the record it stops at.
+int32_t PlaceAlone(RecordFile& f, const uint8_t* key, KeyCompare compare, ChainWalk walk) {
+  IndexHeader h;
+  ReadIndexHeader(f, h);
+  std::vector<uint8_t> work = RecordBuffer(f);
+  WalkGuard guard(f);
+  return FindPlace(f, guard, h.ChainHead, work, key, compare, walk).cur;
+}
+
 // Makes the chain lead from `prev` (the head when 0) to `target`.
 void LeadOn(RecordFile& f, IndexHeader& h, int32_t prev, int32_t target) {
   if (prev != 0) {
@@ -140,6 +168,8 @@ void TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, i
   if (s.result == kEqual) {
     m = 0;  // already present; `record` now holds the stored one
   } else {
+    // A count that cannot grow is as damaged as a bad link.
+    if (h.Count == INT32_MAX) ReportDamagedIndex(f);
     SetLink(record, rl::kLeft, 0);
     SetLink(record, rl::kRight, 0);
     if (n == 0) AllocateRecord(f, n);
@@ -165,6 +195,7 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
     UnlockRecordFile(f);
     return;
   }
+  if (h.Count == INT32_MIN) ReportDamagedIndex(f);  // a count that cannot shrink
   const int32_t deleted = s.found;
   const int32_t left = Link(key, rl::kLeft);
   const int32_t right = Link(key, rl::kRight);
@@ -220,10 +251,8 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
   ReadIndexHeader(f, h);
   std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  // The new record belongs before the first record the function does not answer 0 for.
-  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
-    return Compare(compare, record, work.data()) != 0;
-  });
+  const auto [prev, cur] =
+      FindPlace(f, guard, h.ChainHead, work, record, compare, ChainWalk::kInsert);
   if (n == 0) AllocateRecord(f, n);
   SetLink(record, rl::kPrevious, prev);
   SetLink(record, rl::kNext, cur);
@@ -240,16 +269,21 @@ void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare) {
   ReadIndexHeader(f, h);
   std::vector<uint8_t> work = RecordBuffer(f);
   WalkGuard guard(f);
-  const auto [prev, cur] = WalkChain(f, guard, h.ChainHead, work, [&] {
-    return Compare(compare, key, work.data()) == kEqual;
-  });
+  const auto [prev, cur] = FindPlace(f, guard, h.ChainHead, work, key, compare, ChainWalk::kRemove);
   if (cur != 0) {
     const int32_t next = Link(work.data(), rl::kNext);
-    if (next != 0) guard.Check(next);
     LeadOn(f, h, prev, next);
     if (next != 0) UpdateLink(f, next, rl::kPrevious, prev);
   }
   UnlockRecordFile(f);
+}
+
+int32_t ChainInsertPlace(RecordFile& f, const uint8_t* record, KeyCompare compare) {
+  return PlaceAlone(f, record, compare, ChainWalk::kInsert);
+}
+
+int32_t ChainFind(RecordFile& f, const uint8_t* key, KeyCompare compare) {
+  return PlaceAlone(f, key, compare, ChainWalk::kRemove);
 }
 
 }  // namespace zandrel

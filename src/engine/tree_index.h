@@ -58,7 +58,7 @@ void TreeSearch(RecordFile& f, uint8_t* key, KeyCompare compare, int32_t& found,
 // Under the file's lock: hangs `record` (its tree links cleared) into the tree as
 // record n, or a newly allocated one when n is 0, and counts it; m = its number. A key
 // already present gives m = 0, writes nothing and leaves the stored record in `record`.
-// A refused lock leaves m as it was.
+// A refused lock leaves m as it was. A count that cannot grow is damage.
 void TreeInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, int32_t& m);
 // Under the file's lock: takes the record matching `key` out of the tree (its in-order
 // predecessor takes its place when it has two children); `key` gets the stored record,
@@ -71,6 +71,12 @@ void ChainInsert(RecordFile& f, uint8_t* record, KeyCompare compare, int32_t n, 
 // Under the file's lock: unlinks the first record matching `key`; it keeps its own
 // links and is not freed. No match changes nothing.
 void ChainRemove(RecordFile& f, const uint8_t* key, KeyCompare compare);
+// The walks of ChainInsert and ChainRemove alone, with no lock and nothing written,
+// for owners that must meet damage before the first write of an operation that does
+// other writes first. Each answers the record its walk stops at (0 = none): the one
+// the new record would go in front of, or the first record matching `key`.
+int32_t ChainInsertPlace(RecordFile& f, const uint8_t* record, KeyCompare compare);
+int32_t ChainFind(RecordFile& f, const uint8_t* key, KeyCompare compare);
 
 }  // namespace zandrel
 

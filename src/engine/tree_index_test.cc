@@ -359,6 +359,33 @@ TEST_F(TreeIndexTest, ChainRemove) {
   }
 }
 
+// The walks of ChainInsert and ChainRemove on their own stop where those would,
+// writing nothing.
+TEST_F(TreeIndexTest, ChainWalksAlone) {
+  std::map<uint8_t, int32_t> numbers;
+  for (uint8_t k : {40, 30, 20}) {
+    Record r = KeyRecord(k);
+    ChainInsert(file_, r.data(), AscendingChain, 0, numbers[k]);
+  }
+  const std::string before = Bytes();
+  const struct {
+    uint8_t key;
+    int32_t insert_place, found;
+  } cases[] = {
+      {10, numbers[20], 0},
+      {30, numbers[30], numbers[30]},
+      {40, numbers[40], numbers[40]},
+      {50, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    const Record key = KeyRecord(c.key);
+    EXPECT_EQ(ChainInsertPlace(file_, key.data(), AscendingChain), c.insert_place);
+    EXPECT_EQ(ChainFind(file_, key.data(), ByKey), c.found);
+  }
+  EXPECT_EQ(Bytes(), before);
+}
+
 TEST_F(TreeIndexTest, RefusedLockChangesNothing) {
   InsertAll({50, 30});
   Record chained = KeyRecord(5);
@@ -396,13 +423,14 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
     uint8_t key;
     int32_t left = 0, right = 0, previous = 0, next = 0;
   };
-  enum Operation { kSearch, kInsert, kDelete, kChainInsert, kChainRemove };
+  enum Operation { kSearch, kInsert, kDelete, kChainInsert, kChainRemove, kInsertPlace, kFind };
   struct Case {
     const char* label;
     std::vector<Raw> records;  // records 1, 2, ...
     int32_t root, head;
     Operation operation;
     uint8_t key;
+    int32_t count = 1;
   } cases[] = {
       {"tree cycle, search", {{50, 2, 0}, {30, 1, 0}}, 1, 0, kSearch, 10},
       {"tree cycle, insert", {{50, 2, 0}, {30, 1, 0}}, 1, 0, kInsert, 10},
@@ -418,6 +446,12 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
       {"chain cycle, remove", {{10, 0, 0, 0, 2}, {20, 0, 0, 1, 1}}, 0, 1, kChainRemove, 90},
       {"chain head past the end", {{10, 0, 0, 0, 0}}, 0, 8, kChainInsert, 5},
       {"removed record's next past the end", {{10, 0, 0, 0, 9}}, 0, 1, kChainRemove, 10},
+      {"chain cycle, insert place", {{10, 0, 0, 0, 2}, {20, 0, 0, 1, 1}}, 0, 1, kInsertPlace, 90},
+      {"chain cycle, find", {{10, 0, 0, 0, 2}, {20, 0, 0, 1, 1}}, 0, 1, kFind, 90},
+      {"found record's next past the end", {{10, 0, 0, 0, 9}}, 0, 1, kFind, 10},
+      // Counts that would overflow.
+      {"count that cannot grow", {{50, 0, 0}}, 1, 0, kInsert, 60, INT32_MAX},
+      {"count that cannot shrink", {{50, 0, 0}}, 1, 0, kDelete, 50, INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -429,7 +463,7 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
       const Raw& r = c.records[i];
       Put(static_cast<int32_t>(i + 1), r.key, r.left, r.right, r.previous, r.next);
     }
-    WriteIndexHeader(file_, IndexHeader{c.root, c.head, 1});
+    WriteIndexHeader(file_, IndexHeader{c.root, c.head, c.count});
     const std::string before = Bytes();
     test::Outcome out = RunCapturing([&] {
       Record key = KeyRecord(c.key);
@@ -450,6 +484,12 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
           break;
         case kChainRemove:
           ChainRemove(file_, key.data(), ByKey);
+          break;
+        case kInsertPlace:
+          ChainInsertPlace(file_, key.data(), AscendingChain);
+          break;
+        case kFind:
+          ChainFind(file_, key.data(), ByKey);
           break;
       }
     });

@@ -173,6 +173,7 @@ void AddFileEntry(FileEntry& entry, int32_t& n) {
   EntryRecord record;
   EncodeFileEntry(entry, record.data());
   record[record_links::kStatus] = 0;  // a linked entry is a record in use
+  ChainInsertPlace(f, record.data(), CompareUploadDates);
   TreeInsert(f, record.data(), CompareFileNames, 0, n);
   if (n != 0) ChainInsert(f, record.data(), CompareUploadDates, n, n);
   UnlockRecordFile(f);
@@ -180,17 +181,23 @@ void AddFileEntry(FileEntry& entry, int32_t& n) {
   DecodeFileEntry(record.data(), entry);
 }
 
-bool RemoveFileEntry(const std::string& name) {
+Removal RemoveFileEntry(const std::string& name) {
   RecordFile& f = TheFileDirectory.EntryFile;
   EntryRecord record;
   const int32_t n = SearchEntry(name, record);
-  if (n == 0) return false;
+  if (n == 0) return Removal::kNoEntry;
+  // The tree deletion walks all it needs before it writes; the chain removal and the
+  // freeing come after it, so their walks are made first.
+  ChainFind(f, record.data(), CompareFileNames);
+  CheckFreeRecords(f, 1);
   TreeDelete(f, record.data(), CompareFileNames);
   ChainRemove(f, record.data(), CompareFileNames);
   FreeRecord(f, n);
   const int32_t first_block = DecodeSigned32(record.data() + file_entry::kExtDescBlock);
-  if (first_block > 0) ReleaseExtendedDescription(first_block);
-  return true;
+  if (first_block > 0 && !ReleaseExtendedDescription(first_block)) {
+    return Removal::kDescriptionDamaged;
+  }
+  return Removal::kRemoved;
 }
 
 int32_t StoreExtendedDescription(TextListVar& list) {
@@ -198,10 +205,10 @@ int32_t StoreExtendedDescription(TextListVar& list) {
   return StoreMessageText(TheFileDirectory.DescFile, list, true, false);
 }
 
-void ReleaseExtendedDescription(int32_t first_block) {
+bool ReleaseExtendedDescription(int32_t first_block) {
   RecordFile& f = TheFileDirectory.DescFile;
-  if (!f.Open || first_block <= 0 || first_block > RecordCount(f)) return;
-  ReleaseTextChain(f, first_block);
+  if (!f.Open || first_block <= 0 || first_block > RecordCount(f)) return true;
+  return ReleaseTextChain(f, first_block) != ChainRelease::kDamaged;
 }
 
 int64_t FileSizeOf(const std::string& path) {

@@ -102,17 +102,30 @@ void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
 // Under the entry file's lock: inserts into the name tree and the date chain (newest
 // first; among one day's entries the last added first). n is the new record, or 0
 // when the name is present: nothing changes and entry then holds the stored entry.
-// A refused lock adds nothing and leaves n as it was.
+// A refused lock adds nothing and leaves n as it was. The date chain is walked
+// before the tree is changed, so damage there ends the run with nothing added.
 void AddFileEntry(FileEntry& entry, int32_t& n);
+
+// What RemoveFileEntry did.
+enum class Removal : uint8_t {
+  kNoEntry,
+  kRemoved,
+  // Removed, but the chain of its extended description was damaged: released as
+  // far as the damage, the rest left as it was.
+  kDescriptionDamaged,
+};
 // Takes the entry out of the tree and the chain, frees its record and releases its
-// extended description. False when there is no such entry.
-bool RemoveFileEntry(const std::string& name);
+// extended description. The date chain and the free chain the record goes on are
+// walked before the tree is changed, so damage there ends the run with nothing
+// removed.
+Removal RemoveFileEntry(const std::string& name);
 // Stores the lines, compressed in place, as a new chain in the .EDF; answers its
 // first block, 0 for no list, nothing stored or no usable .EDF.
 int32_t StoreExtendedDescription(TextListVar& list);
 // Releases the chain from first_block; does nothing for 0, a block past the .EDF's
-// record count or no usable .EDF.
-void ReleaseExtendedDescription(int32_t first_block);
+// record count or no usable .EDF. False when the chain was damaged: it is released
+// up to the damage and its rest is left alone.
+bool ReleaseExtendedDescription(int32_t first_block);
 // Size in bytes of the first file a directory search for `path` finds (read-only
 // and archive files allowed); 0 when the search finds nothing.
 int64_t FileSizeOf(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
+#include "engine/engine_test_support.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
@@ -294,6 +296,13 @@ class FileDirectoryTest : public ::testing::Test {
     return names;
   }
 
+  // The next free link of free .EDF record n.
+  static int32_t DescNextFree(int32_t n) {
+    uint8_t slot[free_slot::kSize];
+    ReadFreeSlot(TheFileDirectory.DescFile, n, slot);
+    return DecodeSigned32(slot + free_slot::kNextFree);
+  }
+
   static uint8_t DescBlockMarker(int32_t n) {
     Record r{};
     ReadRecord(TheFileDirectory.DescFile, n, r.data());
@@ -485,7 +494,7 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
   Add(Entry("C6", Date(1996, 5, 6)));
 
-  EXPECT_TRUE(RemoveFileEntry("B7"));
+  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kRemoved);
   EXPECT_EQ(ChainNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(TreeNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(Index().Count, 2);
@@ -494,7 +503,7 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   EXPECT_EQ(TheFileDirectory.EntryFile.HeaderCopy.FirstFree, b7);
 
   const auto before = HostFileBytes(HostPath("FILES.SL2"));
-  EXPECT_FALSE(RemoveFileEntry("B7"));
+  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kNoEntry);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
 }
 
@@ -520,13 +529,87 @@ TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
   Add(Entry("PLAIN.ZIP", Date(1996, 5, 7)));
   const auto before_plain = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_TRUE(RemoveFileEntry("PLAIN.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("PLAIN.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before_plain);
 
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(second), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(kept), 1);
+}
+
+// Adding and removing meet damage in the date chain and the free chain before they
+// change the tree: the run ends with the entry file as it was.
+TEST_F(FileDirectoryTest, DamageStopsAddAndRemoveBeforeTheirFirstWrite) {
+  enum Operation { kAdd, kRemove };
+  struct Case {
+    const char* what;
+    Operation operation;
+    std::function<void(int32_t a8, int32_t b7)> damage;
+  };
+  const auto set_link = [](int32_t n, int offset, int32_t value) {
+    Record r = ReadEntryRecord(n);
+    EncodeSigned32(r.data() + offset, value);
+    WriteRecord(TheFileDirectory.EntryFile, n, r.data());
+  };
+  const Case cases[] = {
+      // A new entry of 5 May goes after both: the walk meets the end link.
+      {"add: date chain leaves the file", kAdd,
+       [&](int32_t, int32_t b7) { set_link(b7, record_links::kNext, 999); }},
+      {"add: date chain loops", kAdd,
+       [&](int32_t a8, int32_t b7) { set_link(b7, record_links::kNext, a8); }},
+      {"remove: date chain leaves the file", kRemove,
+       [&](int32_t a8, int32_t) { set_link(a8, record_links::kNext, 999); }},
+      {"remove: free chain head in use", kRemove,
+       [&](int32_t a8, int32_t) {
+         ReadHeader(TheFileDirectory.EntryFile);
+         TheFileDirectory.EntryFile.HeaderCopy.FirstFree = a8;
+         WriteHeader(TheFileDirectory.EntryFile);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseFileDirectory(TheFileDirectory);
+    WriteEntryFile(kEntryRecordSize);
+    Open();
+    const int32_t a8 = Add(Entry("A8", Date(1996, 5, 8)));
+    const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
+    c.damage(a8, b7);
+    const auto before = HostFileBytes(HostPath("FILES.SL2"));
+    test::Outcome out = test::RunCapturing([&] {
+      if (c.operation == kAdd) {
+        Add(Entry("C5", Date(1996, 5, 5)));
+      } else {
+        RemoveFileEntry("B7");
+      }
+    });
+    EXPECT_EQ(out.code, 2);
+    EXPECT_EQ(out.output, "Damaged index on file " + data_dir_ + "FILES.SL2\n");
+    EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
+    dos::RunExitHandlers();
+  }
+}
+
+// An old description is being thrown away: damage in its chain is released up to
+// the damage, reported, and never ends the run.
+TEST_F(FileDirectoryTest, DamagedDescriptionIsReleasedUpToTheDamage) {
+  Open();
+  const int32_t free_block = StoreLines({"freed before"});
+  const int32_t first = StoreLines({"old text"});
+  ASSERT_EQ(ReleaseTextChain(TheFileDirectory.DescFile, free_block), ChainRelease::kAllFreed);
+  Record block{};
+  ReadRecord(TheFileDirectory.DescFile, first, block.data());
+  EncodeSigned32(block.data() + text_block::kNextBlock, free_block);
+  WriteRecord(TheFileDirectory.DescFile, first, block.data());
+  Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
+
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kDescriptionDamaged);
+  EXPECT_TRUE(TreeNames().empty());
+  EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
+  // The free block was not freed again: the chain holds it once, after `first`.
+  ReadHeader(TheFileDirectory.DescFile);
+  EXPECT_EQ(TheFileDirectory.DescFile.HeaderCopy.FirstFree, first);
+  EXPECT_EQ(DescNextFree(first), free_block);
 }
 
 TEST_F(FileDirectoryTest, BlockPastTheEdfReleasesNothing) {
@@ -535,7 +618,7 @@ TEST_F(FileDirectoryTest, BlockPastTheEdfReleasesNothing) {
   const int32_t past = RecordCount(TheFileDirectory.DescFile) + 1;
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), past));
   const auto before = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
 }
 
@@ -545,7 +628,7 @@ TEST_F(FileDirectoryTest, WithoutUsableEdfDescriptionsAreNotKept) {
   EXPECT_FALSE(TheFileDirectory.DescFile.Open);
   EXPECT_EQ(StoreLines({"line"}), 0);
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), 3));
-  EXPECT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   EXPECT_TRUE(std::filesystem::is_directory(HostPath("FILES.EDF")));
 }
 
@@ -565,7 +648,7 @@ TEST_F(FileDirectoryTest, UninterpretedBytesSurviveFindRemoveAdd) {
   int32_t n = 0;
   FindFileEntry("GAME.ZIP", found, n);
   ASSERT_EQ(n, added);
-  ASSERT_TRUE(RemoveFileEntry("GAME.ZIP"));
+  ASSERT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
   const int32_t again = Add(found);
   ASSERT_GT(again, 0);
 

@@ -65,36 +65,53 @@ namespace {
 int KeyOffset(uint8_t table) { return table == kNumberTable ? mh::kNumber : mh::kId; }
 int LinkOffset(uint8_t table) { return table == kNumberTable ? mh::kNumberLink : mh::kIdLink; }
 
-// Links `header` (record n) into its chain of `table`, whose first record is `head`;
-// the caller's guard bounds the walk, so one guard serves a whole run of tries.
+// Where a key goes in its chain: in front of `cur` (0 = at the end), after `prev`
+// (0 = the table entry leads to it), whose bytes the walk left in `previous`; `taken`
+// when a header of the chain has the key.
+struct KeyPlace {
+  bool taken = false;
+  int32_t prev = 0;
+  int32_t cur = 0;
+  HeaderBytes previous;
+};
+
+// Walks the chain of `table` from `head` to the place of `key`; the caller's guard
+// bounds the walk, so one guard serves a whole run of tries.
+KeyPlace PlaceOf(MessageBase& base, uint8_t table, int32_t key, int32_t head, WalkGuard& guard) {
+  KeyPlace place;
+  place.cur = head;
+  HeaderBytes work;
+  while (place.cur != 0) {
+    guard.Step(place.cur);
+    ReadRecord(base.HeaderFile, place.cur, work.data());
+    const int32_t stored = DecodeSigned32(work.data() + KeyOffset(table));
+    if (stored == key) {
+      place.taken = true;
+      break;
+    }
+    if (stored < key) break;
+    place.prev = place.cur;
+    place.previous = work;
+    place.cur = DecodeSigned32(work.data() + LinkOffset(table));
+  }
+  return place;
+}
+
+// Links `header` (record n) into its chain of `table`, whose first record is `head`.
 bool LinkAfterHead(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n,
                    int32_t head, WalkGuard& guard) {
-  const int32_t key = KeyOf(header, table);
-  const int32_t bucket = BucketOf(key);
   guard.Check(n);
-  // Find the place: in front of the first smaller key (cur), after prev.
-  int32_t prev = 0;
-  int32_t cur = head;
-  HeaderBytes work, previous;
-  while (cur != 0) {
-    guard.Step(cur);
-    ReadRecord(base.HeaderFile, cur, work.data());
-    const int32_t stored = DecodeSigned32(work.data() + KeyOffset(table));
-    if (stored == key) return false;
-    if (stored < key) break;
-    prev = cur;
-    previous = work;
-    cur = DecodeSigned32(work.data() + LinkOffset(table));
-  }
+  KeyPlace place = PlaceOf(base, table, KeyOf(header, table), head, guard);
+  if (place.taken) return false;
   // The new header is on disk, its link set, before anything points at it.
-  LinkOf(header, table) = cur;
+  LinkOf(header, table) = place.cur;
   WriteHeaderRecord(base, n, header);
-  if (prev == 0) {
-    WriteBucket(base, table, bucket, n);
+  if (place.prev == 0) {
+    WriteBucket(base, table, BucketOf(KeyOf(header, table)), n);
   } else {
     // prev was read whole by the walk; only its link changes.
-    EncodeSigned32(previous.data() + LinkOffset(table), n);
-    WriteRecord(base.HeaderFile, prev, previous.data());
+    EncodeSigned32(place.previous.data() + LinkOffset(table), n);
+    WriteRecord(base.HeaderFile, place.prev, place.previous.data());
   }
   return true;
 }
@@ -120,25 +137,31 @@ bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int3
                        ReadBucket(base, table, BucketOf(KeyOf(header, table))), guard);
 }
 
-int32_t IndexNewHeader(MessageBase& base, MessageHeader& header) {
-  int32_t n = 0;
-  AllocateRecord(base.HeaderFile, n);
+void SettleKeys(MessageBase& base, MessageHeader& header) {
   // Numbers move up, past messages a stale HighNumber did not know of; a MessageId
   // drawn twice in one minute moves down. Every try is a walk of its own; the table is
-  // read once for all of them, as only the try that succeeds writes to it (and the
-  // caller's lock keeps other nodes out).
+  // read once for all of them.
   WalkGuard guard(base.HeaderFile);
   std::array<uint8_t, kEntrySize * header_file::kBuckets> entries;
   for (uint8_t table : {kNumberTable, kIdTable}) {
     ReadBytes(base.HeaderFile.File, entries.data(), EntryOffset(table, 0), entries.size());
+    int32_t& key = KeyOf(header, table);
     for (;;) {
-      const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(KeyOf(header, table))]);
+      const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(key)]);
       guard.Restart();
-      if (LinkAfterHead(base, header, table, n, head, guard)) break;
-      int32_t& key = KeyOf(header, table);
+      if (!PlaceOf(base, table, key, head, guard).taken) break;
       key = WrappingAdd(key, table == kNumberTable ? 1 : -1);
     }
   }
+}
+
+int32_t IndexNewHeader(MessageBase& base, MessageHeader& header) {
+  // Every walk comes before the first write; the caller's lock keeps other nodes
+  // from taking the settled keys meanwhile.
+  SettleKeys(base, header);
+  int32_t n = 0;
+  AllocateRecord(base.HeaderFile, n);
+  for (uint8_t table : {kNumberTable, kIdTable}) LinkIntoChain(base, header, table, n);
   return n;
 }
 

@@ -160,6 +160,13 @@ TEST_F(HeaderIndexTest, KeysMadeUnique) {
       ASSERT_EQ(e.Number, number);
       ASSERT_EQ(e.Id, id);
     }
+    // Settling alone finds the same keys and writes nothing.
+    MessageHeader settled = Keyed(c.number, c.id);
+    const Bytes before = FileBytes(".HDR");
+    SettleKeys(Base(), settled);
+    EXPECT_EQ(settled.Number, c.stored_number);
+    EXPECT_EQ(settled.Id, c.stored_id);
+    EXPECT_EQ(FileBytes(".HDR"), before);
     MessageHeader h = Keyed(c.number, c.id);
     const int32_t n = IndexNewHeader(Base(), h);
     EXPECT_EQ(h.Number, c.stored_number);
@@ -199,8 +206,11 @@ TEST_F(HeaderIndexTest, LinkPastTheEndIsDamage) {
   WriteBucket(Base(), kIdTable, 3, 999);
   MessageHeader buffer;
   ExpectDamagedIndex([&] { FindHeader(Base(), buffer, kIdTable, 3); }, DosPath(".HDR"));
+  // The Id's chain is walked before the header is allocated or put in NumberTable.
+  const Bytes before = FileBytes(".HDR");
   MessageHeader h = Keyed(1, 1027);
   ExpectDamagedIndex([&] { IndexNewHeader(Base(), h); }, DosPath(".HDR"));
+  EXPECT_EQ(FileBytes(".HDR"), before);
   WriteBucket(Base(), kIdTable, 3, -1);
   ExpectDamagedIndex([&] { FindHeader(Base(), buffer, kIdTable, 3); }, DosPath(".HDR"));
 }

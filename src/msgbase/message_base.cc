@@ -86,15 +86,19 @@ bool HeaderFileFits(const RecordFile& f) {
 }
 // Text blocks are 256 bytes; shorter records would cut off each block's link.
 bool TextFileFits(const RecordFile& f) { return f.RecordSize >= text_block::kSize; }
-bool MemberFileFits(const RecordFile& f) { return f.RecordSize <= mr::kSize; }
+// Member records are the first 128 bytes of records of any size from 128 on.
+bool MemberFileFits(const RecordFile& f) { return f.RecordSize >= mr::kSize; }
 
-bool OpenBaseFile(RecordFile& f, const std::string& path, bool (*fits)(const RecordFile&)) {
+enum class FileOpen : uint8_t { kOpened, kNotOpened, kUnfit };
+
+// Opens one file of the base; one that opens but does not fit is closed again.
+FileOpen OpenBaseFile(RecordFile& f, const std::string& path, bool (*fits)(const RecordFile&)) {
   CloseRecordFile(f);
   AssignRecordFile(f, path);
-  if (!OpenRecordFile(f)) return false;
-  if (fits(f)) return true;
+  if (!OpenRecordFile(f)) return FileOpen::kNotOpened;
+  if (fits(f)) return FileOpen::kOpened;
   CloseRecordFile(f);
-  return false;
+  return FileOpen::kUnfit;
 }
 
 }  // namespace
@@ -171,15 +175,19 @@ bool OpenMessageBase(const std::string& subboard, MessageBase& base, uint8_t fil
   bool ok = true;
   if (files & kHeaderFile) {
     CloseMessageBase(base);
-    ok = OpenBaseFile(base.HeaderFile, stem + ".HDR", HeaderFileFits);
+    ok = OpenBaseFile(base.HeaderFile, stem + ".HDR", HeaderFileFits) == FileOpen::kOpened;
     if (ok) {
       ReadBaseInfo(base);
       RefreshSubboardNode(subboard, base.Info.Raw.data());
     }
   }
-  if ((files & kTextFile) && ok) ok = OpenBaseFile(base.TextFile, stem + ".MSG", TextFileFits);
+  if ((files & kTextFile) && ok) {
+    ok = OpenBaseFile(base.TextFile, stem + ".MSG", TextFileFits) == FileOpen::kOpened;
+  }
   if ((files & kMemberFile) && ok) {
-    ok = OpenBaseFile(base.MemberFile, stem + ".MBR", MemberFileFits);
+    // Short member records would be read past their ends: such a file counts as
+    // not open, which posting knows how to do without.
+    ok = OpenBaseFile(base.MemberFile, stem + ".MBR", MemberFileFits) != FileOpen::kNotOpened;
   }
   return ok;
 }

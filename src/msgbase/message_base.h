@@ -72,7 +72,8 @@ constexpr int kAddrNextRecord = 240;
 constexpr int kSize = 256;
 }  // namespace message_header
 
-// Layout of a MemberRecord (128 bytes; the member file's records may be shorter).
+// Layout of a MemberRecord: the first 128 bytes of each record of the member file,
+// whose records may be larger.
 namespace member_record {
 constexpr int kName = 17;            // string[25], upper case; tree key
 constexpr int kNameMax = 25;
@@ -139,7 +140,9 @@ void MessageBaseStartup();
 // open refreshes the subboard's AreaNode. True when every file asked for opened;
 // after a failure the later files are not tried and the earlier ones stay open for
 // CloseMessageBase. A header file whose records are not 256 bytes or overlap the
-// hash tables, or a member file of records over 128 bytes, does not open.
+// hash tables, or a text file of records under 256 bytes, does not open. A member
+// file whose records cannot hold a MemberRecord (under 128 bytes) is left closed,
+// and the base counts as open without it: posts then have no addressee links.
 bool OpenMessageBase(const std::string& subboard, MessageBase& base, uint8_t files);
 // Closes whichever files are open; harmless on a closed base.
 void CloseMessageBase(MessageBase& base);

@@ -263,18 +263,23 @@ struct ShapeCase {
   uint16_t record_size;
   int32_t reserved;
   bool opens;
+  bool member_file_open;
 };
 
 TEST_F(OpenTest, FileShapes) {
   const ShapeCase cases[] = {
-      {".HDR", 128, header_file::kReservedSize, false},
-      {".HDR", 512, header_file::kReservedSize, false},
-      {".HDR", 256, 128, false},
-      {".HDR", 256, header_file::kReservedSize + 256, true},
-      {".MBR", 256, kMemberReserved, false},
-      {".MBR", 64, kMemberReserved, true},
-      {".MSG", 512, kTextReserved, true},
-      {".MSG", 128, kTextReserved, false},
+      {".HDR", 128, header_file::kReservedSize, false, false},
+      {".HDR", 512, header_file::kReservedSize, false, false},
+      {".HDR", 256, 128, false, false},
+      {".HDR", 256, header_file::kReservedSize + 256, true, true},
+      // Member records are the first 128 bytes of records of any size from 128 on;
+      // shorter ones leave the member file closed, and the base serves without it.
+      {".MBR", 256, kMemberReserved, true, true},
+      {".MBR", 128, kMemberReserved, true, true},
+      {".MBR", 127, kMemberReserved, true, false},
+      {".MBR", 42, kMemberReserved, true, false},
+      {".MSG", 512, kTextReserved, true, true},
+      {".MSG", 128, kTextReserved, false, false},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.record_size) + " " +
@@ -282,9 +287,7 @@ TEST_F(OpenTest, FileShapes) {
     CreateBase();
     CreateBaseFile(c.ext, c.record_size, c.reserved);
     EXPECT_EQ(Open(), c.opens);
-    if (!c.opens) {
-      EXPECT_FALSE(Base().MemberFile.Open);
-    }
+    EXPECT_EQ(Base().MemberFile.Open, c.member_file_open);
     CloseMessageBase(Base());
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -122,12 +123,15 @@ class MessageBaseTest : public ::testing::Test {
     AddMembers({"SYSOP", "JOHN DOE"});
   }
 
-  void AddMembers(const std::vector<std::string>& names) {
+  // Members in the .MBR, whatever its record size; bytes of a record past its
+  // first 128 are `beyond`.
+  void AddMembers(const std::vector<std::string>& names, uint8_t beyond = 0) {
     RecordFile f = ClosedRecordFile;
     AssignRecordFile(f, DosPath(".MBR"));
     ASSERT_TRUE(OpenRecordFile(f));
     for (const std::string& name : names) {
-      MemberBytes r{};
+      std::vector<uint8_t> r(std::max<size_t>(f.RecordSize, member_record::kSize), beyond);
+      std::fill_n(r.begin(), member_record::kSize, 0);
       EncodeShortString(r.data() + member_record::kName, member_record::kNameMax, name);
       int32_t n = 0;
       TreeInsert(f, r.data(), CompareMemberNames, 0, n);

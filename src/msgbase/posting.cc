@@ -1,6 +1,8 @@
 #include "msgbase/posting.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "dos/dos.h"
 #include "engine/record_file.h"
@@ -111,6 +113,29 @@ void LinkAddresseeChain(MessageBase& base, MessageHeader& header, int32_t n, int
   WriteMember(base, m, member);
 }
 
+// The walks a post makes, done before its first write so that damage they meet ends
+// the run with nothing changed: the header file's free chain; the chains of both
+// tables, settling a unique Number and Id as IndexNewHeader would (it then links at
+// its first try); the parent and its neighbours in thread order; the base-wide
+// chain's tail; the addressee's member record and latest message. The text store
+// checks its own free chain before it writes.
+void WalkAhead(MessageBase& base, MessageHeader& header, int32_t reply_to) {
+  CheckFreeRecords(base.HeaderFile, 1);
+  SettleKeys(base, header);
+  MessageHeader met;
+  MessageHeader parent;
+  if (FindParent(base, parent, reply_to) != 0 &&
+      FindHeader(base, met, kIdTable, parent.LastReply) != 0 && met.ThreadNext != 0) {
+    FindHeader(base, met, kIdTable, met.ThreadNext);
+  }
+  if (base.Info.TailNumber != 0) FindHeader(base, met, kNumberTable, base.Info.TailNumber);
+  MemberRecord member;
+  if (!header.To.empty() && FindMember(base, header.To, member) != 0 &&
+      member.LastAddressed != 0) {
+    FindHeader(base, met, kNumberTable, member.LastAddressed);
+  }
+}
+
 }  // namespace
 
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
@@ -126,6 +151,7 @@ int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
   if (progress) dos::ConsoleWrite("Saving");
   header.Number = WrappingAdd(base.Info.HighNumber, 1);
   if (new_id) header.Id = PackMessageId(header);
+  WalkAhead(base, header, reply_to);
   const int32_t n = SaveMessage(base, header, text, base.Info.Compressed != 0, progress);
   if (n != 0) {
     LinkMessage(base, header, reply_to, n);
@@ -168,9 +194,10 @@ void LinkMessage(MessageBase& base, MessageHeader& header, int32_t reply_to, int
 int32_t FindMember(MessageBase& base, const std::string& name, MemberRecord& member) {
   std::string key_name = name.substr(0, mr::kNameMax);
   UpCaseInPlace(key_name);
-  MemberBytes key{};
-  EncodeShortString(key.data() + mr::kName, mr::kNameMax, key_name);
   if (!base.MemberFile.Open) return 0;
+  // A match leaves the whole stored record, of the file's record size, in the key.
+  std::vector<uint8_t> key(std::max<size_t>(base.MemberFile.RecordSize, mr::kSize), 0);
+  EncodeShortString(key.data() + mr::kName, mr::kNameMax, key_name);
   int32_t found = 0;
   int32_t parent = 0;
   uint8_t result = 0;
@@ -182,8 +209,8 @@ int32_t FindMember(MessageBase& base, const std::string& name, MemberRecord& mem
 
 void ReadMember(MessageBase& base, int32_t n, MemberRecord& member) {
   if (n <= 0) return;
-  MemberBytes record{};  // a shorter record leaves the rest zero
-  ReadRecord(base.MemberFile, n, record.data());
+  MemberBytes record;
+  ReadRecordStart(base.MemberFile, n, record.data(), mr::kSize);
   DecodeMemberRecord(record.data(), member);
 }
 
@@ -191,7 +218,8 @@ void WriteMember(MessageBase& base, int32_t n, const MemberRecord& member) {
   if (n <= 0) return;
   MemberBytes record;
   EncodeMemberRecord(member, record.data());
-  WriteRecord(base.MemberFile, n, record.data());
+  // The bytes of a larger record after the MemberRecord are the BBS's: left alone.
+  WriteRecordStart(base.MemberFile, n, record.data(), mr::kSize);
 }
 
 uint8_t CompareMemberNames(const uint8_t* key, const uint8_t* stored) {

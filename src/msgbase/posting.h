@@ -18,7 +18,9 @@ namespace zandrel {
 // number. progress: "Saving" and the text store's dots on the console. new_id: a
 // fresh MessageId, else the caller's Id. Answers the header record number, 0 when
 // nothing was posted (a lock refused, no text, the base not open); the header then
-// holds everything posting set.
+// holds everything posting set. Everything the post walks (free chains, both tables,
+// the thread, the base-wide tail, the member tree) is walked before its first write,
+// so damage ends the run with the base as it was.
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
                     int32_t reply_to, bool progress, bool new_id);
 // Stores the text and, when some was stored, indexes the header. Answers the header

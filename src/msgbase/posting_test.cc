@@ -548,6 +548,121 @@ TEST_F(PostingTest, DamagedChainEndsThePost) {
   EXPECT_EQ(Info().MessageCount, 2);
 }
 
+// Damage in anything a post walks ends the run before the post writes anything: the
+// walks are made first. Each case posts to SYSOP after two messages, the first to
+// SYSOP, and damages one thing only that walk meets.
+TEST_F(PostingTest, DamageStopsThePostBeforeItsFirstWrite) {
+  constexpr int32_t kOutside = 99;  // a record number past the end of the .HDR
+  struct Case {
+    const char* what;
+    std::function<void(int32_t first, const MessageHeader& a)> damage;
+    bool reply = false;  // the post replies to the first message
+    int32_t id = 0;      // the post's own MessageId, 0 = a fresh one
+    const char* to = "SYSOP";
+    const char* damaged = ".HDR";  // the file the damage report names
+  };
+  const Case cases[] = {
+      {"member tree link outside the file",
+       [&](int32_t, const MessageHeader&) {
+         MemberRecord sysop;
+         const int32_t m = FindMember(Base(), "SYSOP", sysop);
+         std::vector<uint8_t> r(kMemberRecordSize);
+         ReadRecord(Base().MemberFile, m, r.data());
+         EncodeSigned32(&r[1], kOutside);  // left, where JOHN DOE hangs
+         WriteRecord(Base().MemberFile, m, r.data());
+       },
+       false, 0, "JOHN DOE", ".MBR"},
+      {"free header record in use",
+       [&](int32_t first, const MessageHeader&) {
+         ReadHeader(Base().HeaderFile);
+         Base().HeaderFile.HeaderCopy.FirstFree = first;
+         WriteHeader(Base().HeaderFile);
+       }},
+      {"the base-wide tail's bucket",
+       [&](int32_t, const MessageHeader&) { WriteBucket(Base(), kNumberTable, 2, kOutside); }},
+      {"the addressee's latest message's bucket",
+       [&](int32_t, const MessageHeader&) {
+         MemberRecord sysop;
+         const int32_t m = FindMember(Base(), "SYSOP", sysop);
+         sysop.LastAddressed = 1029;
+         WriteMember(Base(), m, sysop);
+         WriteBucket(Base(), kNumberTable, 1029 % 1024, kOutside);
+       }},
+      {"the thread's next message's bucket",
+       [&](int32_t first, const MessageHeader& a) {
+         MessageHeader parent = a;
+         parent.ThreadNext = 5;
+         WriteHeaderRecord(Base(), first, parent);
+         WriteBucket(Base(), kIdTable, 5, kOutside);
+       },
+       true},
+      {"the new Id's bucket",
+       [&](int32_t, const MessageHeader&) { WriteBucket(Base(), kIdTable, 7, kOutside); }, false,
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseMessageBase(Base());
+    CreateBase();
+    ASSERT_TRUE(Open());
+    MessageHeader a = NewHeader("SYSOP");
+    const int32_t first = Post(a);
+    MessageHeader b = NewHeader("ALL");
+    Post(b);
+    c.damage(first, a);
+    const Bytes hdr = FileBytes(".HDR"), msg = FileBytes(".MSG"), mbr = FileBytes(".MBR");
+    MessageHeader h = NewHeader(c.to);
+    if (c.id != 0) h.Id = c.id;
+    ExpectDamagedIndex([&] { Post(h, c.reply ? a.Id : 0, c.id == 0); }, DosPath(c.damaged));
+    EXPECT_EQ(FileBytes(".HDR"), hdr);
+    EXPECT_EQ(FileBytes(".MSG"), msg);
+    EXPECT_EQ(FileBytes(".MBR"), mbr);
+    dos::RunExitHandlers();
+  }
+}
+
+// Member files keep MemberRecords in the first 128 bytes of records of any larger
+// size; the rest of each record is the BBS's and stays as it is.
+TEST_F(PostingTest, LargerMemberRecordsKeepTheirOtherBytes) {
+  CloseMessageBase(Base());
+  CreateBaseFile(".MBR", 256, kMemberReserved);
+  AddMembers({"SYSOP", "JOHN DOE"}, 0xA5);
+  ASSERT_TRUE(Open());
+  MessageHeader h = NewHeader("john doe");
+  ASSERT_NE(Post(h), 0);
+  const MemberRecord john = Member("JOHN DOE");
+  EXPECT_EQ(john.FirstAddressed, h.Number);
+  EXPECT_EQ(john.LastAddressed, h.Number);
+  const Bytes mbr = FileBytes(".MBR");
+  const size_t data_offset = 12 + kMemberReserved;
+  for (size_t record = 0; record < 2; ++record) {
+    const size_t start = data_offset + record * 256;
+    for (size_t i = start + member_record::kSize; i < start + 256; ++i) {
+      ASSERT_EQ(mbr[i], 0xA5) << "record " << record + 1 << " byte " << i - start;
+    }
+  }
+}
+
+// A member file whose records cannot hold a MemberRecord is not used: the message
+// is posted without addressee links, and the file is left as it is.
+TEST_F(PostingTest, ShortMemberRecordsPostWithoutTheAddresseeStep) {
+  for (const uint16_t size : {42, 127}) {
+    SCOPED_TRACE(size);
+    CloseMessageBase(Base());
+    CreateBase();
+    CreateBaseFile(".MBR", size, kMemberReserved);
+    AddMembers({"SYSOP", "JOHN DOE"});
+    const Bytes mbr = FileBytes(".MBR");
+    ASSERT_TRUE(Open());
+    EXPECT_FALSE(Base().MemberFile.Open);
+    MessageHeader h = NewHeader("SYSOP");
+    EXPECT_NE(Post(h), 0);
+    EXPECT_EQ(h.AddrPrev, 0);
+    EXPECT_EQ(Info().MessageCount, 1);
+    EXPECT_EQ(FileBytes(".MBR"), mbr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Two nodes posting to one subboard at the same time, through real region locks
 // and real waits.

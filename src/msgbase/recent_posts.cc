@@ -29,12 +29,12 @@ bool RecentPostHoldsLine(MessageBase& base, std::string_view from, const PostedA
   ReadBaseInfo(base);
   if (base.Info.Compressed != 0) CompressLine(line);
   bool found = false;
-  WalkGuard guard(base.HeaderFile);
+  // A chain that loops is looked at once round, no further.
+  const int32_t headers = RecordCount(base.HeaderFile);
   MessageHeader header;
-  for (int32_t number = base.Info.TailNumber; number != 0 && !found; number = header.PrevNumber) {
-    const int32_t n = FindHeader(base, header, kNumberTable, number);
-    if (n == 0) break;
-    guard.Step(n);
+  for (int32_t number = base.Info.TailNumber, steps = 0; number != 0 && !found && steps < headers;
+       number = header.PrevNumber, ++steps) {
+    if (FindHeader(base, header, kNumberTable, number) == 0) break;
     if (header.From != from) continue;
     if (PostedBefore({header.Date, header.Time}, since)) break;
     found = header.FirstBlock != 0 && TextChainHoldsLine(base.TextFile, header.FirstBlock, line);

@@ -23,8 +23,9 @@ struct PostedAt {
 // back from TailNumber under the header file's lock and stops at the first message
 // from `from` posted before `since`: one author's messages follow its own clock, which
 // other nodes' clocks cannot disturb. A year byte counts as the one of the century
-// around `since`. False when the lock is refused or the base is not open; a chain
-// that leaves the file or loops is a damaged index (console line, exit code 2).
+// around `since`. False when the lock is refused or the base is not open. A
+// base-wide chain that breaks or loops is followed only as far as it goes; a hash
+// chain's damage ends the run as FindHeader says.
 bool RecentPostHoldsLine(MessageBase& base, std::string_view from, const PostedAt& since,
                          std::string line);
 

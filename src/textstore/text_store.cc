@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/dos.h"
@@ -97,54 +98,62 @@ int32_t StoreMessageText(RecordFile& file, TextListVar& text, bool compress, boo
   // Taken even for an empty list: nothing is written then, and a busy file is
   // reported like any other.
   if (!LockRecordFile(file)) return 0;
-  ChainWriter writer(file, progress);
+  // Every line with its carriage return; every block but the last is full.
+  size_t characters = 0;
   for (std::string& line : text->Lines) {
     if (compress) CompressLine(line);
-    writer.AddLine(line);
+    characters += line.size() + 1;
   }
+  const size_t blocks = (characters + text_block::kTextMax - 1) / text_block::kTextMax;
+  CheckFreeRecords(file, static_cast<int32_t>(blocks));
+  ChainWriter writer(file, progress);
+  for (const std::string& line : text->Lines) writer.AddLine(line);
   const int32_t first = writer.Finish();
   UnlockRecordFile(file);
   return first;
 }
 
-bool ReleaseTextChain(RecordFile& file, int32_t first) {
-  bool all_freed = true;
+ChainRelease ReleaseTextChain(RecordFile& file, int32_t first) {
+  ChainRelease outcome = ChainRelease::kAllFreed;
   std::vector<uint8_t> block = BlockBuffer(file);
   WalkGuard guard(file);
+  // A block met again is a loop: one owner's share is released once.
+  std::unordered_set<int32_t> met;
   for (int32_t n = first; n != 0;) {
-    guard.Step(n);
+    if (!guard.TryStep(n) || !met.insert(n).second) return ChainRelease::kDamaged;
     // Each block's owner count changes under the lock, so that two nodes releasing
     // owners of one shared block cannot lose a decrement. Without the lock the
     // rest of the chain stays allocated: leaked, never corrupted.
-    if (!LockRecordFile(file)) return false;
+    if (!LockRecordFile(file)) return ChainRelease::kNotAllFreed;
     ReadRecord(file, n, block.data());
     const uint8_t owners = block[text_block::kRefCount];
     if (owners == kFreeBlock) {
       // A chain that runs into a free record is damaged (a cycle through a block
-      // freed a moment ago, or a link into the free chain).
+      // freed a moment ago, or a link into the free chain): a free block is never
+      // released again.
       UnlockRecordFile(file);
-      ReportDamagedIndex(file);
+      return ChainRelease::kDamaged;
     }
     if (owners > 1) {
       block[text_block::kRefCount] = owners - 1;
       WriteRecord(file, n, block.data());
-      all_freed = false;
+      outcome = ChainRelease::kNotAllFreed;
     } else {
       FreeRecord(file, n);
     }
     UnlockRecordFile(file);
     n = DecodeSigned32(&block[text_block::kNextBlock]);
   }
-  return all_freed;
+  return outcome;
 }
 
 bool TextChainHoldsLine(RecordFile& file, int32_t first, std::string_view stored_line) {
   std::vector<uint8_t> block = BlockBuffer(file);
-  WalkGuard guard(file);
+  const int32_t records = RecordCount(file);
   // The line being read; lines run on across blocks.
   std::string line;
-  for (int32_t n = first; n != 0;) {
-    guard.Step(n);
+  for (int32_t n = first, steps = 0; n != 0; ++steps) {
+    if (n < 1 || n > records || steps >= records) return false;
     ReadRecord(file, n, block.data());
     if (block[text_block::kRefCount] == kFreeBlock) return false;
     for (const char c : DecodeShortString(&block[text_block::kText], text_block::kTextMax)) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dos/scratch_dir_testing.h"
 #include "dos/dos.h"
+#include "engine/engine_test_support.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
@@ -108,6 +110,21 @@ class TextStoreTest : public ::testing::Test {
     return text;
   }
 
+  // The free chain from the header; every record on it marked free, none twice.
+  std::vector<int32_t> FreeChain() {
+    ReadHeader(file_);
+    std::vector<int32_t> chain;
+    std::vector<uint8_t> slot(free_slot::kSize);
+    for (int32_t n = file_.HeaderCopy.FirstFree; n != 0 && chain.size() <= 1000;) {
+      EXPECT_EQ(std::count(chain.begin(), chain.end(), n), 0) << n;
+      chain.push_back(n);
+      ReadFreeSlot(file_, n, slot.data());
+      EXPECT_EQ(slot[free_slot::kMarker], free_slot::kFreeMarker) << n;
+      n = DecodeSigned32(&slot[free_slot::kNextFree]);
+    }
+    return chain;
+  }
+
   int32_t NextFree() {
     int32_t n = 0;
     NextFreeRecord(file_, n);
@@ -172,7 +189,7 @@ TEST_F(TextStoreTest, ChainFollowsFileGrowthAndTheFreeChain) {
   EXPECT_EQ(ChainText(long_chain), StoredText(lines));
 
   // Released records are handed out again last freed first, against file order.
-  ASSERT_TRUE(ReleaseTextChain(file_, long_chain));
+  ASSERT_EQ(ReleaseTextChain(file_, long_chain), ChainRelease::kAllFreed);
   const std::vector<std::string> reused = {std::string(255, 'r'), std::string(255, 's'), "end"};
   const int32_t first = Store(reused);
   EXPECT_EQ(Chain(first), (std::vector<int32_t>{20, 19, 18}));
@@ -261,7 +278,7 @@ TEST_F(TextStoreTest, RefusedLockStoresAndReleasesNothing) {
   TextListVar list = MakeList({"refused"});
   testing::internal::CaptureStdout();
   EXPECT_EQ(StoreMessageText(file_, list, false, false), 0);
-  EXPECT_FALSE(ReleaseTextChain(file_, first));
+  EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kNotAllFreed);
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("LOCK Error 33 on file " + path_), std::string::npos) << console;
   EXPECT_EQ(file_.LockDepth, 0);
@@ -283,13 +300,13 @@ TEST_F(TextStoreTest, SharedBlocksLoseOneOwnerPerRelease) {
     locks += point == dos::FaultPoint::kLock;
     return 0;
   };
-  EXPECT_FALSE(ReleaseTextChain(file_, first));
+  EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kNotAllFreed);
   EXPECT_EQ(locks, 3);
   for (const int32_t n : chain) EXPECT_EQ(ReadBlock(n).owners, 1) << "block " << n;
   EXPECT_EQ(Chain(first), chain);
 
   locks = 0;
-  EXPECT_TRUE(ReleaseTextChain(file_, first));
+  EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kAllFreed);
   EXPECT_EQ(locks, 3);
   for (const int32_t n : chain) EXPECT_EQ(ReadBlock(n).owners, free_slot::kFreeMarker);
   // Freed last block first: the chain's records are handed out again.
@@ -302,22 +319,27 @@ TEST_F(TextStoreTest, PartlySharedChainFreesItsOwnBlocks) {
   const std::vector<int32_t> chain = Chain(first);
   ASSERT_EQ(chain.size(), 3u);
   SetOwners(chain[1], 3);
-  EXPECT_FALSE(ReleaseTextChain(file_, first));
+  EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kNotAllFreed);
   EXPECT_EQ(ReadBlock(chain[0]).owners, free_slot::kFreeMarker);
   EXPECT_EQ(ReadBlock(chain[1]).owners, 2);
   EXPECT_EQ(ReadBlock(chain[2]).owners, free_slot::kFreeMarker);
 }
 
-TEST_F(TextStoreTest, DamagedChainEndsTheRun) {
+// A chain being released is thrown away: its walk stops at the damage, leaves the
+// damaged rest alone and says so, and the file's free chain stays sound.
+TEST_F(TextStoreTest, DamagedChainStopsTheRelease) {
+  constexpr int32_t kFreeRecord = 16;  // on the free chain, never part of the text
   const struct {
     const char* what;
     uint8_t owners;  // of every block
-    int32_t last_next;
+    int32_t last_next;  // 0: a link back to the chain's first block
+    uint8_t owners_after;  // of every block of the chain
   } cases[] = {
-      {"cycle through blocks freed on the way", 1, 1},
-      {"cycle through shared blocks", 200, 1},
-      {"link past the end", 1, 9999},
-      {"negative link", 1, -4},
+      {"cycle through blocks freed on the way", 1, 0, free_slot::kFreeMarker},
+      {"cycle through shared blocks", 200, 0, 199},
+      {"link into the free chain", 1, kFreeRecord, free_slot::kFreeMarker},
+      {"link past the end", 1, 9999, free_slot::kFreeMarker},
+      {"negative link", 1, -4, free_slot::kFreeMarker},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,27 +348,26 @@ TEST_F(TextStoreTest, DamagedChainEndsTheRun) {
     const std::vector<int32_t> chain = Chain(first);
     ASSERT_EQ(chain.size(), 3u);
     for (const int32_t n : chain) SetOwners(n, c.owners);
-    SetNext(chain.back(), c.last_next);
+    SetNext(chain.back(), c.last_next != 0 ? c.last_next : first);
+    const int32_t free_before = static_cast<int32_t>(FreeChain().size());
 
     testing::internal::CaptureStdout();
-    try {
-      ReleaseTextChain(file_, first);
-      ADD_FAILURE() << "the walk did not stop";
-    } catch (const dos::ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 2);
-    }
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find(path_), std::string::npos) << console;
+    EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kDamaged);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const int32_t n : chain) EXPECT_EQ(ReadBlock(n).owners, c.owners_after) << n;
+    EXPECT_EQ(ReadBlock(kFreeRecord).owners, free_slot::kFreeMarker);
+    const int32_t freed = c.owners_after == free_slot::kFreeMarker ? 3 : 0;
+    EXPECT_EQ(static_cast<int32_t>(FreeChain().size()), free_before + freed);
     EXPECT_EQ(file_.LockDepth, 0);
   }
 }
 
 TEST_F(TextStoreTest, ReleaseOfAFreeBlockIsDamage) {
   const int32_t first = Store({"short"});
-  ASSERT_TRUE(ReleaseTextChain(file_, first));
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(ReleaseTextChain(file_, first), dos::ProgramExit);
-  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ReleaseTextChain(file_, first), ChainRelease::kAllFreed);
+  const std::vector<uint8_t> before = test::ReadHostFile(scratch_.Host("TEXT.MSG"));
+  EXPECT_EQ(ReleaseTextChain(file_, first), ChainRelease::kDamaged);
+  EXPECT_EQ(test::ReadHostFile(scratch_.Host("TEXT.MSG")), before);
   // Freed once only: the free chain does not hold the record twice.
   int32_t a = 0, b = 0;
   AllocateRecord(file_, a);
@@ -378,6 +399,46 @@ TEST_F(TextStoreTest, AFreeBlockEndsTheTextLookedThrough) {
   ASSERT_TRUE(TextChainHoldsLine(file_, first, "after"));
   SetOwners(second, 255);
   EXPECT_FALSE(TextChainHoldsLine(file_, first, "after"));
+}
+
+// A damaged chain is only looked at as far as it goes: the look never ends the run.
+TEST_F(TextStoreTest, ADamagedChainEndsTheTextLookedThrough) {
+  for (const int32_t link : {999, -1, 0}) {
+    SCOPED_TRACE(link);
+    Recreate();
+    const int32_t first = Store({std::string(300, 'a'), "after"});
+    // 999 leaves the file; -1 as well; 0 stands for the block linking back to itself.
+    SetNext(first, link == 0 ? first : link);
+    EXPECT_FALSE(TextChainHoldsLine(file_, first, "after"));
+  }
+}
+
+// The records a store will take are checked before its first block is written.
+TEST_F(TextStoreTest, DamagedFreeChainStoresNothing) {
+  const struct {
+    const char* what;
+    int32_t record;  // whose free slot is changed
+    uint8_t marker;
+    int32_t next;
+  } cases[] = {
+      {"third record to take is in use", 3, 0, 4},
+      {"chain loops back within the blocks needed", 2, free_slot::kFreeMarker, 1},
+      {"chain leaves the file", 2, free_slot::kFreeMarker, 999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recreate();
+    uint8_t slot[free_slot::kSize] = {c.marker, 0};
+    EncodeSigned32(slot + free_slot::kNextFree, c.next);
+    WriteFreeSlot(file_, c.record, slot);
+    const std::vector<uint8_t> before = test::ReadHostFile(scratch_.Host("TEXT.MSG"));
+    // Three blocks: 250 + 250 + 12 characters with their carriage returns.
+    TextListVar list = MakeList({std::string(255, 'q'), std::string(255, 'r')});
+    test::Outcome out = test::RunCapturing([&] { StoreMessageText(file_, list, false, false); });
+    EXPECT_EQ(out.code, 2);
+    EXPECT_EQ(out.output, "Damaged index on file " + path_ + "\n");
+    EXPECT_EQ(test::ReadHostFile(scratch_.Host("TEXT.MSG")), before);
+  }
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
   for (const Case& c : std::vector<Case>{
            {{"--file-area", "A=" + long_dir}, "the BBS keeps 38"},
            {{"--data-dir", "C:\\" + std::string(44, 'x') + "\\"}, "CONFIG.SL2 keeps 45"},
+           {{"--data-dir", "C:\\" + std::string(38, 'x') + "\\", "--subboard", "A"},
+            "an area's definition keeps 40"},
            {{"--file-area", "..\\X"}, "is no area name"},
            {{"--file-area", "TOOLONGNAME"}, "is no area name"},
            {{"--subboard", "A", "--subboard", "a"}, "given twice"},

@@ -59,9 +59,13 @@ std::vector<AreaDefinition> CheckAreaDefinitions(const std::string& path, bool f
   definitions.CheckTree(CompareAreaNames, kInTree, [&](int32_t n, const uint8_t* record) {
     AreaDefinition area = DecodeAreaDefinition(record, file_directories);
     // The name becomes part of file names: one that could name another file is
-    // reported, not used.
+    // reported, not used. So is a data path whose length runs into the next field.
     if (!IsPlainName(area.Name, area_record::kNameMax)) {
       definitions.Violation(n, "area name \"" + area.Name + "\" can name no DOS file");
+    } else if (const uint8_t length = record[area_record::kDataPath];
+               length > area_record::kDataPathMax) {
+      definitions.Violation(n, "data path of " + std::to_string(length) +
+                                   " characters, but its field holds 40");
     } else {
       areas.push_back(std::move(area));
     }

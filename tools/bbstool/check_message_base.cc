@@ -28,8 +28,8 @@ constexpr RecordFileShape kHeaderFileShape = {header_file::kRecordSize, header_f
                                               record_header::kSize + header_file::kReservedSize};
 constexpr RecordFileShape kTextFileShape = {text_block::kSize, text_block::kSize,
                                             record_header::kSize};
-// Member records are read as 128 bytes whatever the file's record size.
-constexpr RecordFileShape kMemberFileShape = {member_record::kSize, 4096,
+// Member records are the first 128 bytes of records of any size from 128 on.
+constexpr RecordFileShape kMemberFileShape = {member_record::kSize, UINT16_MAX,
                                               index_header::kFileOffset + index_header::kSize};
 
 struct Table {

@@ -14,6 +14,7 @@ namespace {
 
 std::string Expected(const RecordFileShape& shape) {
   if (shape.MinRecordSize == shape.MaxRecordSize) return std::to_string(shape.MinRecordSize);
+  if (shape.MaxRecordSize == UINT16_MAX) return "at least " + std::to_string(shape.MinRecordSize);
   return std::to_string(shape.MinRecordSize) + " to " + std::to_string(shape.MaxRecordSize);
 }
 

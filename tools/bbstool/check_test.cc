@@ -18,6 +18,7 @@ constexpr int64_t kRoot = 12, kChainHead = 16, kCount = 20;
 constexpr int kLeft = 1, kRight = 5, kPrevious = 9, kNext = 13, kFileName = 17;
 constexpr int kUploadDate = 204, kExtDescBlock = 215;
 constexpr int kNextBlock = 252;
+constexpr int kDataPath = 26;
 constexpr int64_t kMessageCount = 12 + 83, kHighNumber = 12 + 87;
 constexpr int64_t kNumberTable = 140;
 constexpr int kNumber = 1, kId = 5, kFirstBlock = 17, kThreadNext = 210, kParentId = 222, kPrevNumber = 198;
@@ -85,11 +86,18 @@ TEST_F(BbstoolCheckTest, FindsEveryKindOfDamage) {
        "IndexHeader root links to record 1, which is free"},
       {"truncated file", [&] { fs::resize_file(hdr, 100); }, "GENERAL.HDR",
        "header: data offset 8332 lies beyond the end of the file (100 bytes)"},
+      {"data offset far past the end", [&] { WriteInt32(edf, 4, INT32_MAX); }, "UPLOADS.EDF",
+       "header: data offset 2147483647 lies beyond the end of the file (" +
+           std::to_string(fs::file_size(edf)) + " bytes)"},
+      {"member records too short", [&] { WriteBytes(mbr, kRecordSize, "\x2A\x00"); },
+       "GENERAL.MBR", "header: record size 42, expected at least 128"},
       // Trees.
       {"tree loop", [&] { WriteInt32(sl2, At(sl2, 3, kLeft), 1); }, "UPLOADS.SL2",
        "record 3: links to record 1, which the tree holds already"},
       {"tree count", [&] { WriteInt32(sl2, kCount, 5); }, "UPLOADS.SL2",
        "IndexHeader count 5, but the tree holds 3 records"},
+      {"tree count that cannot grow", [&] { WriteInt32(sl2, kCount, INT32_MAX); }, "UPLOADS.SL2",
+       "IndexHeader count 2147483647, but the tree holds 3 records"},
       {"tree order", [&] { WriteBytes(sl2, At(sl2, 1, kFileName), "\x05" "D.TXT"); },
        "UPLOADS.SL2", "record 2: out of key order: the tree puts it after record 1"},
       {"same key", [&] { WriteBytes(sl2, At(sl2, 3, kFileName), "\x05" "B.ZIP"); },
@@ -100,6 +108,8 @@ TEST_F(BbstoolCheckTest, FindsEveryKindOfDamage) {
        "ends in a partial record of 246 bytes"},
       {"definition root outside", [&] { WriteInt32(sub, kRoot, 999); }, "SUBBOARD.SL2",
        "IndexHeader root links to record 999, outside 1..16"},
+      {"data path into the text", [&] { SetByte(sub, At(sub, 1, kDataPath), 60); }, "SUBBOARD.SL2",
+       "record 1: data path of 60 characters, but its field holds 40"},
       {"member name not upper case", [&] { WriteBytes(mbr, At(mbr, 1, kFileName), "\x05" "Alice"); },
        "GENERAL.MBR", "record 1: member name \"Alice\" is not upper case"},
       // File directory.

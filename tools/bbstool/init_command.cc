@@ -394,6 +394,12 @@ int RunInit(const Arguments& args) {
     Fail("DataDir " + data_dir + " has " + std::to_string(data_dir.size()) +
          " characters; CONFIG.SL2 keeps 45");
   }
+  // Every area's definition record holds DataDir as its data path.
+  const bool has_areas = !o.file_areas.empty() || !o.subboards.empty();
+  if (has_areas && data_dir.size() > area_record::kDataPathMax) {
+    Fail("DataDir " + data_dir + " has " + std::to_string(data_dir.size()) +
+         " characters; an area's definition keeps 40");
+  }
   // The files land at DataDir + name: in the directory up to its last "\".
   const size_t last_backslash = data_dir.rfind('\\');
   if (last_backslash != std::string::npos && last_backslash > 0 &&
@@ -408,7 +414,7 @@ int RunInit(const Arguments& args) {
   const std::vector<uint8_t> nodes((o.nodes + 1) * kNodeRecordSize, 0);
   WriteNewFile(data_dir + "NODES.SL2", nodes.data(), static_cast<uint32_t>(nodes.size()));
 
-  if (o.file_areas.empty() && o.subboards.empty()) return 0;
+  if (!has_areas) return 0;
   std::vector<std::string> file_paths;
   for (const FileAreaOption& area : o.file_areas) file_paths.push_back(MakeFilePath(o, area));
 
