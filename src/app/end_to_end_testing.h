@@ -192,6 +192,7 @@ struct ZandrelOptions {
   Input input = Input::kEmpty;
   std::string program;  // the zandrel binary to run; empty: the build's
   std::optional<ChildUser> user;  // run as this user (see UnprivilegedUser)
+  std::vector<std::string> env;  // more of its environment, NAME=value
 };
 
 // A user without privileges that a test running as root can run zandrel as; none
@@ -287,6 +288,7 @@ class EndToEndTest : public ::testing::Test {
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
     env.insert(env.end(), drive_map_.begin(), drive_map_.end());
+    env.insert(env.end(), options.env.begin(), options.env.end());
     const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
     return RunProgram(program, options.args, home_, env, options.input, options.user);
   }

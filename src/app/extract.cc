@@ -17,17 +17,39 @@ constexpr std::string_view kExtractorName = "PKUNZIP.EXE";
 constexpr std::string_view kFileIdName = "FILE_ID.DIZ";
 constexpr std::string_view kDescSdiName = "DESC.SDI";
 
-// Asks the extractor for one member of the archive; answers whether that member now
-// lies in TempDir. The extractor's exit code and output tell nothing we rely on.
-bool Extract(const std::string& extractor, const std::string& archive, std::string_view member) {
-  int exit_code = 0;
-  dos::Exec(extractor, archive + " " + std::string(member), exit_code);
-  return FileExists(InTempDir(member));
+// An extractor still running after this many seconds is taken to hang (on a damaged
+// or hostile archive) and is stopped; ZANDREL_EXTRACTOR_TIMEOUT may set another.
+constexpr int kExtractorSeconds = 60;
+
+int ExtractorTimeLimit() {
+  const std::string value = dos::GetEnv("ZANDREL_EXTRACTOR_TIMEOUT");
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || seconds > 100000) return kExtractorSeconds;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds > 0 ? seconds : kExtractorSeconds;
 }
 
 void RemoveLeftover(std::string_view member) {
   const std::string path = InTempDir(member);
   if (FileExists(path)) DeleteFile(path);
+}
+
+enum class Extraction { kWritten, kNotWritten, kStopped };
+
+// Asks the extractor for one member of the archive; the extractor's exit code and
+// output tell nothing we rely on, only whether the member now lies in TempDir.
+Extraction Extract(const std::string& extractor, const std::string& archive,
+                   std::string_view member, int time_limit) {
+  int exit_code = 0;
+  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit) ==
+      dos::kTimedOut) {
+    // What it wrote before it was stopped may be cut short.
+    RemoveLeftover(member);
+    return Extraction::kStopped;
+  }
+  return FileExists(InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
 }
 
 }  // namespace
@@ -70,10 +92,17 @@ bool ExtractDescription(const std::string& file_name, std::string& description_f
   } else {
     const std::string program = dos::FullPath(extractor);
     const std::string archive = UploadPath(file_name);
-    if (Extract(program, archive, kFileIdName)) {
+    const int time_limit = ExtractorTimeLimit();
+    Extraction e = Extract(program, archive, kFileIdName, time_limit);
+    if (e == Extraction::kWritten) {
       description_file = kFileIdName;
-    } else if (Extract(program, archive, kDescSdiName)) {
-      description_file = kDescSdiName;
+    } else if (e == Extraction::kNotWritten) {
+      e = Extract(program, archive, kDescSdiName, time_limit);
+      if (e == Extraction::kWritten) description_file = kDescSdiName;
+    }
+    if (e == Extraction::kStopped) {
+      WriteLog(true, "ERROR: PKUNZIP.EXE ran longer than " + std::to_string(time_limit) +
+                         " seconds and was stopped");
     }
   }
 

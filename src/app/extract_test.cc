@@ -168,6 +168,25 @@ TEST_F(ExtractTest, ExtractorNeverWaitsForInput) {
   EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"Answered"});
 }
 
+// An extractor that outlives its time limit is stopped; what it wrote counts for
+// nothing and it is not run again for DESC.SDI.
+TEST_F(ExtractTest, HangingExtractorIsStopped) {
+  fs::create_directories(home_ / "temp");
+  const fs::path hanging = home_ / "temp" / "PKUNZIP.EXE";
+  WriteFile(hanging, "#!/bin/sh\necho run >> runs.txt\necho Partial > \"$2\"\nexec sleep 30\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  WriteFile(AreaDir() / "GAME.ZIP", "any");
+  WriteJob({"GAME.ZIP An archive"}, "*");
+  ZandrelOptions options;
+  options.env = {"ZANDREL_EXTRACTOR_TIMEOUT=1"};
+  EXPECT_EQ(RunNormally(options),
+            ArchiveLog("GAME.ZIP", {"ERROR: PKUNZIP.EXE ran longer than 1 seconds and was stopped",
+                                    "No Extended Description File."}));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{});
+  EXPECT_EQ(ReadFile(home_ / "temp" / "runs.txt"), "run\n");
+  ExpectNoDescriptionFileLeft();
+}
+
 // A description file left in TempDir by an interrupted run belongs to no archive.
 TEST_F(ExtractTest, LeftoverDescriptionFilesAreNotTaken) {
   fs::create_directories(home_ / "temp");
@@ -201,6 +220,26 @@ TEST_F(ExtractTest, LongDescriptionKeepsItsFirst400Lines) {
   WriteJob({"LONG.ZIP An archive"}, "*");
   EXPECT_EQ(RunNormally(), ArchiveLog("LONG.ZIP", {"DESCRIPTION FILE: FILE_ID.DIZ"}));
   EXPECT_EQ(ExtendedDescription("LONG.ZIP"), first400);
+}
+
+// A host folder whose name holds a blank, as the area's directory under a mapped
+// drive (D:\my files): the extractor's tail still names the archive, since
+// everything before its last blank is the path.
+class AreaPathTest : public testing::EndToEndTest {};
+
+TEST_F(AreaPathTest, FolderWithABlankUnderAMappedDrive) {
+  drive_map_ = {"ZANDREL_DRIVE_D=" + root_.string()};
+  const fs::path area = root_ / "my files";
+  fs::create_directories(area);
+  InitBbs({"--file-area", "FILES=" + area.string(), "--subboard", "GENERAL"});
+  MakeZip(area / "GAME.ZIP", {{"FILE_ID.DIZ", "Found in my files\r\n"}});
+  WriteFile(ListPath(), "GAME.ZIP An archive\r\n");
+  WriteConfig("FILES D:\\up\\LIST.TXT *\r\n");
+  ZandrelOptions options;
+  options.slbbs = "D:\\bbs";
+  EXPECT_EQ(RunNormally(options), Lines({"AREA: FILES", "FILE: GAME.ZIP", "DESC: An archive",
+                                         "DESCRIPTION FILE: FILE_ID.DIZ"}));
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"Found in my files"});
 }
 
 // Real DOS-era archives and their description files.

@@ -46,6 +46,7 @@ enum ErrorCode : uint16_t {
   kFileExists = 80,
   kShortRead = 100,   // a read transferred fewer bytes than asked
   kShortWrite = 101,  // a write transferred fewer bytes than asked
+  kTimedOut = 102,    // a child program ran past its time limit and was stopped
   kOutOfMemory = 203,
 };
 
@@ -270,8 +271,10 @@ uint8_t DetectHostMultitasker();
 // blanks into its arguments (never through a shell), in the current directory, with
 // an empty standard input, and waits for it. exit_code gets the child's exit code
 // (128 + the signal for a child the host ended). Answers kFileNotFound when there is
-// no such program.
-uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code);
+// no such program. A child still running after `time_limit_seconds` (0: no limit) is
+// killed: kTimedOut, exit_code untouched.
+uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
+              int time_limit_seconds = 0);
 
 // ---------------------------------------------------------------------------
 // Text files: lines written end with CR LF; lines read may end with CR LF, LF or CR;

@@ -1,11 +1,15 @@
 // Child programs.
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "dos/dos.h"
@@ -42,25 +46,70 @@ uint16_t SpawnError(int err) {
   }
 }
 
+// The child between vfork and exec. It runs on the parent's memory while the parent
+// waits, so it only sets up its standard handles and lifetime, takes back the
+// parent's signal mask and execs; a failure is left in `error` for the parent.
+// Handlers need no resetting here: the program installs none, and exec resets any a
+// runtime did.
+[[noreturn]] void RunChild(const char* path, char* const* argv, const host::ChildSetup& setup,
+                           pid_t parent, const sigset_t* mask, volatile int* error) {
+  // A parent killed before the death signal was armed is already gone.
+  if (setup.dies_with_parent &&
+      (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+    *error = ESRCH;
+    _exit(127);
+  }
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
+      (setup.output_fd != -1 && dup2(setup.output_fd, STDOUT_FILENO) < 0) ||
+      (setup.quiet && dup2(null, STDERR_FILENO) < 0)) {
+    *error = errno;
+    _exit(127);
+  }
+  if (null > STDERR_FILENO) close(null);
+  sigprocmask(SIG_SETMASK, mask, nullptr);
+  execve(path, argv, environ);
+  *error = errno;
+  _exit(127);
+}
+
+int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? left.count() : 0;
+}
+
 }  // namespace
 
 namespace host {
 
 int StartChild(const std::string& program, const std::vector<std::string>& args,
-               int output_fd, bool search_path, pid_t& pid) {
+               const ChildSetup& setup, pid_t& pid) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output_fd != -1) posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-  const auto spawn = search_path ? posix_spawnp : posix_spawn;
-  int rc = spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  // vfork neither copies the parent nor needs every signal's handler reset one by
+  // one before exec. Signals stay blocked until the child has its own mask back, so
+  // nothing is delivered to it while it still runs on our memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int error = 0;
+  const pid_t parent = getpid();
+  const pid_t child = vfork();
+  if (child == 0) RunChild(program.c_str(), argv.data(), setup, parent, &old, &error);
+  const int vfork_error = child < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return vfork_error;
+  if (error != 0) {
+    int status;
+    WaitForChild(child, status);
+    return error;
+  }
+  pid = child;
+  return 0;
 }
 
 int WaitForChild(pid_t pid, int& status) {
@@ -70,9 +119,28 @@ int WaitForChild(pid_t pid, int& status) {
   return 0;
 }
 
+bool WaitForChildUntil(pid_t pid, int milliseconds) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  // A host without process descriptors cannot time the wait: it is left unbounded.
+  if (pidfd < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  int ready;
+  do {
+    pollfd ended{pidfd, POLLIN, 0};
+    ready = poll(&ended, 1, static_cast<int>(MillisecondsLeft(deadline)));
+  } while (ready < 0 && errno == EINTR);
+  close(pidfd);
+  if (ready == 0) {
+    kill(pid, SIGKILL);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace host
 
-uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code) {
+uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
+              int time_limit_seconds) {
   std::string host;
   uint16_t code = HostPath(program, host);
   if (code == kPathNotFound) return kFileNotFound;
@@ -82,9 +150,12 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
 
   pid_t pid;
-  if (int err = host::StartChild(host, SplitTail(tail), -1, false, pid)) return SpawnError(err);
+  if (int err = host::StartChild(host, SplitTail(tail), {}, pid)) return SpawnError(err);
+  const bool ended = time_limit_seconds <= 0 ||
+                     host::WaitForChildUntil(pid, time_limit_seconds * 1000);
   int status = 0;
   if (int err = host::WaitForChild(pid, status)) return host::ErrorFromErrno(err);
+  if (!ended) return kTimedOut;
   // A child ended by a signal reports 128 + the signal, as shells do.
   exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return kOk;

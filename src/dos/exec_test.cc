@@ -45,6 +45,27 @@ TEST_F(ExecTest, TailWordsAreArgumentsAndNothingElse) {
   EXPECT_EQ(drive_.Read("Temp/cwd.txt"), drive_.Host("Temp") + "\n");
 }
 
+// Signals are held back only while a child starts: it runs with the caller's mask.
+// (awk, as a shell would clear the mask itself.)
+TEST_F(ExecTest, ChildGetsTheCallersSignalMask) {
+  drive_.Write("Bin/mask.exe", "#!/usr/bin/awk -f\n/SigBlk/ { print > \"blocked.txt\" }\n");
+  chmod(drive_.Host("Bin/mask.exe").c_str(), 0755);
+  int exit_code = -1;
+  ASSERT_EQ(Exec("C:\\BIN\\MASK.EXE", "/proc/self/status", exit_code), kOk);
+  EXPECT_EQ(drive_.Read("Temp/blocked.txt"), "SigBlk:\t0000000000000000\n");
+}
+
+TEST_F(ExecTest, ChildPastItsTimeLimitIsStopped) {
+  drive_.Write("Bin/hang.exe", "#!/bin/sh\nexec sleep 30\n");
+  chmod(drive_.Host("Bin/hang.exe").c_str(), 0755);
+  int exit_code = -1;
+  EXPECT_EQ(Exec("C:\\BIN\\HANG.EXE", "", exit_code, 1), kTimedOut);
+  EXPECT_EQ(exit_code, -1);
+  // A child that ends in time is not touched by its limit.
+  EXPECT_EQ(Exec("C:\\BIN\\SHOW.EXE", "A", exit_code, 30), kOk);
+  EXPECT_EQ(exit_code, 7);
+}
+
 TEST_F(ExecTest, MissingProgram) {
   int exit_code = -1;
   EXPECT_EQ(Exec("C:\\BIN\\PKUNZIP.EXE", "A B", exit_code), kFileNotFound);

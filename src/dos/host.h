@@ -38,15 +38,24 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 // The host path of the current working directory ("" when the host cannot say).
 std::string WorkingDirectory();
 
-// Starts the host program `program` with `args` as its arguments after argv[0] =
-// `program`, never through a shell, its standard input empty and, when `output_fd`
-// is not -1, its standard output on that descriptor. `search_path` looks a bare name
-// up along the host PATH. Answers 0 with `pid` set, or the host's error number.
+// How a child's standard handles and lifetime are set up.
+struct ChildSetup {
+  int output_fd = -1;             // its standard output, when not -1
+  bool quiet = false;             // its standard error discarded
+  bool dies_with_parent = false;  // killed when this process ends first
+};
+// Starts the host program at the path `program` with `args` as its arguments after
+// argv[0] = `program`, never through a shell, its standard input empty, the rest as
+// `setup` says; everything else (signal mask, ignored signals, environment) as in
+// this process. Answers 0 with `pid` set, or the host's error number.
 int StartChild(const std::string& program, const std::vector<std::string>& args,
-               int output_fd, bool search_path, pid_t& pid);
+               const ChildSetup& setup, pid_t& pid);
 // Waits for the child `pid` to end, through interrupted waits. Answers 0 with
 // `status` set (as waitpid gives it), or the host's error number of a failed wait.
 int WaitForChild(pid_t pid, int& status);
+// Waits, without spinning, at most `milliseconds` for the child `pid` to end, and
+// kills it when it has not: false then. The child is left to WaitForChild either way.
+bool WaitForChildUntil(pid_t pid, int milliseconds);
 
 }  // namespace zandrel::dos::host
 

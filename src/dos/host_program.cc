@@ -9,13 +9,22 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/dos.h"
 #include "dos/host.h"
 
 namespace zandrel::dos {
 
-bool HostProgramExists(const std::string& name) {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The first executable file `name` along the host PATH; empty when there is none.
+std::string FindOnHostPath(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return false;
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return "";
   std::string dirs(path);
   size_t start = 0;
   while (start <= dirs.size()) {
@@ -25,14 +34,33 @@ bool HostProgramExists(const std::string& name) {
     std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
     candidate += '/';
     candidate += name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
+    if (IsExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
-  return false;
+  return "";
+}
+
+}  // namespace
+
+bool HostProgramExists(const std::string& name) { return !FindOnHostPath(name).empty(); }
+
+std::string FindHostProgram(const std::string& name) {
+  const std::string own = ProgramPath();
+  std::string beside;
+  if (!own.empty() && name.find_first_of("/\\") == std::string::npos &&
+      HostPath(own.substr(0, own.rfind('\\') + 1) + name, beside) == kOk &&
+      IsExecutableFile(beside)) {
+    return beside;
+  }
+  return FindOnHostPath(name);
+}
+
+void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
 }
 
 bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
@@ -40,11 +68,15 @@ bool RunHostProgram(const std::string& name, const std::vector<std::string>& arg
   output.clear();
   truncated = false;
   exit_code = -1;
+  const std::string program = FindOnHostPath(name);
+  if (program.empty()) return false;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
 
   pid_t pid;
-  int rc = host::StartChild(name, args, pipe_fds[1], true, pid);
+  // A tool that hangs on a damaged input dies with us when we are stopped.
+  int rc = host::StartChild(program, args, {.output_fd = pipe_fds[1], .quiet = true,
+                                            .dies_with_parent = true}, pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);

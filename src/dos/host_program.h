@@ -12,8 +12,18 @@ namespace zandrel::dos {
 // True when `name` is an executable file in one of the host PATH's directories.
 bool HostProgramExists(const std::string& name);
 
+// The host path of the executable file `name` beside the running program's own file,
+// else of the first along the host PATH; empty when there is none.
+std::string FindHostProgram(const std::string& name);
+
+// Replaces the running program with the host program at `path`, given `args` after
+// argv[0] = `path`, never through a shell; everything else (handles, environment,
+// working directory) stays. Returns only when the host could not start it.
+void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args);
+
 // Runs `name` (searched along the host PATH) with `args`, never through a shell, with
-// an empty standard input and standard error passed through. At most `limit` bytes of
+// an empty standard input and its standard error discarded (its exit code tells);
+// it is killed should this program end before it. At most `limit` bytes of
 // its standard output are kept in `output`; `truncated` tells whether there was more
 // (the child is then stopped). Answers false when it could not be started;
 // `exit_code` is its exit status, or -1 when it did not exit normally.

@@ -1,16 +1,26 @@
-// Our stand-in for PKUNZIP.EXE. Command tail: ARCHIVE MEMBER. Writes MEMBER, and
+// Our stand-in for PKUNZIP.EXE, and its companion pkunzip-libarchive. Command tail:
+// ARCHIVE MEMBER, where everything before the last blank is the archive's path (a
+// host folder name may hold blanks; member names never do). Writes MEMBER, and
 // nothing else, into the current directory under exactly that name; paths stored in
 // the archive are never used as output paths. Never asks anything: an existing file
-// of that name is overwritten. Exit code 0 when the member was written.
+// of that name is overwritten. Exit code 0 when the member was written; otherwise 1
+// and one line on standard error.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
+#include "dos/host_program.h"
 #include "extractor.h"
 
 namespace {
 
-int Fail(const std::string& reason) {
+// One line, whatever the reason's source put into it.
+int Fail(std::string reason) {
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   std::fprintf(stderr, "PKUNZIP: %s\n", reason.c_str());
   return 1;
 }
@@ -24,18 +34,30 @@ bool IsPlainName(const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace zandrel;
-  if (argc != 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER");
-  const std::string archive_path = argv[1];
-  const std::string member = argv[2];
+  if (argc < 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER");
+  // The tail reaches us split at blanks; the archive's words are joined again.
+  std::string archive = argv[1];
+  for (int i = 2; i < argc - 1; ++i) archive.append(" ").append(argv[i]);
+  const std::string member = argv[argc - 1];
   if (!IsPlainName(member)) return Fail("member must be a plain file name: " + member);
 
   try {
-    std::string host_archive;
-    if (dos::HostPath(archive_path, host_archive) != dos::kOk) {
-      return Fail("archive not found: " + archive_path);
-    }
     std::string data, reason;
-    if (!ExtractMember(host_archive, member, data, reason)) return Fail(reason);
+    switch (ExtractMember(archive, member, data, reason)) {
+      case ExtractOutcome::kExtracted:
+        break;
+      case ExtractOutcome::kRefused:
+        return Fail(reason);
+      case ExtractOutcome::kHandOver: {
+        // The companion starts in our place with the same command line.
+        const std::string companion = dos::FindHostProgram(kCompanionName);
+        if (!companion.empty()) {
+          dos::ReplaceWithHostProgram(companion, std::vector<std::string>(argv + 1, argv + argc));
+        }
+        return Fail(std::string("this archive needs ") + kCompanionName +
+                    ", which cannot be started");
+      }
+    }
 
     dos::File out;
     out.path = member;

@@ -31,9 +31,12 @@ void WriteFile(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// Runs a program with arguments, no shell, in `cwd`; answers its exit code and
-// collects its standard output.
-int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out = nullptr) {
+// Runs a program with arguments, no shell, in `cwd`; answers its exit code (128 + the
+// signal for one that a signal ended) and collects its standard output. Its standard
+// error goes to `errors` when given; `path` replaces PATH when given.
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+               std::string* out = nullptr, const fs::path& errors = {},
+               const char* path = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -43,6 +46,8 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::s
     close(fds[0]);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
+    if (!errors.empty()) dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (path != nullptr) setenv("PATH", path, 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -58,7 +63,7 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::s
   int status = 0;
   waitpid(pid, &status, 0);
   if (out) *out = collected;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Writes a ZIP with libarchive, which lets a test store any path, "../" included.
@@ -91,13 +96,24 @@ class PkunzipTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // The archive is named by its DOS path, as zandrel names it (C: is the host root).
-  int Extract(const fs::path& archive, const std::string& member) {
+  // The archive is named by its DOS path, as zandrel names it (C: is the host root),
+  // and the command tail reaches the extractor split at blanks, as Exec hands it over.
+  // Standard error goes to dir_/errors.txt; `path` replaces PATH when given.
+  int Extract(const fs::path& archive, const std::string& member, const char* path = nullptr,
+              const std::string& program = std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE") {
     std::string dos = "C:" + archive.string();
     for (char& c : dos) {
       if (c == '/') c = '\\';
     }
-    return RunProgram({std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE", dos, member}, dir_ / "out");
+    std::vector<std::string> argv = {program};
+    std::istringstream words(dos + " " + member);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return RunProgram(argv, dir_ / "out", nullptr, dir_ / "errors.txt", path);
+  }
+
+  size_t FilesWritten() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator{}));
   }
 
   fs::path dir_;
@@ -114,7 +130,7 @@ TEST_F(PkunzipTest, InfoZipArchivePrefersRootMemberAndMatchesCaseInsensitively) 
             0);
   ASSERT_EQ(Extract(dir_ / "game.zip", "FILE_ID.DIZ"), 0);
   EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "root description\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator{}), 1);
+  EXPECT_EQ(FilesWritten(), 1u);
 }
 
 TEST_F(PkunzipTest, MemberOnlyInAFolderIsWrittenUnderTheAskedName) {
@@ -149,8 +165,7 @@ TEST_F(PkunzipTest, RefusesWhatItCannotOrMustNotWrite) {
   };
   for (const Case& c : cases) {
     EXPECT_NE(Extract(c.archive, c.member), 0) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator{}), 0)
-        << c.name;
+    EXPECT_EQ(FilesWritten(), 0u) << c.name;
   }
 }
 
@@ -197,6 +212,175 @@ TEST_F(PkunzipTest, LegacyMethodsGoToInfoZipOrFailCleanly) {
   for (auto [zip, member] : {std::pair{"EXREDUCE.ZIP", "R.BIN"}, {"FRMTUT.ZIP", "FRMTUTOR.FRM"}}) {
     EXPECT_NE(Extract(TestData() / "zip" / zip, member), 0) << zip;
     EXPECT_FALSE(fs::exists(dir_ / "out" / member)) << zip;
+  }
+}
+
+// The command tail is the archive's path, one blank and the member; a member name
+// holds no blank, so a folder name with blanks stays part of the path.
+TEST_F(PkunzipTest, ArchivePathMayHoldBlanks) {
+  fs::create_directories(dir_ / "my files");
+  MakeZipWithLibarchive(dir_ / "my files" / "a b.zip", {{"FILE_ID.DIZ", "found"}});
+  ASSERT_EQ(Extract(dir_ / "my files" / "a b.zip", "FILE_ID.DIZ"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "found");
+}
+
+// Only regular files count: a link or a folder of the asked name is passed over, at
+// the root as well as in a folder.
+TEST_F(PkunzipTest, LinksAndFoldersOfTheNameAreNotTaken) {
+  fs::create_directories(dir_ / "src/docs/FILE_ID.DIZ");
+  WriteFile(dir_ / "src/docs/FILE_ID.DIZ/inside", "inside a folder");
+  WriteFile(dir_ / "src/sub/FILE_ID.DIZ", "the regular file");
+  fs::create_symlink("/etc/passwd", dir_ / "src/FILE_ID.DIZ");
+  fs::create_symlink("/etc/passwd", dir_ / "src/LINK.DIZ");
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;  // as zip is given them, in this order
+    int exit_code;
+    std::string written;
+  } cases[] = {
+      {"link at the root, file in a folder", {"FILE_ID.DIZ", "sub/FILE_ID.DIZ"}, 0,
+       "the regular file"},
+      {"folder of the name, file in a folder", {"docs/", "sub/FILE_ID.DIZ"}, 0,
+       "the regular file"},
+      {"only a link", {"LINK.DIZ"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "c.zip");
+    std::vector<std::string> zip = {"zip", "-q", "-y", "-D", (dir_ / "c.zip").string()};
+    zip.insert(zip.end(), c.members.begin(), c.members.end());
+    ASSERT_EQ(RunProgram(zip, dir_ / "src"), 0);
+    const std::string member = c.members[0] == "LINK.DIZ" ? "LINK.DIZ" : "FILE_ID.DIZ";
+    fs::remove(dir_ / "out" / member);
+    EXPECT_EQ(Extract(dir_ / "c.zip", member), c.exit_code);
+    EXPECT_EQ(fs::exists(dir_ / "out" / member) ? ReadFile(dir_ / "out" / member) : "", c.written);
+  }
+}
+
+// Methods PKUNZIP.EXE's own reading leaves to its companion are still decoded, by
+// libarchive with Info-ZIP out of reach; so are archives it does not take (a
+// self-extractor's prefix, trailing bytes after the directory).
+TEST_F(PkunzipTest, WhatOurReadingLeavesGoesToLibarchive) {
+  const std::string diz = "A description\r\n" + std::string(3000, 'd');
+  WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-Z", "bzip2", (dir_ / "bzip2.zip").string(), "FILE_ID.DIZ"},
+                       dir_ / "src"),
+            0);
+  ASSERT_EQ(RunProgram({"zip", "-q", (dir_ / "plain.zip").string(), "FILE_ID.DIZ"}, dir_ / "src"),
+            0);
+  const std::string plain = ReadFile(dir_ / "plain.zip");
+  WriteFile(dir_ / "prefixed.zip", "MZ a self-extractor's code" + plain);
+  WriteFile(dir_ / "trailing.zip", plain + "trailing bytes");
+  for (const char* zip : {"bzip2.zip", "prefixed.zip", "trailing.zip"}) {
+    SCOPED_TRACE(zip);
+    fs::remove(dir_ / "out/FILE_ID.DIZ");
+    EXPECT_EQ(Extract(dir_ / zip, "FILE_ID.DIZ", "/nonexistent"), 0)
+        << ReadFile(dir_ / "errors.txt");
+    EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
+  }
+}
+
+// PKUNZIP.EXE away from its companion finds it along PATH, or says in one line that
+// it cannot read the archive.
+TEST_F(PkunzipTest, CompanionIsFoundBesideOrAlongPath) {
+  // Long enough for zip to keep it compressed.
+  const std::string diz(3000, 'b');
+  WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-Z", "bzip2", (dir_ / "bzip2.zip").string(), "FILE_ID.DIZ"},
+                       dir_ / "src"),
+            0);
+  fs::create_directories(dir_ / "alone");
+  fs::copy_file(std::string(ZANDREL_BIN_DIR) + "/PKUNZIP.EXE", dir_ / "alone/PKUNZIP.EXE");
+  const std::string alone = (dir_ / "alone/PKUNZIP.EXE").string();
+
+  EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
+
+  fs::remove(dir_ / "out/FILE_ID.DIZ");
+  EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", "/nonexistent", alone), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: this archive needs pkunzip-libarchive, which cannot be started\n");
+  EXPECT_EQ(FilesWritten(), 0u);
+}
+
+// Places of the structures in an archive Info-ZIP wrote: the first local header, the
+// first central directory header, the end record.
+struct Layout {
+  size_t local, central, end;
+};
+Layout Locate(const std::string& zip) {
+  return {zip.find("PK\x03\x04"), zip.find("PK\x01\x02"), zip.rfind("PK\x05\x06")};
+}
+
+// Every damaged archive is refused with one line and an exit code, never by a
+// signal; where what is left still holds the member whole, it may be extracted, and
+// then exactly.
+TEST_F(PkunzipTest, DamagedArchivesAreRefusedCleanly) {
+  std::string diz;
+  for (int i = 0; i < 8; ++i) diz += "Line " + std::to_string(i) + " of a description\r\n";
+  WriteFile(dir_ / "src/FILE_ID.DIZ", diz);
+  WriteFile(dir_ / "src/README", std::string(200, 'r'));
+  const std::string zip = (dir_ / "base.zip").string();
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", zip, "FILE_ID.DIZ"}, dir_ / "src"), 0);
+  ASSERT_EQ(RunProgram({"zip", "-q", "-X", "-0", zip, "README"}, dir_ / "src"), 0);
+  const std::string base = ReadFile(dir_ / "base.zip");
+  const Layout at = Locate(base);
+  ASSERT_NE(at.end, std::string::npos);
+
+  struct Case {
+    std::string name;
+    std::string archive;
+  };
+  std::vector<Case> cases;
+  // Every length near the ends, where the headers the reading starts from lie; a
+  // sample of the lengths between.
+  for (size_t length = 0; length < base.size(); ++length) {
+    if (length < 64 || base.size() - length <= 64 || length % 5 == 0) {
+      cases.push_back({"cut to " + std::to_string(length), base.substr(0, length)});
+    }
+  }
+  // Fields overwritten, little-endian, `width` bytes of `value`.
+  struct Patch {
+    const char* name;
+    size_t at;
+    int width;
+    uint64_t value;
+  } patches[] = {
+      {"end: more entries than there are", at.end + 8, 4, 0x00090009},
+      {"end: directory far past the end", at.end + 16, 4, 0x7FFFFFF0},
+      {"end: directory size too large", at.end + 12, 4, 0x00FFFFFF},
+      {"end: comment longer than the file", at.end + 20, 2, 0xFFFF},
+      {"central: broken signature", at.central + 2, 1, 'X'},
+      {"central: name running past the directory", at.central + 28, 2, 0xFFFF},
+      {"central: local header past the directory", at.central + 42, 4, 0x7FFFFFFF},
+      {"central: compressed size past the end", at.central + 20, 4, 0x7FFFFFFF},
+      {"central: unknown method", at.central + 10, 2, 77},
+      {"central: wrong checksum", at.central + 16, 4, 0x12345678},
+      {"local: broken signature", at.local + 3, 1, 'X'},
+      {"local: extra field past the end", at.local + 28, 2, 0xFFFF},
+      {"deflated data garbled", at.local + 45, 8, ~uint64_t{0}},
+  };
+  for (const Patch& p : patches) {
+    std::string zip = base;
+    for (int i = 0; i < p.width; ++i) zip[p.at + i] = static_cast<char>(p.value >> (8 * i));
+    cases.push_back({p.name, zip});
+  }
+  cases.push_back({"a bare local header", "PK\x03\x04" + std::string(26, '\0')});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "damaged.zip", c.archive);
+    fs::remove(dir_ / "out/FILE_ID.DIZ");
+    const int code = Extract(dir_ / "damaged.zip", "FILE_ID.DIZ");
+    const std::string errors = ReadFile(dir_ / "errors.txt");
+    if (code == 0) {
+      EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_FALSE(fs::exists(dir_ / "out/FILE_ID.DIZ"));
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-#include "extractor.h"
-
+// pkunzip-libarchive's reading: every archive libarchive knows, and the PKZIP 1.x
+// methods it lacks (shrink, reduce, implode) through Info-ZIP's unzip when that is
+// installed. PKUNZIP.EXE hands over to it what its own reading does not take.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -8,35 +9,48 @@
 #include <optional>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/host_program.h"
+#include "extractor.h"
 
 namespace zandrel {
 namespace {
 
 using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
-constexpr char kTooLarge[] = "member larger than 1 MiB refused";
+// libarchive may have no text for an error, or one that ends its own line; a reason
+// is always one line.
+std::string ErrorText(struct archive* a) {
+  const char* text = archive_error_string(a);
+  std::string line = text != nullptr && *text != '\0' ? text : "no further detail";
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "no further detail" : line;
+}
 
 ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
   ArchivePtr a(archive_read_new(), &archive_read_free);
+  if (!a) {
+    reason = "cannot read archive: out of memory";
+    return a;
+  }
   archive_read_support_format_zip(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 16384) != ARCHIVE_OK) {
-    reason = std::string("cannot read archive: ") + archive_error_string(a.get());
+    reason = "cannot read archive: " + ErrorText(a.get());
     return ArchivePtr(nullptr, &archive_read_free);
   }
   return a;
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// The last component of a stored path; archives may use either separator.
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The next entry; false at the end (`reason` untouched) or on damage.
+bool NextEntry(struct archive* a, struct archive_entry*& entry, std::string& reason) {
+  int rc = archive_read_next_header(a, &entry);
+  if (rc == ARCHIVE_EOF) return false;
+  if (rc < ARCHIVE_WARN) {
+    reason = "damaged archive: " + ErrorText(a);
+    return false;
+  }
+  return true;
 }
 
 struct Choice {
@@ -51,20 +65,15 @@ std::optional<Choice> ChooseEntry(const std::string& archive, const std::string&
   if (!a) return std::nullopt;
   std::optional<Choice> nested;
   struct archive_entry* entry;
-  for (size_t index = 0;; ++index) {
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      reason = std::string("damaged archive: ") + archive_error_string(a.get());
-      return std::nullopt;
-    }
+  for (size_t index = 0; NextEntry(a.get(), entry, reason); ++index) {
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
     std::string stored(name);
-    if (!SameNameIgnoringCase(BaseName(stored), member)) continue;
-    if (BaseName(stored) == stored) return Choice{index, stored};
+    if (!MemberNameMatches(stored, member)) continue;
+    if (IsAtArchiveRoot(stored)) return Choice{index, stored};
     if (!nested) nested = Choice{index, stored};
   }
+  if (!reason.empty()) return std::nullopt;
   if (!nested) reason = member + " not found in archive";
   return nested;
 }
@@ -92,7 +101,7 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
     return false;
   }
   if (truncated || data.size() > kMaxMemberSize) {
-    reason = kTooLarge;
+    reason = kTooLargeReason;
     return false;
   }
   if (exit_code != 0) {
@@ -102,11 +111,8 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
   return true;
 }
 
-}  // namespace
-
-bool ExtractMember(const std::string& archive, const std::string& member, std::string& data,
-                   std::string& reason) {
-  data.clear();
+bool ExtractWithLibarchive(const std::string& archive, const std::string& member,
+                           std::string& data, std::string& reason) {
   std::optional<Choice> choice = ChooseEntry(archive, member, reason);
   if (!choice) return false;
 
@@ -114,14 +120,14 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
   if (!a) return false;
   struct archive_entry* entry = nullptr;
   for (size_t index = 0; index <= choice->index; ++index) {
-    if (archive_read_next_header(a.get(), &entry) < ARCHIVE_WARN) {
-      reason = std::string("damaged archive: ") + archive_error_string(a.get());
+    if (!NextEntry(a.get(), entry, reason)) {
+      if (reason.empty()) reason = "damaged archive: it changed while it was read";
       return false;
     }
   }
   if (archive_entry_size_is_set(entry) &&
       archive_entry_size(entry) > static_cast<la_int64_t>(kMaxMemberSize)) {
-    reason = kTooLarge;
+    reason = kTooLargeReason;
     return false;
   }
   std::vector<char> buffer(65536);
@@ -131,7 +137,7 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
     if (got < 0) {
       // Unsupported methods and damage look alike here; Info-ZIP gets a second try
       // at both, and its failure keeps libarchive's word on what went wrong.
-      const std::string decode_error = archive_error_string(a.get());
+      const std::string decode_error = ErrorText(a.get());
       data.clear();
       if (ExtractWithUnzip(archive, choice->stored, data, reason)) return true;
       reason = decode_error + "; " + reason;
@@ -139,12 +145,27 @@ bool ExtractMember(const std::string& archive, const std::string& member, std::s
     }
     // The stored size may lie; the limit holds for what is actually decoded.
     if (data.size() + static_cast<size_t>(got) > kMaxMemberSize) {
-      reason = kTooLarge;
+      reason = kTooLargeReason;
       data.clear();
       return false;
     }
     data.append(buffer.data(), static_cast<size_t>(got));
   }
+}
+
+}  // namespace
+
+ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
+                             std::string& data, std::string& reason) {
+  data.clear();
+  reason.clear();
+  std::string host_archive;
+  if (uint16_t code = dos::HostPath(archive, host_archive); code != dos::kOk) {
+    reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
+    return ExtractOutcome::kRefused;
+  }
+  return ExtractWithLibarchive(host_archive, member, data, reason) ? ExtractOutcome::kExtracted
+                                                                   : ExtractOutcome::kRefused;
 }
 
 }  // namespace zandrel
