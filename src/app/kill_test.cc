@@ -1,7 +1,7 @@
 // A night's run killed at random moments (SIGKILL, as a power cut, a reboot or the
 // OOM killer would end it) and run again: every upload is entered once and announced
-// once, and nothing else changes. ZANDREL_KILL_RUNS sets how many kills (default 30);
-// ZANDREL_KILL_SEED repeats a failing series.
+// once, and nothing else changes. ZANDREL_KILL_RUNS sets how many kills (default 30,
+// 15 under the sanitizers); ZANDREL_KILL_SEED repeats a failing series.
 //
 // A third of the moments are random times; the others lie just before a random one of
 // the run's changes to a file (a write, a create, a delete...), found by tracing its
@@ -40,7 +40,13 @@ using testing::SplitLines;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
+// Under the sanitizers every run is several times slower; half as many kills there
+// keep the suite's two rounds quick.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kDefaultKills = 15;
+#else
 constexpr int kDefaultKills = 30;
+#endif
 
 int KillRuns() {
   const char* runs = std::getenv("ZANDREL_KILL_RUNS");
