@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Lines after garbage may have named anything: nothing there counts as done.
         ParseCase{"GarbageBeforeDone", kStarted + "\x01\x02junk\r\n" + kDoneA, kStarted, true,
                   UploadProgress::kStarted},
-        ParseCase{"GarbageBeforeAnything", kRunLine + "junk\r\nDONE FILES B 2026-12-23 19:40:02 1\r\n",
+        ParseCase{"GarbageBeforeAnything",
+                  kRunLine + "junk\r\nDONE FILES B 2026-12-23 19:40:02 1\r\n",
                   kRunLine, true, UploadProgress::kStarted},
         ParseCase{"NoRunLine", std::string(kStartA) + kDoneA, std::string(kStartA) + kDoneA, false,
                   UploadProgress::kDone},
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A whole line that does not parse may have named A.TXT.
         ParseCase{"BadMonth", kRunLine + "START FILES A.TXT 2026-13-23 19:40:02 10\r\n", kRunLine,
                   true, UploadProgress::kStarted},
-        ParseCase{"SignedSize", kRunLine + "START FILES A.TXT 2026-12-23 19:40:02 +10\r\n", kRunLine,
+        ParseCase{"SignedSize", kRunLine + "START FILES A.TXT 2026-12-23 19:40:02 +10\r\n",
+                  kRunLine,
                   true, UploadProgress::kStarted},
         ParseCase{"ExtraWord", kRunLine + "START FILES A.TXT 2026-12-23 19:40:02 10 x\r\n",
                   kRunLine, true, UploadProgress::kStarted},
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kRunLine + "DONE GAMES A.TXT 2026-12-23 19:40:02 10\r\n", true,
                   UploadProgress::kNotStarted},
         // Finished once, uploaded again, started again.
-        ParseCase{"StartedAgain", kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA,
+        ParseCase{"StartedAgain",
+                  kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA,
                   kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA, true,
                   UploadProgress::kStarted}));
 
@@ -168,7 +171,9 @@ class RerunTest : public testing::EndToEndTest,
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"{RUN}", run},
                                    {"{GAME}", Mark("GAME.ZIP")},
                                    {"{NOTES}", Mark("NOTES.TXT")}}) {
-      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+      for (size_t at; (at = text.find(from)) != std::string::npos;) {
+        text.replace(at, from.size(), to);
+      }
     }
     return text;
   }
@@ -215,11 +220,11 @@ TEST_P(RerunTest, TakesUpWhereTheInterruptedRunStopped) {
   keep_list.args = {"/NODELETE"};
   RunNormally(keep_list);
   if (quoted) {
-    WriteFile(root_ / "quote.txt", "\\lbFILENAME    :\\no GAME.ZIP (" +
-                                       std::to_string(fs::file_size(AreaDir() / "GAME.ZIP") / 1024) +
-                                       "k) in area FILES\r\n");
-    const testing::RunResult r = Bbstool(
-        {"post", bbs_.string(), "GENERAL", "--from", "SYSOP", "--file", (root_ / "quote.txt").string()});
+    const std::string kilobytes = std::to_string(fs::file_size(AreaDir() / "GAME.ZIP") / 1024);
+    WriteFile(root_ / "quote.txt",
+              "\\lbFILENAME    :\\no GAME.ZIP (" + kilobytes + "k) in area FILES\r\n");
+    const testing::RunResult r = Bbstool({"post", bbs_.string(), "GENERAL", "--from", "SYSOP",
+                                          "--file", (root_ / "quote.txt").string()});
     ASSERT_EQ(r.exit_code, 0) << r.console;
   }
   ASSERT_EQ(Announcements("GAME.ZIP"), 1);

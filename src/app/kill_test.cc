@@ -54,7 +54,9 @@ int KillRuns() {
 }
 
 uint32_t Seed() {
-  if (const char* seed = std::getenv("ZANDREL_KILL_SEED")) return static_cast<uint32_t>(std::atoll(seed));
+  if (const char* seed = std::getenv("ZANDREL_KILL_SEED")) {
+    return static_cast<uint32_t>(std::atoll(seed));
+  }
   return static_cast<uint32_t>(std::random_device{}());
 }
 
@@ -84,8 +86,8 @@ const DamageKind kLeaks = {"leaked records",
 // kind of damage that is not listed fails the test.
 const std::vector<DamageKind> kOpenWindows = {
     {"a post indexed but not linked",
-     {"is not on the base-wide chain", "BaseInfo: MessageCount", "starts a thread, but its ThreadRoot",
-      "is not in IdTable"}},
+     {"is not on the base-wide chain", "BaseInfo: MessageCount",
+      "starts a thread, but its ThreadRoot", "is not in IdTable"}},
     {"a tree count off by one", {"IndexHeader count"}},
     {"an entry removed from the name tree only", {"is in the date chain but not in the name tree"}},
 };
@@ -159,7 +161,8 @@ class KillTest : public testing::EndToEndTest {
 
     // Tonight: OLD.TXT again, archives with and without a description, plain files.
     WriteFile(AreaDir() / "OLD.TXT", std::string(2000, 'o'));
-    MakeZip(AreaDir() / "DIZ.ZIP", {{"FILE_ID.DIZ", "A description\r\nof two lines\r\n"}, {"A.EXE", "a"}});
+    MakeZip(AreaDir() / "DIZ.ZIP",
+            {{"FILE_ID.DIZ", "A description\r\nof two lines\r\n"}, {"A.EXE", "a"}});
     MakeZip(AreaDir() / "SDI.ZIP", {{"DESC.SDI", "Only DESC.SDI\r\n"}, {"B.EXE", "b"}});
     MakeZip(AreaDir() / "BARE.ZIP", {{"C.EXE", std::string(5000, 'c')}});
     WriteFile(AreaDir() / "ONE.TXT", std::string(300, '1'));
@@ -319,7 +322,9 @@ class KillTest : public testing::EndToEndTest {
     std::map<std::string, int> count;
     for (const auto& m : Messages()) {
       for (const std::string& line : m.text) {
-        if (line.starts_with(prefix)) ++count[line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size())];
+        if (!line.starts_with(prefix)) continue;
+        const size_t end = line.find(' ', prefix.size());
+        ++count[line.substr(prefix.size(), end - prefix.size())];
       }
     }
     return count;
@@ -348,7 +353,8 @@ class KillTest : public testing::EndToEndTest {
       EXPECT_EQ(entries[name], 1) << name;
       EXPECT_EQ(announcements[name], 0) << name;
     }
-    EXPECT_EQ(ExtendedDescription("DIZ.ZIP"), (std::vector<std::string>{"A description", "of two lines"}));
+    EXPECT_EQ(ExtendedDescription("DIZ.ZIP"),
+              (std::vector<std::string>{"A description", "of two lines"}));
 
     // Nothing else changed: the uploads, the BBS's other files, HomeDir; the lists
     // are gone, the journal and the extractor's files too.

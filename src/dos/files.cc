@@ -66,9 +66,20 @@ uint16_t Fault(FaultPoint point, Handle h) {
 
 uint16_t OpenHost(File& f, int flags) {
   std::string host;
-  if (uint16_t code = HostPath(f.path, host)) return code;
-  int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return host::ErrorFromErrno(errno);
+  int fd = -1;
+  // A file named letter for letter opens at the first try; only a name the host does
+  // not know as given needs the lookup that ignores letter case. Creating always looks
+  // first, so that a name existing in another case is reused, never made twice.
+  if ((flags & O_CREAT) == 0) {
+    if (uint16_t code = host::ExactHostPath(f.path, host)) return code;
+    fd = open(host.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return host::ErrorFromErrno(errno);
+  }
+  if (fd < 0) {
+    if (uint16_t code = HostPath(f.path, host)) return code;
+    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return host::ErrorFromErrno(errno);
+  }
   // DOS opens no directory as a file; the host refuses one for writing (EISDIR, access
   // denied) but would open it for reading.
   struct stat st;

@@ -90,6 +90,39 @@ TEST_F(FileTest, OpenModesAndCreate) {
   EXPECT_FALSE(std::filesystem::exists(drive_.Host("NEW.DAT")));
 }
 
+// An open tries the name as given first; names the host knows only in another letter
+// case, or not at all, end as the lookup that ignores case makes them end.
+TEST_F(FileTest, OpenFindsNamesInAnyLetterCase) {
+  drive_.MakeDir("Dir");
+  drive_.Write("Dir/Inside.Txt", "in");
+  const struct {
+    const char* path;
+    uint16_t code;
+    const char* content;
+  } cases[] = {
+      {"DATA.SL2", kOk, "0123456789"},
+      {"Data.Sl2", kOk, "0123456789"},
+      {"Dir\\Inside.Txt", kOk, "in"},
+      {"DIR\\INSIDE.TXT", kOk, "in"},
+      {"DIR\\MISSING.TXT", kFileNotFound, ""},
+      {"NOWHERE\\INSIDE.TXT", kPathNotFound, ""},
+      {"DATA.SL2\\INSIDE.TXT", kPathNotFound, ""},  // through a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    f.path = c.path;
+    ASSERT_EQ(OpenFile(f), c.code);
+    if (c.code != kOk) continue;
+    char buffer[16] = {};
+    int64_t size = 0;
+    ASSERT_EQ(FileSize(f, size), kOk);
+    ASSERT_EQ(ReadAt(f, buffer, 0, static_cast<uint32_t>(size)), kOk);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(size)), c.content);
+    CloseFile(f);
+  }
+}
+
 TEST_F(FileTest, DiskFullIsCode39) {
   TestDrive::Map('C', "/");
   File f;

@@ -35,6 +35,11 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 // Equal but for the letter case of ASCII letters, as DOS compares names.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
+// The host path of `path` taken letter for letter, nothing looked up (HostPath's
+// codes for a NUL or an unmapped drive): the first guess of an open, which needs
+// HostPath's lookup only when the guess names nothing.
+uint16_t ExactHostPath(const std::string& path, std::string& host);
+
 // The host path of the current working directory ("" when the host cannot say).
 std::string WorkingDirectory();
 

@@ -332,6 +332,19 @@ uint16_t HostPath(const std::string& path, std::string& host) {
   return HostOfLocation(Resolve(path), host);
 }
 
+namespace host {
+
+uint16_t ExactHostPath(const std::string& path, std::string& host) {
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  const DosLocation location = Resolve(path);
+  const Drive* drive = FindDrive(location.drive);
+  if (drive == nullptr) return kInvalidDrive;
+  host = ExactHost(*drive, location);
+  return kOk;
+}
+
+}  // namespace host
+
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path) {
   DosLocation location;
   if (!LocateHost(NormalizeHost(host), location)) {

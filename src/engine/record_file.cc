@@ -134,6 +134,10 @@ void ReadRecord(RecordFile& f, int32_t n, void* buffer) {
   ReadBytes(f.File, buffer, RecordPosition(f, n), f.RecordSize);
 }
 
+void ReadRecords(RecordFile& f, int32_t n, int32_t count, void* buffer) {
+  ReadBytes(f.File, buffer, RecordPosition(f, n), static_cast<uint32_t>(count) * f.RecordSize);
+}
+
 void WriteRecord(RecordFile& f, int32_t n, const void* buffer) {
   WriteBytes(f.File, buffer, RecordPosition(f, n), f.RecordSize);
 }

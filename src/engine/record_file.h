@@ -86,6 +86,8 @@ int32_t RecordCount(RecordFile& f);
 // Whole records (RecordSize bytes) and FreeSlots (6 bytes) of record n. No range test:
 // record 0 or one past the end is the caller's fault.
 void ReadRecord(RecordFile& f, int32_t n, void* buffer);
+// Records n .. n + count - 1 in one read, into count x RecordSize bytes.
+void ReadRecords(RecordFile& f, int32_t n, int32_t count, void* buffer);
 void WriteRecord(RecordFile& f, int32_t n, const void* buffer);
 void ReadFreeSlot(RecordFile& f, int32_t n, uint8_t* slot);
 void WriteFreeSlot(RecordFile& f, int32_t n, const uint8_t* slot);
@@ -133,6 +135,8 @@ class WalkGuard {
   // Starts a new walk of the same file; the record count taken at construction stays
   // (the caller holds the file's lock, so the file cannot shrink meanwhile).
   void Restart() { steps_ = 0; }
+  // The records the file held when the guard was made: no walk goes past them.
+  int32_t Limit() const { return limit_; }
 
  private:
   RecordFile& file_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,20 @@ uint8_t ByKeyOutOfContract(const uint8_t* key, const uint8_t* stored) {
 uint8_t AscendingChain(const uint8_t* key, const uint8_t* stored) {
   return key[kKey] > stored[kKey] ? 0 : 2;
 }
+// Descending, newest first among equals: rising keys go in at the head, as new
+// entries do in a file directory's date chain.
+uint8_t DescendingChain(const uint8_t* key, const uint8_t* stored) {
+  return key[kKey] < stored[kKey] ? 0 : 2;
+}
+
+// The operations, for tables of cases that run each of them.
+enum Operation { kSearch, kInsert, kDelete, kChainInsert, kChainRemove, kInsertPlace, kFind };
+
+// What a search answers.
+struct Searched {
+  int32_t found = 0, parent = 0;
+  uint8_t result = 9;
+};
 
 struct Links {
   uint8_t key;
@@ -90,7 +105,7 @@ class TreeIndexTest : public test::EngineTest {
     return numbers;
   }
   void InOrder(int32_t n, std::vector<uint8_t>& keys, int depth = 0) {
-    ASSERT_LT(depth, 64);
+    ASSERT_LT(depth, 300);  // deeper only through a cycle
     if (n == 0) return;
     Links l = At(n);
     InOrder(l.left, keys, depth + 1);
@@ -106,12 +121,41 @@ class TreeIndexTest : public test::EngineTest {
   std::vector<uint8_t> ChainKeys() {
     std::vector<uint8_t> keys;
     int32_t prev = 0;
-    for (int32_t n = Index().ChainHead; n != 0 && keys.size() < 64; n = At(n).next) {
+    for (int32_t n = Index().ChainHead; n != 0 && keys.size() < 300; n = At(n).next) {
       EXPECT_EQ(At(n).previous, prev) << "record " << n;
       keys.push_back(At(n).key);
       prev = n;
     }
     return keys;
+  }
+
+  // Runs one operation with `key` (the chain in ascending order); a search's answer
+  // lands in `searched`.
+  void Apply(Operation operation, Record& key, Searched& searched) {
+    int32_t m = 0;
+    switch (operation) {
+      case kSearch:
+        TreeSearch(file_, key.data(), ByKey, searched.found, searched.parent, searched.result);
+        break;
+      case kInsert:
+        TreeInsert(file_, key.data(), ByKey, 0, m);
+        break;
+      case kDelete:
+        TreeDelete(file_, key.data(), ByKey);
+        break;
+      case kChainInsert:
+        ChainInsert(file_, key.data(), AscendingChain, 0, m);
+        break;
+      case kChainRemove:
+        ChainRemove(file_, key.data(), ByKey);
+        break;
+      case kInsertPlace:
+        ChainInsertPlace(file_, key.data(), AscendingChain);
+        break;
+      case kFind:
+        ChainFind(file_, key.data(), ByKey);
+        break;
+    }
   }
 
   // Raw records for damaged files: links as given, nothing checked.
@@ -416,6 +460,112 @@ TEST_F(TreeIndexTest, RefusedLockChangesNothing) {
   EXPECT_EQ(Bytes(), before);
 }
 
+// Keys in sorted order make the tree a list along neighbouring records. Under the
+// file's lock a walk along it reads its records in batches, and ends as a walk that
+// reads one record at a time does.
+TEST_F(TreeIndexTest, WalksAlongNeighboursReadInBatchesUnderTheLock) {
+  std::vector<uint8_t> ascending, descending;
+  for (int k = 1; k <= 200; ++k) {
+    ascending.push_back(static_cast<uint8_t>(k));
+    descending.push_back(static_cast<uint8_t>(201 - k));
+  }
+  // 250 above a long left subtree whose rightmost record lies 100 records on.
+  std::vector<uint8_t> long_predecessor = {250, 251};
+  for (int k = 1; k <= 100; ++k) long_predecessor.push_back(static_cast<uint8_t>(k));
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> keys;
+    KeyCompare chain;  // when set, the keys go into the chain in its order, not the tree
+    Operation operation;
+    uint8_t key;
+    uint8_t found;  // kSearch: the key of the record the miss hangs under
+  } cases[] = {
+      {"search past an ascending list", ascending, nullptr, kSearch, 220, 200},
+      {"search below a descending list", descending, nullptr, kSearch, 0, 1},
+      {"insert at the end of a list", ascending, nullptr, kInsert, 220, 0},
+      {"delete with a long predecessor walk", long_predecessor, nullptr, kDelete, 250, 0},
+      {"chain remove at the far end", ascending, AscendingChain, kChainRemove, 200, 0},
+      // Newest first: the walk runs down the record numbers.
+      {"chain remove at the far end, newest first", ascending, DescendingChain, kChainRemove, 1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AssignRecordFile(file_, Path());
+    file_.RecordSize = kRecordSize;
+    file_.DataOffset = index_header::kSize;
+    ASSERT_TRUE(CreateRecordFile(file_, 0));
+    for (uint8_t k : c.keys) {
+      Record r = KeyRecord(k, k ^ 0xFF);
+      int32_t m = 0;
+      if (c.chain != nullptr) {
+        ChainInsert(file_, r.data(), c.chain, 0, m);
+      } else {
+        TreeInsert(file_, r.data(), ByKey, 0, m);
+      }
+    }
+    std::vector<uint8_t> expected = c.keys;
+    if (c.operation == kInsert) expected.push_back(c.key);
+    if (c.operation == kDelete || c.operation == kChainRemove) {
+      expected.erase(std::find(expected.begin(), expected.end(), c.key));
+    }
+    if (c.chain == nullptr) std::sort(expected.begin(), expected.end());
+    if (c.chain == DescendingChain) std::reverse(expected.begin(), expected.end());
+
+    Record key = KeyRecord(c.key);
+    Searched unbatched;
+    if (c.operation == kSearch) {
+      // Without the lock: one read per record.
+      CallCounter calls;
+      Apply(kSearch, key, unbatched);
+      EXPECT_GE(calls[FaultPoint::kRead], 200);
+      EXPECT_EQ(KeyOf(unbatched.found), c.found);
+    }
+    ASSERT_TRUE(LockRecordFile(file_));
+    {
+      CallCounter calls;
+      Searched batched;
+      Apply(c.operation, key, batched);
+      EXPECT_LE(calls[FaultPoint::kRead], 16);
+      if (c.operation == kSearch) {
+        EXPECT_EQ(batched.found, unbatched.found);
+        EXPECT_EQ(batched.parent, unbatched.parent);
+        EXPECT_EQ(batched.result, unbatched.result);
+      }
+      if (c.operation == kDelete) {
+        EXPECT_EQ(KeyOf(Index().Root), 100);  // the predecessor took the deleted one's place
+      }
+    }
+    UnlockRecordFile(file_);
+    EXPECT_EQ(c.chain != nullptr ? ChainKeys() : TreeKeys(), expected);
+    CloseRecordFile(file_);
+  }
+}
+
+// A batch never reaches past the file's last record, even when the walk ends there.
+TEST_F(TreeIndexTest, BatchStopsAtTheLastRecord) {
+  constexpr int32_t kRecords = 70;
+  AssignRecordFile(file_, Path());
+  file_.RecordSize = kRecordSize;
+  file_.DataOffset = index_header::kSize;
+  ASSERT_TRUE(CreateRecordFile(file_, kRecords));
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    Put(n, static_cast<uint8_t>(n), 0, n < kRecords ? n + 1 : 0);
+  }
+  WriteIndexHeader(file_, IndexHeader{1, 0, kRecords});
+  ASSERT_TRUE(LockRecordFile(file_));
+  test::Outcome out = RunCapturing([&] {
+    Record key = KeyRecord(kRecords + 1);
+    int32_t found = 0, parent = 0;
+    uint8_t result = 0;
+    TreeSearch(file_, key.data(), ByKey, found, parent, result);
+    EXPECT_EQ(found, kRecords);
+    EXPECT_EQ(result, 2);
+  });
+  UnlockRecordFile(file_);
+  EXPECT_EQ(out.code, -1) << out.output;
+}
+
 // Damaged links end the run with one line naming the file, before anything is written
 // and without walking for ever.
 TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
@@ -423,7 +573,6 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
     uint8_t key;
     int32_t left = 0, right = 0, previous = 0, next = 0;
   };
-  enum Operation { kSearch, kInsert, kDelete, kChainInsert, kChainRemove, kInsertPlace, kFind };
   struct Case {
     const char* label;
     std::vector<Raw> records;  // records 1, 2, ...
@@ -467,31 +616,8 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
     const std::string before = Bytes();
     test::Outcome out = RunCapturing([&] {
       Record key = KeyRecord(c.key);
-      int32_t found = 0, parent = 0, m = 0;
-      uint8_t result = 0;
-      switch (c.operation) {
-        case kSearch:
-          TreeSearch(file_, key.data(), ByKey, found, parent, result);
-          break;
-        case kInsert:
-          TreeInsert(file_, key.data(), ByKey, 0, m);
-          break;
-        case kDelete:
-          TreeDelete(file_, key.data(), ByKey);
-          break;
-        case kChainInsert:
-          ChainInsert(file_, key.data(), AscendingChain, 0, m);
-          break;
-        case kChainRemove:
-          ChainRemove(file_, key.data(), ByKey);
-          break;
-        case kInsertPlace:
-          ChainInsertPlace(file_, key.data(), AscendingChain);
-          break;
-        case kFind:
-          ChainFind(file_, key.data(), ByKey);
-          break;
-      }
+      Searched searched;
+      Apply(c.operation, key, searched);
     });
     EXPECT_EQ(out.code, 2);
     EXPECT_EQ(out.output, "Damaged index on file " + Path() + "\n");

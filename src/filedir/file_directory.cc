@@ -38,13 +38,19 @@ PackedDate DecodeUploadDate(const uint8_t* record) {
 }
 
 // The tree search for `name` (cut to 12 characters). On a match answers its record
-// number with the stored record in `record`; otherwise 0.
+// number with the stored record in `record`; otherwise 0. The walk holds the entry
+// file's lock: it then sees the tree as a node left it, and the engine may read a
+// path along neighbouring records in batches (names uploaded in sorted order make
+// long ones). A refused lock, reported, leaves a search without it.
 int32_t SearchEntry(const std::string& name, EntryRecord& record) {
   record.fill(0);
   EncodeShortString(record.data() + file_entry::kFileName, file_entry::kFileNameMax, name);
   int32_t found = 0, parent = 0;
   uint8_t result = 0;
-  TreeSearch(TheFileDirectory.EntryFile, record.data(), CompareFileNames, found, parent, result);
+  RecordFile& f = TheFileDirectory.EntryFile;
+  const bool locked = LockRecordFile(f);
+  TreeSearch(f, record.data(), CompareFileNames, found, parent, result);
+  if (locked) UnlockRecordFile(f);
   return result == 1 ? found : 0;
 }
 
@@ -222,8 +228,11 @@ int32_t SizeInUnits(int64_t bytes, int32_t unit) {
 }
 
 uint8_t CompareFileNames(const uint8_t* key, const uint8_t* stored) {
-  // std::string compares as unsigned bytes (char_traits<char>::lt does), prefix first.
-  const int order = DecodeFileName(key).compare(DecodeFileName(stored));
+  // string_view compares as unsigned bytes (char_traits<char>::compare does), prefix
+  // first; in place, as a long walk compares many names.
+  const int order = ShortStringView(key + file_entry::kFileName, file_entry::kFileNameMax)
+                        .compare(ShortStringView(stored + file_entry::kFileName,
+                                                 file_entry::kFileNameMax));
   if (order == 0) return 1;
   return order < 0 ? 0 : 2;
 }

@@ -488,6 +488,46 @@ TEST_F(FileDirectoryTest, FindLooksUpTheFirstTwelveCharacters) {
   EXPECT_EQ(untouched.FileName, "KEEP");
 }
 
+// Names added in sorted order make the tree a list: a find walks it holding the entry
+// file's lock, so it reads the list in batches, and lets the lock go again. A refused
+// lock, reported, still finds.
+TEST_F(FileDirectoryTest, FindWalksASortedListInBatchesUnderTheLock) {
+  Open();
+  constexpr int kEntries = 200;
+  for (int i = 1; i <= kEntries; ++i) {
+    ASSERT_GT(Add(Entry("F" + std::to_string(1000 + i) + ".TXT", Date(1996, 5, 7))), 0);
+  }
+  Multinode = true;
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "lock refused" : "lock taken");
+    int calls[4] = {};
+    dos::Hooks().fault = [&](dos::FaultPoint point, dos::Handle) -> uint16_t {
+      ++calls[static_cast<int>(point)];
+      return refused && point == dos::FaultPoint::kLock ? dos::kLockViolation : dos::kOk;
+    };
+    FileEntry found;
+    int32_t n = 0;
+    testing::internal::CaptureStdout();
+    FindFileEntry("F" + std::to_string(1000 + kEntries) + ".TXT", found, n);
+    const std::string console = testing::internal::GetCapturedStdout();
+    dos::Hooks() = dos::TestHooks{};
+    EXPECT_EQ(found.FileName, "F1200.TXT");
+    EXPECT_GT(n, 0);
+    if (refused) {
+      EXPECT_NE(console.find("LOCK Error 33"), std::string::npos) << console;
+      EXPECT_EQ(calls[static_cast<int>(dos::FaultPoint::kUnlock)], 0);
+      EXPECT_GT(calls[static_cast<int>(dos::FaultPoint::kRead)], kEntries);
+    } else {
+      EXPECT_EQ(console, "");
+      EXPECT_EQ(calls[static_cast<int>(dos::FaultPoint::kLock)], 1);
+      EXPECT_EQ(calls[static_cast<int>(dos::FaultPoint::kUnlock)], 1);
+      EXPECT_LE(calls[static_cast<int>(dos::FaultPoint::kRead)], 10);
+    }
+    EXPECT_EQ(TheFileDirectory.EntryFile.LockDepth, 0);
+  }
+  Multinode = false;
+}
+
 TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   Open();
   Add(Entry("A8", Date(1996, 5, 8)));

@@ -140,16 +140,22 @@ bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int3
 void SettleKeys(MessageBase& base, MessageHeader& header) {
   // Numbers move up, past messages a stale HighNumber did not know of; a MessageId
   // drawn twice in one minute moves down. Every try is a walk of its own; the table is
-  // read once for all of them.
+  // read once for all of them. MessageIds start below the ones this run already
+  // knows to be taken, so a burst of posts does not try them all again; every id a
+  // walk finds taken is remembered too.
   WalkGuard guard(base.HeaderFile);
+  TakenIdMemory& taken = base.TakenIds;
+  taken.UseFor(base.HeaderFile.File.path);
   std::array<uint8_t, kEntrySize * header_file::kBuckets> entries;
   for (uint8_t table : {kNumberTable, kIdTable}) {
     ReadBytes(base.HeaderFile.File, entries.data(), EntryOffset(table, 0), entries.size());
     int32_t& key = KeyOf(header, table);
     for (;;) {
+      if (table == kIdTable) key = taken.FreeAtOrBelow(key);
       const int32_t head = DecodeSigned32(&entries[kEntrySize * BucketOf(key)]);
       guard.Restart();
       if (!PlaceOf(base, table, key, head, guard).taken) break;
+      if (table == kIdTable) taken.Remember(key);
       key = WrappingAdd(key, table == kNumberTable ? 1 : -1);
     }
   }
@@ -162,6 +168,7 @@ int32_t IndexNewHeader(MessageBase& base, MessageHeader& header) {
   int32_t n = 0;
   AllocateRecord(base.HeaderFile, n);
   for (uint8_t table : {kNumberTable, kIdTable}) LinkIntoChain(base, header, table, n);
+  base.TakenIds.Remember(header.Id);  // given out
   return n;
 }
 

@@ -27,12 +27,14 @@ int32_t FindHeader(MessageBase& base, MessageHeader& buffer, uint8_t table, int3
 // writing it, its link set, before anything points at it. False, with nothing
 // written, when a header with the same key is in the chain.
 bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n);
-// Writes nothing: raises Number and then lowers Id until each is free in its table,
-// walking the chains IndexNewHeader will walk.
+// Writes nothing to the file: raises Number and then lowers Id until each is free in
+// its table, walking the chains IndexNewHeader will walk. The Id passes at once over
+// the ids base.TakenIds knows to be taken (taken_ids.h), and the ids found taken are
+// added to them.
 void SettleKeys(MessageBase& base, MessageHeader& header);
 // Settles the keys, then allocates a record for the header and links it into both
-// tables. Answers the record number; the record on disk holds the final Number, Id
-// and both links.
+// tables; its Id joins base.TakenIds. Answers the record number; the record on disk
+// holds the final Number, Id and both links.
 int32_t IndexNewHeader(MessageBase& base, MessageHeader& header);
 
 // One MessageHeader record of the header file, read or written whole.

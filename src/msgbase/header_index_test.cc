@@ -180,6 +180,32 @@ TEST_F(HeaderIndexTest, KeysMadeUnique) {
   }
 }
 
+// A burst of headers that all draw one MessageId gets the ids the walk down the
+// index gives, one below the other, although each later search starts below the
+// ids it knows; an id another node took meanwhile, unseen by the run, is still
+// passed over.
+TEST_F(HeaderIndexTest, BurstGetsTheIdsOfTheWalkDown) {
+  constexpr int32_t kDrawn = 6000;
+  MessageHeader existing = Keyed(1, kDrawn - 2);  // there before the run
+  IndexNewHeader(Base(), existing);
+  Base().TakenIds.Forget();
+  std::vector<int32_t> ids;
+  for (int32_t number = 2; number <= 6; ++number) {
+    if (number == 5) {
+      // Another node posts at the id the run would try next.
+      MessageHeader other = Keyed(100, kDrawn - 5);
+      const int32_t r = Allocate();
+      ASSERT_TRUE(LinkIntoChain(Base(), other, kIdTable, r));
+    }
+    MessageHeader h = Keyed(number, kDrawn);
+    const int32_t n = IndexNewHeader(Base(), h);
+    MessageHeader found;
+    EXPECT_EQ(FindHeader(Base(), found, kIdTable, h.Id), n);
+    ids.push_back(h.Id);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{kDrawn, kDrawn - 1, kDrawn - 3, kDrawn - 4, kDrawn - 6}));
+}
+
 // A damaged chain ends the run as the engine ends it, before anything is written.
 TEST_F(HeaderIndexTest, CycleInChainIsDamage) {
   // 2049 -> 1025 -> 2049 -> ... in bucket 1.

@@ -148,6 +148,7 @@ void MessageBaseStartup() {
   TheMessageBase.HeaderFile = ClosedRecordFile;
   TheMessageBase.TextFile = ClosedRecordFile;
   TheMessageBase.MemberFile = ClosedRecordFile;
+  TheMessageBase.TakenIds.Forget();
   const dos::Time now = dos::GetTime();
   IdGenerator.seed(((now.hour * 60u + now.minute) * 60u + now.second) * 100u + now.hundredths);
   // Closing releases the region locks other nodes would otherwise wait on.

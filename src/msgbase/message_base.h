@@ -10,6 +10,7 @@
 
 #include "text/text.h"
 #include "engine/record_file.h"
+#include "msgbase/taken_ids.h"
 
 namespace zandrel {
 
@@ -123,6 +124,8 @@ struct MessageBase {
   RecordFile TextFile;
   RecordFile MemberFile;
   BaseInfo Info;
+  // Outlives opening and closing: one run posts many messages to the same subboard.
+  TakenIdMemory TakenIds;
 };
 
 // The program-wide message base.
@@ -130,9 +133,9 @@ extern MessageBase TheMessageBase;
 
 enum MessageBaseFiles : uint8_t { kHeaderFile = 1, kTextFile = 2, kMemberFile = 4 };
 
-// Start-up step: the three files of TheMessageBase closed, the MessageId generator
-// seeded from the time of day, and an exit handler that closes TheMessageBase
-// (releasing held region locks).
+// Start-up step: the three files of TheMessageBase closed, no MessageIds known, the
+// MessageId generator seeded from the time of day, and an exit handler that closes
+// TheMessageBase (releasing held region locks).
 void MessageBaseStartup();
 // Opens the files named by `files` (bits of MessageBaseFiles) of the subboard that
 // FindArea gives for `subboard`: its DataPath and name with .HDR, .MSG and .MBR.

@@ -121,6 +121,8 @@ class MessageBaseTest : public ::testing::Test {
     CreateBaseFile(".MSG", text_block::kSize, kTextReserved);
     CreateBaseFile(".MBR", kMemberRecordSize, kMemberReserved);
     AddMembers({"SYSOP", "JOHN DOE"});
+    // A base made anew holds none of the MessageIds the run has seen taken.
+    Base().TakenIds.Forget();
   }
 
   // Members in the .MBR, whatever its record size; bytes of a record past its

@@ -39,11 +39,16 @@ inline int32_t DecodeSigned32(const uint8_t* p) { return static_cast<int32_t>(De
 
 // A string field declared with maximum length `max` takes max + 1 bytes: a length
 // byte and the characters. A damaged length byte above `max` is cut to `max`, so a
-// read never reaches into the neighbouring field.
-inline std::string DecodeShortString(const uint8_t* p, size_t max) {
+// read never reaches into the neighbouring field. The view is the characters in
+// place, for comparing without a copy.
+inline std::string_view ShortStringView(const uint8_t* p, size_t max) {
   size_t len = p[0];
   if (len > max) len = max;
-  return std::string(reinterpret_cast<const char*>(p + 1), len);
+  return std::string_view(reinterpret_cast<const char*>(p + 1), len);
+}
+
+inline std::string DecodeShortString(const uint8_t* p, size_t max) {
+  return std::string(ShortStringView(p, max));
 }
 
 // Stores `s` cut to `max` characters. Bytes of the field after the stored characters

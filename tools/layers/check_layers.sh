@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that every quoted #include in src/, tools/ and bench/ of the tree ROOT runs
+# Checks that every quoted #include in src/, tools/, bench/ and fuzz/ of the tree ROOT runs
 # down the layers of ROOT/LAYERS. Prints one line per include against the order
 # ("file:line: includes "x" ...") and exits 1 when there is any, 0 otherwise.
 #   usage: check_layers.sh ROOT
@@ -8,10 +8,11 @@ root=${1:?usage: check_layers.sh ROOT}
 cd "$root"
 [ -f LAYERS ] || { echo "check_layers: no LAYERS file in $root" >&2; exit 2; }
 
-# Files and headers are named relative to ROOT; an include "a/b.h" is src/a/b.h,
-# or a header beside the including file when it names no folder.
+# Files and headers are named relative to ROOT; an include "a/b.h" is src/a/b.h, else
+# a/b.h from ROOT (the tools' and harnesses' own headers), or a header beside the
+# including file when it names no folder.
 folders=()
-for f in src tools bench; do [ -d "$f" ] && folders+=("$f"); done
+for f in src tools bench fuzz; do [ -d "$f" ] && folders+=("$f"); done
 find "${folders[@]}" -type f \( -name '*.h' -o -name '*.cc' \) | sort |
   xargs -r grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
   awk -v layers_file=LAYERS '
@@ -41,6 +42,7 @@ find "${folders[@]}" -type f \( -name '*.h' -o -name '*.cc' \) | sort |
       dir = file; sub(/\/[^\/]*$/, "", dir)
       if (index(included, "/") == 0 && exists(dir "/" included)) next
       target = "src/" included
+      if (!exists(target)) target = included
       if (!exists(target)) {
         printf "%s:%s: includes \"%s\", which is no header of the tree (use <> for others)\n", file, lineno, included
         bad = 1; next

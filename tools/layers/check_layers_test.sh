@@ -46,6 +46,8 @@ expect peer src/a/a.h '#include "b/b.h"' \
   'src/a/a.h:3: includes "b/b.h" of src/b, a peer of src/a'
 expect into_tools src/high/high.cc '#include "../../tools/t/tool.h"' \
   'src/high/high.cc:3: includes "../../tools/t/tool.h", which is no header of the tree (use <> for others)'
+expect up_into_tools src/high/high.cc '#include "tools/t/tool.h"' \
+  'src/high/high.cc:3: includes "tools/t/tool.h" of tools, a layer above src/high'
 expect system_header_in_quotes src/b/b.h '#include "gtest/gtest.h"' \
   'src/b/b.h:2: includes "gtest/gtest.h", which is no header of the tree (use <> for others)'
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Writes a small seed corpus for every fuzz harness: a sample BBS made by bbstool
+# (a file area and a subboard named FUZZ, entries with extended descriptions, members
+# and a few posts), packed into each harness's input form, and ZIPs made by zip.
+#   usage: make_seeds.sh BIN_DIR OUT_DIR      (OUT_DIR/<harness>/<seed>)
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+out=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ZANDREL_DRIVE_C=/
+
+# A part of an input: a 16-bit little-endian length, then the bytes of the file $1.
+part() {
+  local n
+  n=$(stat -c %s "$1")
+  printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $((n >> 8 & 255)))"
+  head -c 65535 "$1"
+}
+bytes() { printf "$1" > "$work/bytes"; part "$work/bytes"; }
+seed() { mkdir -p "$out/$1"; cat > "$out/$1/$2"; }
+
+printf 'First line of the description\r\n\xc9\xcd\xcd\xbb box art\r\n' > "$work/desc.txt"
+"$bin/bbstool" init "$work/bbs" --file-area FUZZ --subboard FUZZ --subboard PACKED:compressed \
+  --member SYSOP --member "ALICE COOPER" \
+  --entry "FUZZ|GAME.ZIP|1996-05-07|A game|$work/desc.txt" \
+  --entry "FUZZ|F3|1996-05-08|Short name" \
+  --entry "FUZZ|NOTES.TXT|1997-01-02|Notes|$work/desc.txt" >/dev/null
+for to in ALL SYSOP "ALICE COOPER"; do
+  printf 'A message to %s\r\nwith two lines\r\n' "$to" |
+    "$bin/bbstool" post "$work/bbs" FUZZ --to "$to" --subject "Hello" >/dev/null
+done
+printf 'Packed text\r\n' | "$bin/bbstool" post "$work/bbs" PACKED >/dev/null
+data=$work/bbs/DATA
+
+# record_file: operations (what, key) over each kind of record file.
+ops='\x00\x00\x04\x05\x04\x03\x04\x07\x03\x05\x05\x05\x06\x01\x07\x01\x01\x02\x02\x00'
+for f in FUZZ.SL2 FUZZ.EDF FUZZ.HDR FUZZ.MBR FILEDIR.SL2; do
+  { bytes "$ops"; cat "$data/$f"; } | seed record_file_fuzzer "$f"
+done
+# area_list: the kind, a name to look up, the definition file.
+{ printf '\x00'; bytes 'FU'; cat "$data/SUBBOARD.SL2"; } | seed area_list_fuzzer subboards
+{ printf '\x01'; bytes 'FUZZ'; cat "$data/FILEDIR.SL2"; } | seed area_list_fuzzer filedirs
+# bbs_config: which files, NODES.SL2, CONFIG.SL2.
+{ printf '\x06'; part "$data/NODES.SL2"; cat "$work/bbs/CONFIG.SL2"; } | seed bbs_config_fuzzer config
+# config_lines: a job line and an upload-list line.
+printf 'UPLOADS  C:\\SLBBS\\UPLOADS.LST  Game Announcements\r\n' | seed config_lines_fuzzer job
+printf 'GAME.ZIP The sequel to the classic game\r\nNOTES.TXT\r\n' | seed config_lines_fuzzer upload
+# compress: lines each step of the compression acts on.
+printf 'The quick brown fox jumps over the lazy dog     and then some' | seed compress_fuzzer words
+printf '\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xbb  \xba box \xba' | seed compress_fuzzer art
+# text_chain: flags, a block to release, lines to store, the text file.
+for flags in 0 3; do
+  { printf "\\x0$flags\\x01\\x00"; bytes 'line one\nline two\n\xc9\xcd\xbb'; cat "$data/FUZZ.MSG"; } |
+    seed text_chain_fuzzer "msg$flags"
+done
+{ printf '\x02\x02\x00'; bytes 'one'; cat "$data/FUZZ.EDF"; } | seed text_chain_fuzzer edf
+# file_directory: operations (what, name, date), the .SL2, the .EDF.
+{ bytes '\x01\x01\x05\x01\x02\x07\x00\x01\x00\x02\x02\x00\x01\x01\x09\x03\x01\x01'
+  part "$data/FUZZ.SL2"; cat "$data/FUZZ.EDF"; } | seed file_directory_fuzzer area
+# message_base: posts, a reply, the .HDR, the .MBR, the .MSG.
+for posts in '\x03\x00\x00' '\x05\x01\x00' '\x0e\xff\xff'; do
+  { printf "$posts"; part "$data/FUZZ.HDR"; part "$data/FUZZ.MBR"; cat "$data/FUZZ.MSG"; } |
+    seed message_base_fuzzer "post$(printf "$posts" | od -An -tx1 | tr -d ' ')"
+done
+# extractor: stored and deflated members, at the root and in a folder.
+mkdir -p "$work/zip/SUB" "$out/zip_reader_fuzzer" "$out/general_decoder_fuzzer"
+printf 'GAME v2.0\r\nthe sequel\r\n' > "$work/zip/FILE_ID.DIZ"
+printf 'Disk cache\r\n' > "$work/zip/SUB/DESC.SDI"
+(cd "$work/zip" && zip -q -0 "$out/zip_reader_fuzzer/stored.zip" FILE_ID.DIZ &&
+  zip -q -9 "$out/zip_reader_fuzzer/deflated.zip" FILE_ID.DIZ SUB/DESC.SDI &&
+  zip -q -Z bzip2 "$out/general_decoder_fuzzer/bzip2.zip" FILE_ID.DIZ SUB/DESC.SDI)
+cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
