@@ -1,7 +1,8 @@
 // A night's run killed at random moments (SIGKILL, as a power cut, a reboot or the
 // OOM killer would end it) and run again: every upload is entered once and announced
-// once, and nothing else changes. ZANDREL_KILL_RUNS sets how many kills (default 30,
-// 15 under the sanitizers); ZANDREL_KILL_SEED repeats a failing series.
+// once, nothing else changes, and after `bbstool repair --apply` the BBS checks clean
+// but for the open windows listed below. ZANDREL_KILL_RUNS sets how many kills
+// (default 30, 15 under the sanitizers); ZANDREL_KILL_SEED repeats a failing series.
 //
 // A third of the moments are random times; the others lie just before a random one of
 // the run's changes to a file (a write, a create, a delete...), found by tracing its
@@ -76,7 +77,8 @@ struct DamageKind {
   std::vector<const char*> texts;
 };
 // Records that nothing reaches: taken but not yet linked, or a file grown by free
-// records not yet on its free chain. `bbstool repair` gives them back.
+// records not yet on its free chain. `bbstool repair` gives them back, except in a
+// file with other damage, which it leaves alone.
 const DamageKind kLeaks = {"leaked records",
                            {"an entry in neither the name tree nor the date chain",
                             "a header in neither table", "a text block in no text chain",
@@ -184,7 +186,6 @@ class KillTest : public testing::EndToEndTest {
     fs::create_directories(saved_);
     for (const fs::path& dir : Kept()) CopyTree(dir, saved_ / dir.filename());
     before_ = Snapshot(root_);
-    repair_ = Bbstool({}).console.find("repair") != std::string::npos;
   }
 
   void WriteLists(const std::vector<std::string>& files, const std::vector<std::string>& priv) {
@@ -371,23 +372,34 @@ class KillTest : public testing::EndToEndTest {
     expected.erase("up/PRIV.LST");
     EXPECT_EQ(after, expected);
 
-    // Leaks are repaired where bbstool can; until then they are all check may show
-    // beside the open windows.
-    if (repair_) {
-      const RunResult r = Bbstool({"repair", "--apply", "--bbs-is-quiet", bbs_.string()});
-      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.console;
-    }
+    // The BBS is quiet here, so repair need not wait between its two looks. It leaves
+    // a file with damage of another kind as it is, leaks and all.
+    std::vector<std::string> env = InheritedEnvironment();
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("BBSTOOL_REPAIR_GAP=0");
+    const RunResult repair = testing::RunProgram(
+        BinPath("bbstool"), {"repair", "--apply", "--bbs-is-quiet", bbs_.string()}, root_, env);
+    EXPECT_TRUE(repair.exit_code == 0 || repair.exit_code == 1) << repair.console;
     const RunResult r = Bbstool({"check", bbs_.string()});
-    std::set<std::string> met;
-    for (const std::string& line : SplitLines(r.console)) {
-      if (!repair_ && IsOf(kLeaks, line)) continue;
+    const std::vector<std::string> lines = SplitLines(r.console);
+    // The file a check line names: the text before ": ".
+    const auto file_of = [](const std::string& line) { return line.substr(0, line.find(": ")); };
+    std::set<std::string> met, damaged_files;
+    for (const std::string& line : lines) {
       const auto window = std::find_if(kOpenWindows.begin(), kOpenWindows.end(),
                                        [&](const DamageKind& k) { return IsOf(k, line); });
-      if (window == kOpenWindows.end()) {
+      if (window == kOpenWindows.end()) continue;
+      met.insert(window->name);
+      damaged_files.insert(file_of(line));
+    }
+    for (const std::string& line : lines) {
+      const bool window = std::any_of(kOpenWindows.begin(), kOpenWindows.end(),
+                                      [&](const DamageKind& k) { return IsOf(k, line); });
+      const bool left_by_repair = IsOf(kLeaks, line) && damaged_files.count(file_of(line)) != 0;
+      if (!window && !left_by_repair) {
         ADD_FAILURE() << "damage a kill must not leave: " << line << "\n" << r.console;
         return;
       }
-      met.insert(window->name);
     }
     for (const std::string& name : met) ++windows_met_[name];
   }
@@ -396,7 +408,6 @@ class KillTest : public testing::EndToEndTest {
   fs::path saved_;  // the directories as they were before tonight
   std::vector<std::string> announced_, entered_privately_;
   std::map<std::string, std::string> before_;
-  bool repair_ = false;
   std::map<std::string, int> windows_met_;
 };
 
