@@ -2,6 +2,8 @@
 // upload importers side by side: a sample BBS made by bbstool, an area that already
 // holds many entries, one upload list, one run. Reports the time per upload and the
 // peak memory of the run, which must stay flat however many uploads there are.
+// BM_JournalCost runs the same import with and without the run's journal: without,
+// a directory named zandrel.jnl stands in HomeDir, so the run can keep none.
 //
 //   build/bin/import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -11,12 +13,7 @@
 namespace zandrel::bench {
 namespace {
 
-void BM_ImportRun(benchmark::State& state) {
-  FixtureOptions o;
-  o.existing = static_cast<int>(state.range(0));
-  o.uploads = static_cast<int>(state.range(1));
-  o.announce = state.range(2) != 0;
-  o.zip_every = 10;
+void ImportRuns(benchmark::State& state, const FixtureOptions& o, bool journal) {
   Usage used;
   for (auto _ : state) {
     state.PauseTiming();
@@ -25,6 +22,7 @@ void BM_ImportRun(benchmark::State& state) {
       state.SkipWithError("bbstool init failed");
       break;
     }
+    if (!journal) fs::create_directories(f.home / "zandrel.jnl");
     state.ResumeTiming();
     int code = RunZandrel(f, {}, &used);
     state.PauseTiming();
@@ -40,6 +38,25 @@ void BM_ImportRun(benchmark::State& state) {
   state.counters["max_rss_kib"] = static_cast<double>(used.max_rss_kib);
 }
 
+void BM_ImportRun(benchmark::State& state) {
+  FixtureOptions o;
+  o.existing = static_cast<int>(state.range(0));
+  o.uploads = static_cast<int>(state.range(1));
+  o.announce = state.range(2) != 0;
+  o.zip_every = 10;
+  ImportRuns(state, o, true);
+}
+
+// journal (1 kept, 0 none): 1,000 uploads, every tenth a ZIP, into an area of 1,000
+// entries, announced.
+void BM_JournalCost(benchmark::State& state) {
+  FixtureOptions o;
+  o.existing = 1000;
+  o.uploads = 1000;
+  o.zip_every = 10;
+  ImportRuns(state, o, state.range(0) != 0);
+}
+
 // existing entries, uploads, announce (0 = "*"); every tenth upload a ZIP
 BENCHMARK(BM_ImportRun)
     ->Args({1000, 100, 1})
@@ -48,6 +65,13 @@ BENCHMARK(BM_ImportRun)
     ->Args({20000, 1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
+    ->UseRealTime();
+
+BENCHMARK(BM_JournalCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
+#include "msgbase/recent_posts.h"
 
 namespace zandrel {
 
@@ -27,6 +28,13 @@ bool AddTemplate(TextListVar& text, std::string_view name) {
   if (!FileExists(path)) return false;
   AddTextFileLines(text, path);
   return true;
+}
+
+// The line that names the upload, its size and its area.
+std::string FileNameLine(const FileEntry& entry, const std::string& area_name) {
+  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(UploadFileName)), 1024);
+  return "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) + "k) in area " +
+         area_name;
 }
 
 // Adds the lines of the description file at `path`, at most `room` of them (at
@@ -61,9 +69,7 @@ TextListVar ComposeText(const FileEntry& entry, const std::string& description_f
   ClearTextList(text);
   AddTemplate(text, "header.txt");
   AddLine(text, "");
-  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(UploadFileName)), 1024);
-  AddLine(text, "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) +
-                    "k) in area " + area_name);
+  AddLine(text, FileNameLine(entry, area_name));
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
   AddLine(text, "");
   if (!description_file.empty()) {
@@ -100,10 +106,19 @@ void Post(TextListVar& text, const std::string& subboard_name) {
   }
 }
 
+// Whether the subboard already holds this upload's announcement, posted since `since`.
+bool AlreadyPosted(const FileEntry& entry, const std::string& area_name, const RunStamp& since) {
+  const PostedAt at{{static_cast<uint8_t>(since.Year % 100), static_cast<uint8_t>(since.Month),
+                     static_cast<uint8_t>(since.Day)},
+                    {static_cast<uint8_t>(since.Hour), static_cast<uint8_t>(since.Minute)}};
+  return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(entry, area_name));
+}
+
 }  // namespace
 
 void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,
-                         const std::string& description_file, const std::string& area_name) {
+                         const std::string& description_file, const std::string& area_name,
+                         const RunStamp* announced_since) {
   TextListVar text = ComposeText(entry, description_file, area_name);
 
   LoadAreaList(kSubboards);
@@ -114,6 +129,8 @@ void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_nam
   } else if (!OpenMessageBase(subboard_name, TheMessageBase,
                               kHeaderFile | kTextFile | kMemberFile)) {
     WriteLog(true, "ERROR: Can't Open Subboard " + subboard_name + "!");
+  } else if (announced_since != nullptr && AlreadyPosted(entry, area_name, *announced_since)) {
+    WriteLog(true, "Announcement Already Posted To " + subboard_name);
   } else {
     Post(text, subboard_name);
   }

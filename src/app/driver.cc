@@ -5,6 +5,7 @@
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
+#include "app/journal.h"
 #include "text/text.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
@@ -171,6 +172,7 @@ void RunMainSequence(const std::vector<std::string>& args) {
       [](std::string_view line) { WriteLog(true, "ERROR: " + std::string(line)); });
   LastRunStamp = ReadLastRunStamp();
   ShowLastRunPreview();
+  OpenJournal();
 
   dos::TextFile config;
   config.OpenRead(config_path);
@@ -182,7 +184,10 @@ void RunMainSequence(const std::vector<std::string>& args) {
   config.Close();
   CloseBbsConfig();
 
-  if (!DryRun) StampThisRun();
+  if (!DryRun) {
+    StampThisRun();
+    DeleteJournal();
+  }
   ChangeDirectory(HomeDir);
 }
 

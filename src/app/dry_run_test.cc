@@ -144,6 +144,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     const char* name;
     bool earlier_run;
     bool extractor_in_temp;  // instead of on PATH
+    const char* journal;     // what an interrupted run left in zandrel.jnl; "" for none
     Lines args;
     const char* subboard;
     // In this order among the dry run's console lines; the last one follows the
@@ -151,16 +152,19 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     Lines preview;
   };
   const Case cases[] = {
-      {"a night after an earlier run", true, false, {}, "GENERAL",
+      {"a night after an earlier run", true, false, "", {}, "GENERAL",
        {"  GAME.ZIP: new", "  would replace GAME.ZIP  1996-05-07  0 bytes  Old version",
         "  | Brand new game", "  | Second line",
         "  would post \"File Announcement\" from Zandrel v1.7a to ALL on GENERAL:",
         "  | Fresh uploads:", "  OLD.TXT: not new", "  MISSING.ZIP: not found",
         "  ..\\OLD.TXT: name refused", " would be deleted"}},
-      {"the first night", false, false, {}, "GENERAL",
+      {"the first night", false, false, "", {}, "GENERAL",
        {"  no timedate.dat: every listed upload that exists is new", "  GAME.ZIP: new",
         "  OLD.TXT: new", " would be deleted"}},
-      {"lists kept, no such subboard, the extractor in temp", true, true, {"/nodelete"}, "NOSUCH",
+      {"after a run that was killed", true, false, "RUN 2020-06-01 00:00:00\r\n", {}, "GENERAL",
+       {"  GAME.ZIP: new", " would be deleted"}},
+      {"lists kept, no such subboard, the extractor in temp", true, true, "", {"/nodelete"},
+       "NOSUCH",
        {"  GAME.ZIP: new", " would stay (/NODELETE)"}},
   };
   for (const Case& c : cases) {
@@ -168,6 +172,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     TearDown();
     SetUp();
     if (c.earlier_run) AfterAnEarlierRun();
+    if (*c.journal != '\0') WriteFile(home_ / "zandrel.jnl", c.journal);
     if (c.extractor_in_temp) fs::copy_file(testing::BinPath("PKUNZIP.EXE"), home_ / "temp" / "PKUNZIP.EXE");
     WriteJob({"GAME.ZIP A new game", "OLD.TXT An old file", "MISSING.ZIP Not here",
               "..\\OLD.TXT Reaches out"},

@@ -5,6 +5,7 @@
 #include "app/driver.h"
 #include "app/dry_run.h"
 #include "app/extract.h"
+#include "app/journal.h"
 #include "text/text.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
@@ -76,7 +77,16 @@ bool ProcessListLine(const std::string& line, const std::string& subboard_name,
   }
   ShowPreview(upload.FileName + ": new");
   LogUpload(upload);
-  ProcessUpload(file_name, upload.Description, subboard_name, area_name);
+  const UploadMark mark = MarkUpload(area_name, file_name);
+  const UploadProgress progress = InterruptedProgress(mark);
+  if (progress == UploadProgress::kDone) {
+    WriteLog(true, "Entered by the interrupted run.  Nothing changed.");
+    return true;
+  }
+  JournalStarted(mark);
+  ProcessUpload(file_name, upload.Description, subboard_name, area_name,
+                progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  JournalDone(mark);
   return true;
 }
 
@@ -156,7 +166,8 @@ std::string DosNameProblem(std::string_view name) {
 }
 
 void ProcessUpload(const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name) {
+                   const std::string& subboard_name, const std::string& area_name,
+                   const RunStamp* announced_since) {
   UploadFileName = file_name;
 
   FileEntry old_entry;
@@ -192,7 +203,7 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   if (!DryRun) AddFileEntry(entry, record);
 
   if (subboard_name != kNoAnnouncement) {
-    ComposeAnnouncement(entry, subboard_name, description_file, area_name);
+    ComposeAnnouncement(entry, subboard_name, description_file, area_name, announced_since);
   }
   // The bare name resolves in the current directory, TempDir.
   if (!description_file.empty()) DeleteFile(description_file);

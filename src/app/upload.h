@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/driver.h"
+
 namespace zandrel {
 
 // The file name of the upload being processed, upper-cased.
@@ -41,9 +43,12 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
                  const std::string& subboard_name);
 
 // Enters one new upload of the open file directory and has it announced.
-// `file_name` is the upper-case name.
+// `file_name` is the upper-case name. With `announced_since` (an interrupted run's
+// start) the announcement is posted only when the subboard holds none of this
+// upload posted since then.
 void ProcessUpload(const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name);
+                   const std::string& subboard_name, const std::string& area_name,
+                   const RunStamp* announced_since = nullptr);
 
 }  // namespace zandrel
 

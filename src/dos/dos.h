@@ -131,6 +131,9 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
 uint16_t FileSize(const File& f, int64_t& size);
 // Commits the file's data to disk (DOS function 68h).
 uint16_t CommitFile(const File& f);
+// Cuts the file at `size` bytes, or extends it with zeros (a write of no bytes at
+// that position, DOS function 40h with CX = 0).
+uint16_t SetFileSize(const File& f, int64_t size);
 // Duplicates a handle (DOS 45h) and closes one (DOS 3Eh); closing a duplicate never
 // drops a region lock of the original.
 uint16_t DuplicateHandle(const File& f, Handle& duplicate);
@@ -279,10 +282,10 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
 // and answers its DOS path. That directory, when it exists, goes to the head of the
 // host PATH, so a program the run would find in its current directory is still
 // found. From then on the
-// program changes no file outside it: creating, deleting, making a directory and
-// setting a file's time (to another value) are refused with kAccessDenied unless
-// the path lies in that directory, and writing through a handle is refused
-// everywhere. Reading, locking and child programs are not held back. The exit
+// program changes no file outside it: creating, deleting, renaming, making a
+// directory and setting a file's time (to another value) are refused with
+// kAccessDenied unless the paths lie in that directory, and writing or setting a
+// size through a handle is refused everywhere. Reading, locking and child programs are not held back. The exit
 // handlers remove the directory with what is in it. Answers kPathNotFound when no
 // drive reaches the temporary folder.
 uint16_t StartDryRun(const std::string& stands_in_for, std::string& scratch_dir);

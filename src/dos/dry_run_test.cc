@@ -56,6 +56,13 @@ int TryChangesBehindTheFence(const ScratchDir& dir) {
       {"make a directory outside", [&] { return MakeDirectory(outside + "SUB"); }, kAccessDenied},
       {"make a directory inside", [&] { return MakeDirectory(inside + "SUB"); }, kOk},
       {"write through a handle", [&] { return WriteAt(kept, "new", 0, 3); }, kAccessDenied},
+      {"cut through a handle", [&] { return SetFileSize(kept, 0); }, kAccessDenied},
+      {"rename outside", [&] { return RenameFile(outside + "kept.txt", outside + "moved.txt"); },
+       kAccessDenied},
+      {"rename out of the scratch", [&] {
+         create(inside + "out.txt")();
+         return RenameFile(inside + "out.txt", outside + "out.txt");
+       }, kAccessDenied},
       {"set another time", [&] { return SetFileTime(kept, date, time ^ 1); }, kAccessDenied},
       {"set the same time", [&] { return SetFileTime(kept, date, time); }, kOk},
       {"read", [&] {
@@ -76,7 +83,7 @@ int TryChangesBehindTheFence(const ScratchDir& dir) {
     std::fprintf(stderr, "kept.txt changed\n");
     ++wrong;
   }
-  for (const char* name : {"new.txt", "escaped.txt", "SUB"}) {
+  for (const char* name : {"new.txt", "escaped.txt", "SUB", "moved.txt", "out.txt"}) {
     if (fs::exists(dir.Host(name))) {
       std::fprintf(stderr, "%s made outside\n", name);
       ++wrong;

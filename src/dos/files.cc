@@ -155,6 +155,12 @@ uint16_t CommitFile(const File& f) {
   return fsync(f.handle) == 0 ? kOk : host::ErrorFromErrno(errno);
 }
 
+uint16_t SetFileSize(const File& f, int64_t size) {
+  if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
+  if (host::ChangesRefused()) return kAccessDenied;
+  return ftruncate(f.handle, size) == 0 ? kOk : host::ErrorFromErrno(errno);
+}
+
 uint16_t DuplicateHandle(const File& f, Handle& duplicate) {
   int fd = fcntl(f.handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return host::ErrorFromErrno(errno);

@@ -386,6 +386,8 @@ uint16_t DeleteFile(const std::string& path) {
 }
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
+  if (uint16_t code = host::CheckChange(from)) return code;
+  if (uint16_t code = host::CheckChange(to)) return code;
   if (Resolve(from).drive != Resolve(to).drive) return kNotSameDevice;
   std::string host_from, host_to;
   if (uint16_t code = HostPath(from, host_from)) return code;

@@ -103,7 +103,11 @@ void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32
   Transfer(f, kErrorWrite, [&] { return dos::WriteAt(f, buffer, position, count); });
 }
 
-void FlushFile(const dos::File& f) {
+namespace {
+
+const dos::File* CommitCompanion = nullptr;
+
+void Commit(const dos::File& f) {
   if (!(DosVersion < kFirstLockingDos)) {
     dos::CommitFile(f);
     return;
@@ -112,6 +116,17 @@ void FlushFile(const dos::File& f) {
   dos::Handle duplicate = dos::kNoHandle;
   if (dos::DuplicateHandle(f, duplicate) == dos::kOk) dos::CloseHandle(duplicate);
 }
+
+}  // namespace
+
+void FlushFile(const dos::File& f) {
+  if (CommitCompanion != nullptr && CommitCompanion->handle != dos::kNoHandle) {
+    Commit(*CommitCompanion);
+  }
+  Commit(f);
+}
+
+void SetCommitCompanion(const dos::File* companion) { CommitCompanion = companion; }
 
 int64_t SizeOfFile(const dos::File& f) {
   int64_t size = 0;

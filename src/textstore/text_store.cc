@@ -147,4 +147,28 @@ ChainRelease ReleaseTextChain(RecordFile& file, int32_t first) {
   return outcome;
 }
 
+bool TextChainHoldsLine(RecordFile& file, int32_t first, std::string_view stored_line) {
+  std::vector<uint8_t> block = BlockBuffer(file);
+  const int32_t records = RecordCount(file);
+  // The line being read; lines run on across blocks.
+  std::string line;
+  for (int32_t n = first, steps = 0; n != 0; ++steps) {
+    if (n < 1 || n > records || steps >= records) return false;
+    ReadRecord(file, n, block.data());
+    if (block[text_block::kRefCount] == kFreeBlock) return false;
+    for (const char c : DecodeShortString(&block[text_block::kText], text_block::kTextMax)) {
+      if (c != kCarriageReturn) {
+        // A line longer than the one looked for cannot match; it need not grow.
+        if (line.size() <= stored_line.size()) line += c;
+      } else if (line == stored_line) {
+        return true;
+      } else {
+        line.clear();
+      }
+    }
+    n = DecodeSigned32(&block[text_block::kNextBlock]);
+  }
+  return false;
+}
+
 }  // namespace zandrel

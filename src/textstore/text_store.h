@@ -4,6 +4,7 @@
 #define ZANDREL_TEXTSTORE_TEXT_STORE_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/text.h"
 #include "engine/record_file.h"
@@ -39,6 +40,11 @@ enum class ChainRelease : uint8_t {
 // Releases one owner's share of the chain: a block with more owners loses one, the
 // others are freed. Each block is changed under the file's lock.
 ChainRelease ReleaseTextChain(RecordFile& file, int32_t first);
+// True when one of the lines of the chain from `first` is `stored_line`, compared in
+// the form the file keeps (compressed for a file that compresses). Reads without a
+// lock of its own. The text ends at a block that is free, a link outside the file or
+// a walk longer than the file: a damaged chain is only not looked at further.
+bool TextChainHoldsLine(RecordFile& file, int32_t first, std::string_view stored_line);
 
 }  // namespace zandrel
 

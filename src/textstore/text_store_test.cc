@@ -376,6 +376,43 @@ TEST_F(TextStoreTest, ReleaseOfAFreeBlockIsDamage) {
   EXPECT_NE(b, first);
 }
 
+TEST_F(TextStoreTest, FindsAWholeLineAlsoAcrossBlocks) {
+  // 245 characters, so that the second line runs on from the first block to the next.
+  const std::string across = "across " + std::string(20, 'x');
+  const int32_t first = Store({std::string(245, 'a'), across, "", "last"});
+  ASSERT_NE(ReadBlock(first).next, 0);
+  struct Case {
+    std::string line;
+    bool held;
+  };
+  for (const Case& c : {Case{across, true}, Case{"last", true}, Case{"", true},
+                        Case{std::string(245, 'a'), true}, Case{"across", false},
+                        Case{across + "x", false}, Case{"las", false}, Case{"nothing", false}}) {
+    EXPECT_EQ(TextChainHoldsLine(file_, first, c.line), c.held) << c.line;
+  }
+}
+
+TEST_F(TextStoreTest, AFreeBlockEndsTheTextLookedThrough) {
+  const int32_t first = Store({std::string(300, 'a'), "after"});
+  const int32_t second = ReadBlock(first).next;
+  ASSERT_NE(second, 0);
+  ASSERT_TRUE(TextChainHoldsLine(file_, first, "after"));
+  SetOwners(second, 255);
+  EXPECT_FALSE(TextChainHoldsLine(file_, first, "after"));
+}
+
+// A damaged chain is only looked at as far as it goes: the look never ends the run.
+TEST_F(TextStoreTest, ADamagedChainEndsTheTextLookedThrough) {
+  for (const int32_t link : {999, -1, 0}) {
+    SCOPED_TRACE(link);
+    Recreate();
+    const int32_t first = Store({std::string(300, 'a'), "after"});
+    // 999 leaves the file; -1 as well; 0 stands for the block linking back to itself.
+    SetNext(first, link == 0 ? first : link);
+    EXPECT_FALSE(TextChainHoldsLine(file_, first, "after"));
+  }
+}
+
 // The records a store will take are checked before its first block is written.
 TEST_F(TextStoreTest, DamagedFreeChainStoresNothing) {
   const struct {

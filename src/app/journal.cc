@@ -1,0 +1,269 @@
+#include "app/journal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/dry_run.h"
+#include "app/upload.h"
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+#include "engine/shared_access.h"
+#include "text/text.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kRunWord = "RUN";
+constexpr std::string_view kStartWord = "START";
+constexpr std::string_view kDoneWord = "DONE";
+// More than a run of a hundred thousand uploads writes; what lies beyond is not read.
+constexpr int64_t kMostRead = 16 << 20;
+// The earliest time a DOS time stamp holds.
+constexpr RunStamp kEarliest{1980, 1, 1, 0, 0, 0};
+
+// ---------------------------------------------------------------------------
+// Line forms.
+
+// "1996-05-07 14:05:22"
+std::string StampText(const RunStamp& s) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.Year, s.Month, s.Day, s.Hour,
+                s.Minute, s.Second);
+  return text;
+}
+
+std::string JournalLine(std::string_view word, const UploadMark& u) {
+  return std::string(word) + " " + u.Area + " " + u.FileName + " " +
+         StampText(UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t from = 0;;) {
+    const size_t blank = line.find(' ', from);
+    words.push_back(line.substr(from, blank - from));
+    if (blank == std::string_view::npos) return words;
+    from = blank + 1;
+  }
+}
+
+// A whole word of decimal digits within [low, high].
+template <typename T>
+bool ParseNumber(std::string_view text, T low, T high, T& value) {
+  if (text.empty() || text.size() > 18) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+// "YYYY-MM-DD" and "HH:MM:SS", as StampText writes them.
+bool ParseStamp(std::string_view date, std::string_view time, RunStamp& s) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+  if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
+  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.Year) &&
+         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.Month) &&
+         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.Day) &&
+         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.Hour) &&
+         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.Minute) &&
+         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.Second);
+}
+
+void PackStamp(const RunStamp& s, uint16_t& date, uint16_t& time) {
+  date = static_cast<uint16_t>((s.Year - 1980) << 9 | s.Month << 5 | s.Day);
+  time = static_cast<uint16_t>(s.Hour << 11 | s.Minute << 5 | s.Second / 2);
+}
+
+std::string UploadKey(std::string_view area, std::string_view file_name) {
+  return std::string(area) + " " + UpperCase(file_name);
+}
+
+// ---------------------------------------------------------------------------
+// The journal of this run.
+
+struct Journal {
+  dos::File file;
+  int64_t end = 0;  // where the next line goes
+  bool taking_up = false;
+  JournalContents interrupted;
+  RunStamp interrupted_start;
+};
+
+Journal TheJournal;
+
+bool IsOpen() { return TheJournal.file.handle != dos::kNoHandle; }
+
+void Close() {
+  SetCommitCompanion(nullptr);
+  if (IsOpen()) dos::CloseFile(TheJournal.file);
+}
+
+// A journal that cannot be written is given up: the run goes on without one, and the
+// lines already written stay true.
+void GiveUp(uint16_t code) {
+  Close();
+  WriteLog(true, "ERROR: Can't Write Journal " + TheJournal.file.path + " (DOS error " +
+                     std::to_string(code) + ")!");
+}
+
+void Append(const std::string& line) {
+  if (!IsOpen()) return;
+  const std::string bytes = line + std::string(kLineEnd);
+  // One write: the line reaches the system whole, before the step it describes.
+  if (uint16_t code = dos::WriteAt(TheJournal.file, bytes.data(), TheJournal.end,
+                                   static_cast<uint32_t>(bytes.size()))) {
+    GiveUp(code);
+    return;
+  }
+  TheJournal.end += static_cast<int64_t>(bytes.size());
+}
+
+// Reads the journal (up to kMostRead bytes); false when it cannot be opened or read.
+bool ReadWhole(std::string& text) {
+  dos::File& f = TheJournal.file;
+  if (dos::OpenFile(f, dos::kOpenReadWriteDenyNone) != dos::kOk) return false;
+  int64_t size = 0;
+  if (dos::FileSize(f, size) != dos::kOk) return false;
+  size = std::min(size, kMostRead);
+  text.assign(static_cast<size_t>(size), '\0');
+  return size == 0 || dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
+}
+
+// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` comes first.
+void ContinueAfter(size_t keep, const RunStamp& start) {
+  // A dry run only reads the journal: it keeps no handle to write through.
+  if (DryRun) return Close();
+  TheJournal.end = static_cast<int64_t>(keep);
+  if (uint16_t code = dos::SetFileSize(TheJournal.file, TheJournal.end)) {
+    GiveUp(code);
+    return;
+  }
+  if (keep == 0) Append(std::string(kRunWord) + " " + StampText(start));
+}
+
+RunStamp Now() {
+  const dos::Date date = dos::GetDate();
+  const dos::Time time = dos::GetTime();
+  return RunStamp{date.year, date.month, date.day, time.hour, time.minute, time.second};
+}
+
+// "12-23-26 19:50:13" in the configuration's date order.
+std::string StartText(const RunStamp& s) {
+  char time[24];
+  std::snprintf(time, sizeof time, " %02u:%02u:%02u", s.Hour, s.Minute, s.Second);
+  PackedDate date{static_cast<uint8_t>(s.Year % 100), static_cast<uint8_t>(s.Month),
+                  static_cast<uint8_t>(s.Day)};
+  std::string text = DateText(date, ConfigDateOrder());
+  Trim(text);
+  return text + time;
+}
+
+}  // namespace
+
+JournalContents JournalContents::Parse(std::string_view text) {
+  JournalContents contents;
+  for (size_t from = 0;;) {
+    const size_t end = text.find(kLineEnd, from);
+    if (end == std::string_view::npos) break;  // nothing more, or a torn last line
+    const std::vector<std::string_view> words = Words(text.substr(from, end - from));
+    RunStamp stamp;
+    if (from == 0 && words.size() == 3 && words[0] == kRunWord) {
+      if (!ParseStamp(words[1], words[2], stamp)) break;
+      contents.has_start_ = true;
+      contents.start_ = stamp;
+    } else {
+      Seen seen{};
+      const bool done = !words.empty() && words[0] == kDoneWord;
+      if (words.size() != 6 || (!done && words[0] != kStartWord) || words[1].empty() ||
+          words[2].empty() || !ParseStamp(words[3], words[4], stamp) ||
+          !ParseNumber<int64_t>(words[5], 0, INT64_MAX, seen.Size)) {
+        break;
+      }
+      PackStamp(stamp, seen.Date, seen.Time);
+      seen.Done = done;
+      contents.uploads_[UploadKey(words[1], words[2])] = seen;
+    }
+    from = end + kLineEnd.size();
+    contents.parsed_size_ = from;
+  }
+  contents.lines_lost_ =
+      text.find(kLineEnd, contents.parsed_size_) != std::string_view::npos;
+  return contents;
+}
+
+UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
+  const auto it = uploads_.find(UploadKey(upload.Area, upload.FileName));
+  const bool same = it != uploads_.end() && it->second.Date == upload.Date &&
+                    it->second.Time == upload.Time && it->second.Size == upload.Size;
+  if (same && it->second.Done) return UploadProgress::kDone;
+  if (same || lines_lost_) return UploadProgress::kStarted;
+  // Not named, or with another time or size: the file was uploaded again since.
+  return UploadProgress::kNotStarted;
+}
+
+void OpenJournal() {
+  TheJournal = Journal{};
+  TheJournal.file.path = InHomeDir(kJournalName);
+  // Without timedate.dat, the interrupted run may have started at any time.
+  TheJournal.interrupted_start = std::max(LastRunStamp, kEarliest);
+  dos::AddExitHandler(Close);
+  const RunStamp now = Now();
+  if (!FileExists(TheJournal.file.path)) {
+    if (DryRun) return;  // a dry run starts no journal
+    if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(code);
+    ContinueAfter(0, now);
+  } else {
+    std::string text;
+    if (!ReadWhole(text)) return GiveUp(dos::kAccessDenied);
+    JournalContents contents = JournalContents::Parse(text);
+    // A run that re-created timedate.dat after it started reached its end; only the
+    // journal's deletion was missed.
+    if (contents.HasStart() && contents.Start() < LastRunStamp) {
+      ContinueAfter(0, now);
+    } else {
+      TheJournal.taking_up = true;
+      if (contents.HasStart()) TheJournal.interrupted_start = contents.Start();
+      ContinueAfter(contents.ParsedSize(), TheJournal.interrupted_start);
+      WriteLog(true, "Interrupted run found: this run finishes the run started " +
+                         (contents.HasStart() ? StartText(TheJournal.interrupted_start)
+                                              : std::string("at a time not known")));
+      TheJournal.interrupted = std::move(contents);
+    }
+  }
+  if (IsOpen()) SetCommitCompanion(&TheJournal.file);
+}
+
+UploadProgress InterruptedProgress(const UploadMark& upload) {
+  if (!TheJournal.taking_up) return UploadProgress::kNotStarted;
+  return TheJournal.interrupted.ProgressOf(upload);
+}
+
+const RunStamp& InterruptedRunStart() { return TheJournal.interrupted_start; }
+
+UploadMark MarkUpload(const std::string& area, const std::string& file_name) {
+  UploadMark mark{area, file_name};
+  dos::FindData found;
+  if (dos::FindFirst(UploadPath(file_name), dos::kAttrAny, found) == dos::kOk) {
+    mark.Date = found.date;
+    mark.Time = found.time;
+    mark.Size = found.size;
+  }
+  return mark;
+}
+
+void JournalStarted(const UploadMark& upload) { Append(JournalLine(kStartWord, upload)); }
+
+void JournalDone(const UploadMark& upload) { Append(JournalLine(kDoneWord, upload)); }
+
+void DeleteJournal() {
+  Close();
+  if (!FileExists(TheJournal.file.path)) return;
+  if (uint16_t code = dos::DeleteFile(TheJournal.file.path)) {
+    WriteLog(true, "ERROR: Can't Delete Journal " + TheJournal.file.path + " (DOS error " +
+                       std::to_string(code) + ")!");
+  }
+}
+
+}  // namespace zandrel

@@ -1,0 +1,90 @@
+// The run's journal, HomeDir\zandrel.jnl: which uploads this run has started and
+// finished, so that a run killed halfway (power cut, reboot, kill -9) can be run
+// again without entering or announcing anything twice. A text file of CR LF lines:
+//
+//   RUN 2026-12-23 19:50:13                           when the run started
+//   START FILES GAME.ZIP 1996-05-07 14:05:22 150000   before the upload is touched
+//   DONE FILES GAME.ZIP 1996-05-07 14:05:22 150000    once it is entered and announced
+//
+// An upload is named by its area, its file name, its modification time (to the two
+// seconds of a DOS time stamp) and its size in bytes. Each line reaches the system
+// with one write before the step it describes, and is committed to disk ahead of
+// every file the engine commits. A normal end deletes the journal right after
+// timedate.dat; a run that finds one at start-up takes the interrupted run up.
+#ifndef ZANDREL_APP_JOURNAL_H_
+#define ZANDREL_APP_JOURNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/driver.h"
+
+namespace zandrel {
+
+inline constexpr std::string_view kJournalName = "zandrel.jnl";
+
+// One upload as the journal names it.
+struct UploadMark {
+  std::string Area;
+  std::string FileName;
+  uint16_t Date = 0;  // DOS packed modification date and time
+  uint16_t Time = 0;
+  int64_t Size = 0;   // bytes
+};
+
+// How far the interrupted run came with an upload of the same name, time and size.
+enum class UploadProgress { kNotStarted, kStarted, kDone };
+
+// What a journal says, read as far as it parses: a line that is not one of the three
+// forms, or that lacks its CR LF (torn by the kill), ends the reading. A torn last
+// line hides nothing: a START line is written before its upload is touched, so an
+// upload it named was not. Whole lines after a line that does not parse may have
+// named any upload: then every upload not shown done counts as started.
+class JournalContents {
+ public:
+  static JournalContents Parse(std::string_view text);
+
+  bool HasStart() const { return has_start_; }
+  const RunStamp& Start() const { return start_; }
+  // The bytes of the lines that parsed; the rest is to be cut off before more is added.
+  size_t ParsedSize() const { return parsed_size_; }
+  UploadProgress ProgressOf(const UploadMark& upload) const;
+
+ private:
+  struct Seen {
+    uint16_t Date, Time;
+    int64_t Size;
+    bool Done;
+  };
+  bool has_start_ = false;
+  RunStamp start_;
+  size_t parsed_size_ = 0;
+  bool lines_lost_ = false;  // whole lines follow the one that did not parse
+  // Keyed by area and upper-cased file name: DOS names ignore letter case.
+  std::unordered_map<std::string, Seen> uploads_;
+};
+
+// Start-up, after the configuration is open and LastRunStamp is read. With a journal
+// from an interrupted run: logs that this run takes it up, naming its start, and goes
+// on writing behind what of it parsed. Otherwise starts a new one. A journal that
+// does not parse at all is taken up as one that shows nothing done, started at
+// LastRunStamp (the earliest the interrupted run can have started; without
+// timedate.dat the earliest DOS time).
+void OpenJournal();
+// What the interrupted run did with the upload; kNotStarted in a run that takes
+// none up.
+UploadProgress InterruptedProgress(const UploadMark& upload);
+// The start of the run being taken up.
+const RunStamp& InterruptedRunStart();
+// The upload `file_name` of the open file directory's area `area`, as found on disk.
+UploadMark MarkUpload(const std::string& area, const std::string& file_name);
+void JournalStarted(const UploadMark& upload);
+void JournalDone(const UploadMark& upload);
+// The normal end of the run: the journal goes.
+void DeleteJournal();
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_JOURNAL_H_

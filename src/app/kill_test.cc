@@ -1,0 +1,449 @@
+// A night's run killed at random moments (SIGKILL, as a power cut, a reboot or the
+// OOM killer would end it) and run again: every upload is entered once and announced
+// once, nothing else changes, and after `bbstool repair --apply` the BBS checks clean
+// but for the open windows listed below. ZANDREL_KILL_RUNS sets how many kills
+// (default 30, 15 under the sanitizers); ZANDREL_KILL_SEED repeats a failing series.
+//
+// A third of the moments are random times; the others lie just before a random one of
+// the run's changes to a file (a write, a create, a delete...), found by tracing its
+// system calls, so that the short windows between two changes are met as often as the
+// long ones. Where the host allows no tracing, every moment is a time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::BinPath;
+using testing::DosPath;
+using testing::InheritedEnvironment;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::SetModificationTime;
+using testing::SplitLines;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// Under the sanitizers every run is several times slower; half as many kills there
+// keep the suite's two rounds quick.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kDefaultKills = 15;
+#else
+constexpr int kDefaultKills = 30;
+#endif
+
+int KillRuns() {
+  const char* runs = std::getenv("ZANDREL_KILL_RUNS");
+  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : kDefaultKills;
+}
+
+uint32_t Seed() {
+  if (const char* seed = std::getenv("ZANDREL_KILL_SEED")) {
+    return static_cast<uint32_t>(std::atoll(seed));
+  }
+  return static_cast<uint32_t>(std::random_device{}());
+}
+
+// Every file under `dir` with its bytes, by path relative to `dir`.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    files[name] = entry.is_directory() ? "<directory>" : ReadFile(entry.path());
+  }
+  return files;
+}
+
+// What `bbstool check` may show after a kill, by the text of its lines.
+struct DamageKind {
+  const char* name;
+  std::vector<const char*> texts;
+};
+// Records that nothing reaches: taken but not yet linked, or a file grown by free
+// records not yet on its free chain. `bbstool repair` gives them back, except in a
+// file with other damage, which it leaves alone.
+const DamageKind kLeaks = {"leaked records",
+                           {"an entry in neither the name tree nor the date chain",
+                            "a header in neither table", "a text block in no text chain",
+                            "marked free, but not on the free chain"}};
+// Windows in the write order of the BBS files that a kill can meet and that no
+// repair mends yet. Each is counted, so that the run shows how often it was met; a
+// kind of damage that is not listed fails the test.
+const std::vector<DamageKind> kOpenWindows = {
+    {"a post indexed but not linked",
+     {"is not on the base-wide chain", "BaseInfo: MessageCount",
+      "starts a thread, but its ThreadRoot", "is not in IdTable"}},
+    {"a tree count off by one", {"IndexHeader count"}},
+    {"an entry removed from the name tree only", {"is in the date chain but not in the name tree"}},
+};
+
+bool IsOf(const DamageKind& kind, const std::string& line) {
+  return std::any_of(kind.texts.begin(), kind.texts.end(),
+                     [&](const char* text) { return line.find(text) != std::string::npos; });
+}
+
+// Whether a system call about to run changes a file: what a kill just before it
+// leaves undone.
+bool ChangesAFile(uint64_t nr, const uint64_t* args) {
+  switch (nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_ftruncate:
+    case SYS_unlinkat:
+    case SYS_mkdirat:
+    case SYS_renameat2:
+    case SYS_utimensat:
+#ifdef SYS_unlink
+    case SYS_unlink:
+    case SYS_mkdir:
+    case SYS_rename:
+#endif
+      return true;
+    case SYS_openat:
+      return (args[2] & (O_CREAT | O_TRUNC)) != 0;
+    default:
+      return false;
+  }
+}
+
+// Waits for every process of the group `pgid` that has come to this process.
+void ReapGroup(pid_t pgid) {
+  int status = 0;
+  while (waitpid(-pgid, &status, 0) > 0 || errno == EINTR) {
+  }
+}
+
+// Copies the tree `from` to `to` with the files' modification times, which tell
+// zandrel which uploads are new.
+void CopyTree(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) {
+      fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+    }
+  }
+}
+
+class KillTest : public testing::EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    // Children of a killed run come to this process, so that they can be waited for.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    priv_ = root_ / "priv";
+    fs::create_directories(AreaDir());
+    fs::create_directories(priv_);
+    InitBbs({"--file-area", "FILES=" + AreaDir().string(), "--file-area", "PRIV=" + priv_.string(),
+             "--subboard", "GENERAL"});
+    const time_t now = time(nullptr);
+
+    // An earlier night entered and announced OLD.TXT.
+    WriteFile(AreaDir() / "OLD.TXT", "old");
+    SetModificationTime(AreaDir() / "OLD.TXT", now - 7200);
+    WriteLists({"OLD.TXT An old file"}, {});
+    RunNormally();
+    SetModificationTime(home_ / "timedate.dat", now - 3600);
+
+    // Tonight: OLD.TXT again, archives with and without a description, plain files.
+    WriteFile(AreaDir() / "OLD.TXT", std::string(2000, 'o'));
+    MakeZip(AreaDir() / "DIZ.ZIP",
+            {{"FILE_ID.DIZ", "A description\r\nof two lines\r\n"}, {"A.EXE", "a"}});
+    MakeZip(AreaDir() / "SDI.ZIP", {{"DESC.SDI", "Only DESC.SDI\r\n"}, {"B.EXE", "b"}});
+    MakeZip(AreaDir() / "BARE.ZIP", {{"C.EXE", std::string(5000, 'c')}});
+    WriteFile(AreaDir() / "ONE.TXT", std::string(300, '1'));
+    WriteFile(AreaDir() / "TWO.TXT", std::string(70000, '2'));
+    MakeZip(priv_ / "SECRET.ZIP", {{"FILE_ID.DIZ", "Secret\r\n"}, {"D.EXE", "d"}});
+    WriteFile(priv_ / "PRIVATE.TXT", "private");
+    for (const fs::path& dir : {AreaDir(), priv_}) {
+      for (const auto& upload : fs::directory_iterator(dir)) {
+        SetModificationTime(upload.path(), now - 600);
+      }
+    }
+    WriteLists({"OLD.TXT An old file, again", "DIZ.ZIP With FILE_ID.DIZ", "SDI.ZIP With DESC.SDI",
+                "BARE.ZIP Without a description", "ONE.TXT One", "TWO.TXT Two"},
+               {"SECRET.ZIP Not announced", "PRIVATE.TXT Not announced either"});
+    announced_ = {"OLD.TXT", "DIZ.ZIP", "SDI.ZIP", "BARE.ZIP", "ONE.TXT", "TWO.TXT"};
+    entered_privately_ = {"SECRET.ZIP", "PRIVATE.TXT"};
+
+    saved_ = root_ / "saved";
+    fs::create_directories(saved_);
+    for (const fs::path& dir : Kept()) CopyTree(dir, saved_ / dir.filename());
+    before_ = Snapshot(root_);
+  }
+
+  void WriteLists(const std::vector<std::string>& files, const std::vector<std::string>& priv) {
+    std::string list;
+    for (const std::string& l : files) list += l + "\r\n";
+    WriteFile(up_ / "FILES.LST", list);
+    list.clear();
+    for (const std::string& l : priv) list += l + "\r\n";
+    WriteFile(up_ / "PRIV.LST", list);
+    WriteConfig("FILES " + DosPath(up_ / "FILES.LST") + " GENERAL\r\nPRIV " +
+                DosPath(up_ / "PRIV.LST") + " *\r\n");
+  }
+
+  std::vector<fs::path> Kept() const { return {home_, bbs_, AreaDir(), priv_, up_}; }
+
+  // Puts the directories back as they were before tonight's run.
+  void Restore() {
+    for (const fs::path& dir : Kept()) {
+      fs::remove_all(dir);
+      CopyTree(saved_ / dir.filename(), dir);
+    }
+  }
+
+  // Starts zandrel in a process group of its own, so that a kill ends its extractor
+  // too. A traced run stops before its first instruction, for the tracer.
+  pid_t Start(bool traced = false) {
+    std::vector<std::string> env;
+    for (const std::string& e : InheritedEnvironment()) {
+      // The leak checker traces the process itself at its end, which a tracer forbids.
+      env.push_back(traced && e.starts_with("ASAN_OPTIONS=") ? e + ":detect_leaks=0" : e);
+    }
+    if (traced) env.push_back("LSAN_OPTIONS=detect_leaks=0");
+    env.push_back("PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin");
+    env.push_back("SLBBS=" + DosPath(bbs_));
+    const std::string program = BinPath("zandrel");
+    const std::string dir = home_.string();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) {
+        _exit(kNotTraceable);
+      }
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+  }
+
+  static constexpr int kNotTraceable = 125;
+
+  // Runs zandrel traced and kills it just before its change number `kill_at` (from
+  // 1; 0 lets it end). Answers how many changes it made before it ended or was
+  // killed, -1 when it cannot be traced here.
+  int64_t RunTraced(int64_t kill_at) {
+    const pid_t pid = Start(true);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+      ReapGroup(pid);
+      return -1;
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int64_t changes = 0;
+    int signal = 0;
+    for (;;) {
+      if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) break;
+      signal = 0;
+      if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) break;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        // The exec's own trap is the tracer's; any other signal goes on to zandrel.
+        if (WSTOPSIG(status) != SIGTRAP) signal = WSTOPSIG(status);
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+        kill(-pid, SIGKILL);
+        ReapGroup(pid);
+        return -1;
+      }
+      if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesAFile(info.entry.nr, info.entry.args)) {
+        continue;
+      }
+      if (++changes == kill_at) {
+        kill(-pid, SIGKILL);
+        ReapGroup(pid);
+        return changes;
+      }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ReapGroup(pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == kNotTraceable ? -1 : changes;
+  }
+
+  // Kills the run after `delay` unless it ended before; waits until its whole
+  // group is gone. Answers whether it was killed.
+  bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(-pid, SIGKILL);
+    // The extractor, orphaned, is this process's child now: wait for it too.
+    ReapGroup(pid);
+    return true;
+  }
+
+  // How long an uninterrupted run takes.
+  std::chrono::microseconds TimeOneRun() {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Start();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  }
+
+  // How many messages of GENERAL announce each file, by name.
+  std::map<std::string, int> Announcements() {
+    const std::string prefix = "\\lbFILENAME    :\\no ";
+    std::map<std::string, int> count;
+    for (const auto& m : Messages()) {
+      for (const std::string& line : m.text) {
+        if (!line.starts_with(prefix)) continue;
+        const size_t end = line.find(' ', prefix.size());
+        ++count[line.substr(prefix.size(), end - prefix.size())];
+      }
+    }
+    return count;
+  }
+
+  // How many entries of each name the area holds.
+  std::map<std::string, int> Entries(const std::string& area) {
+    std::map<std::string, int> count;
+    for (const std::string& line : SplitLines(FileListing(area))) {
+      if (!line.empty() && line[0] != ' ') ++count[line.substr(0, line.find(' '))];
+    }
+    return count;
+  }
+
+  // What the night must have left, however often it was killed.
+  void ExpectTheNightDone() {
+    std::map<std::string, int> entries = Entries("FILES");
+    std::map<std::string, int> announcements = Announcements();
+    for (const std::string& name : announced_) {
+      EXPECT_EQ(entries[name], 1) << name;
+      // OLD.TXT was announced on the earlier night too.
+      EXPECT_EQ(announcements[name], name == "OLD.TXT" ? 2 : 1) << name;
+    }
+    entries = Entries("PRIV");
+    for (const std::string& name : entered_privately_) {
+      EXPECT_EQ(entries[name], 1) << name;
+      EXPECT_EQ(announcements[name], 0) << name;
+    }
+    EXPECT_EQ(ExtendedDescription("DIZ.ZIP"),
+              (std::vector<std::string>{"A description", "of two lines"}));
+
+    // Nothing else changed: the uploads, the BBS's other files, HomeDir; the lists
+    // are gone, the journal and the extractor's files too.
+    std::map<std::string, std::string> after = Snapshot(root_);
+    std::map<std::string, std::string> expected = before_;
+    for (const char* changed : {"home/zandrel.log", "home/timedate.dat", "bbs/DATA/FILES.SL2",
+                                "bbs/DATA/FILES.EDF", "bbs/DATA/PRIV.SL2", "bbs/DATA/PRIV.EDF",
+                                "bbs/DATA/GENERAL.HDR", "bbs/DATA/GENERAL.MSG"}) {
+      EXPECT_TRUE(after.count(changed)) << changed;
+      after.erase(changed);
+      expected.erase(changed);
+    }
+    expected.erase("up/FILES.LST");
+    expected.erase("up/PRIV.LST");
+    EXPECT_EQ(after, expected);
+
+    // The BBS is quiet here, so repair need not wait between its two looks. It leaves
+    // a file with damage of another kind as it is, leaks and all.
+    std::vector<std::string> env = InheritedEnvironment();
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("BBSTOOL_REPAIR_GAP=0");
+    const RunResult repair = testing::RunProgram(
+        BinPath("bbstool"), {"repair", "--apply", "--bbs-is-quiet", bbs_.string()}, root_, env);
+    EXPECT_TRUE(repair.exit_code == 0 || repair.exit_code == 1) << repair.console;
+    const RunResult r = Bbstool({"check", bbs_.string()});
+    const std::vector<std::string> lines = SplitLines(r.console);
+    // The file a check line names: the text before ": ".
+    const auto file_of = [](const std::string& line) { return line.substr(0, line.find(": ")); };
+    std::set<std::string> met, damaged_files;
+    for (const std::string& line : lines) {
+      const auto window = std::find_if(kOpenWindows.begin(), kOpenWindows.end(),
+                                       [&](const DamageKind& k) { return IsOf(k, line); });
+      if (window == kOpenWindows.end()) continue;
+      met.insert(window->name);
+      damaged_files.insert(file_of(line));
+    }
+    for (const std::string& line : lines) {
+      const bool window = std::any_of(kOpenWindows.begin(), kOpenWindows.end(),
+                                      [&](const DamageKind& k) { return IsOf(k, line); });
+      const bool left_by_repair = IsOf(kLeaks, line) && damaged_files.count(file_of(line)) != 0;
+      if (!window && !left_by_repair) {
+        ADD_FAILURE() << "damage a kill must not leave: " << line << "\n" << r.console;
+        return;
+      }
+    }
+    for (const std::string& name : met) ++windows_met_[name];
+  }
+
+  fs::path priv_;
+  fs::path saved_;  // the directories as they were before tonight
+  std::vector<std::string> announced_, entered_privately_;
+  std::map<std::string, std::string> before_;
+  std::map<std::string, int> windows_met_;
+};
+
+TEST_F(KillTest, ARunKilledAnywhereIsFinishedByTheNext) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("ZANDREL_KILL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::chrono::microseconds full = TimeOneRun();
+  ExpectTheNightDone();
+  Restore();
+  const int64_t changes = RunTraced(0);
+  if (changes >= 0) ExpectTheNightDone();
+
+  int killed = 0;
+  std::uniform_int_distribution<int64_t> time(0, full.count() * 11 / 10);
+  std::uniform_int_distribution<int64_t> change(1, std::max<int64_t>(changes, 1));
+  // One kill anywhere in the run, and now and then in its rerun as well.
+  const auto kill_once = [&](int kill) {
+    if (changes > 0 && kill % 3 != 2) return RunTraced(change(random)) > 0;
+    return KillAfter(Start(), std::chrono::microseconds(time(random)));
+  };
+  for (int kill = 0; kill < KillRuns() && !HasFailure(); ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    Restore();
+    killed += kill_once(kill);
+    if (kill % 3 == 2) killed += kill_once(kill + 1);
+    const RunResult rerun = Zandrel();
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.console;
+    ExpectTheNightDone();
+  }
+  // The moments must have met the runs, or nothing was tested.
+  EXPECT_GT(killed, KillRuns() / 2);
+  for (const auto& [name, times] : windows_met_) {
+    std::printf("kills that met %s: %d\n", name.c_str(), times);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
