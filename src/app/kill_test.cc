@@ -85,14 +85,9 @@ const DamageKind kLeaks = {"leaked records",
                             "marked free, but not on the free chain"}};
 // Windows in the write order of the BBS files that a kill can meet and that no
 // repair mends yet. Each is counted, so that the run shows how often it was met; a
-// kind of damage that is not listed fails the test.
-const std::vector<DamageKind> kOpenWindows = {
-    {"a post indexed but not linked",
-     {"is not on the base-wide chain", "BaseInfo: MessageCount",
-      "starts a thread, but its ThreadRoot", "is not in IdTable"}},
-    {"a tree count off by one", {"IndexHeader count"}},
-    {"an entry removed from the name tree only", {"is in the date chain but not in the name tree"}},
-};
+// kind of damage that is not listed fails the test. Repair takes back the half-done
+// posts, tree counts and removals a kill leaves, so none is open today.
+const std::vector<DamageKind> kOpenWindows = {};
 
 bool IsOf(const DamageKind& kind, const std::string& line) {
   return std::any_of(kind.texts.begin(), kind.texts.end(),

@@ -137,6 +137,25 @@ bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int3
                        ReadBucket(base, table, BucketOf(KeyOf(header, table))), guard);
 }
 
+bool UnlinkFromChain(MessageBase& base, uint8_t table, int32_t n) {
+  WalkGuard guard(base.HeaderFile);
+  guard.Check(n);
+  HeaderBytes record;
+  ReadRecord(base.HeaderFile, n, record.data());
+  const int32_t key = DecodeSigned32(record.data() + KeyOffset(table));
+  KeyPlace place = PlaceOf(base, table, key, ReadBucket(base, table, BucketOf(key)), guard);
+  if (!place.taken || place.cur != n) return false;
+  const int32_t next = DecodeSigned32(record.data() + LinkOffset(table));
+  if (next != 0) guard.Check(next);
+  if (place.prev == 0) {
+    WriteBucket(base, table, BucketOf(key), next);
+  } else {
+    EncodeSigned32(place.previous.data() + LinkOffset(table), next);
+    WriteRecord(base.HeaderFile, place.prev, place.previous.data());
+  }
+  return true;
+}
+
 void SettleKeys(MessageBase& base, MessageHeader& header) {
   // Numbers move up, past messages a stale HighNumber did not know of; a MessageId
   // drawn twice in one minute moves down. Every try is a walk of its own; the table is

@@ -27,6 +27,10 @@ int32_t FindHeader(MessageBase& base, MessageHeader& buffer, uint8_t table, int3
 // writing it, its link set, before anything points at it. False, with nothing
 // written, when a header with the same key is in the chain.
 bool LinkIntoChain(MessageBase& base, MessageHeader& header, uint8_t table, int32_t n);
+// Takes the header in record n out of its chain of `table` with one write: the
+// header or table entry that leads to it gets its link; its own record is left as
+// it is. False, with nothing written, when the chain of its key does not reach it.
+bool UnlinkFromChain(MessageBase& base, uint8_t table, int32_t n);
 // Writes nothing to the file: raises Number and then lowers Id until each is free in
 // its table, walking the chains IndexNewHeader will walk. The Id passes at once over
 // the ids base.TakenIds knows to be taken (taken_ids.h), and the ids found taken are

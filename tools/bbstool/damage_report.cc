@@ -13,23 +13,25 @@ std::string RecordLine(const std::string& file, int32_t n, const std::string& wh
 }  // namespace
 
 void DamageReport::Record(const std::string& file, int32_t n, const std::string& what) {
-  Emit(RecordLine(file, n, what));
+  Emit(file, n, what, RecordLine(file, n, what));
 }
 
 void DamageReport::File(const std::string& file, const std::string& what) {
-  Emit(file + ": " + what);
+  Emit(file, 0, what, file + ": " + what);
 }
 
 void DamageReport::Unreached(const std::string& file, const std::string& dos_path, int32_t n,
                              const std::string& what) {
   unreached_.push_back({dos_path, n, RecordLine(file, n, what)});
-  Emit(unreached_.back().Line);
+  Emit(file, n, what, unreached_.back().Line);
 }
 
-void DamageReport::Emit(const std::string& line) {
+void DamageReport::Emit(const std::string& file, int32_t n, const std::string& what,
+                        const std::string& line) {
   ++count_;
   if (output_ == Output::kHeld) {
     held_.push_back(line);
+    damages_.push_back({file, n, what});
   } else {
     dos::ConsoleWriteLine(line);
   }

@@ -21,6 +21,14 @@ struct UnreachedRecord {
   std::string Line;  // as reported
 };
 
+// One line of damage as found: the file as shown, the record (0 for the file's header
+// areas) and what is wrong.
+struct Damage {
+  std::string File;
+  int32_t Record;
+  std::string What;
+};
+
 class DamageReport {
  public:
   // Where the lines go: to the console as they are found, or kept (Lines()).
@@ -37,14 +45,18 @@ class DamageReport {
   DamageSink SinkFor(const std::string& file, const std::string& start);
   int Count() const { return count_; }
   const std::vector<std::string>& Lines() const { return held_; }
+  // The held lines as found, in the same order.
+  const std::vector<Damage>& Damages() const { return damages_; }
   const std::vector<UnreachedRecord>& UnreachedRecords() const { return unreached_; }
 
  private:
-  void Emit(const std::string& line);
+  void Emit(const std::string& file, int32_t n, const std::string& what,
+            const std::string& line);
 
   Output output_;
   int count_ = 0;
   std::vector<std::string> held_;
+  std::vector<Damage> damages_;
   std::vector<UnreachedRecord> unreached_;
 };
 

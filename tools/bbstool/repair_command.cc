@@ -1,13 +1,17 @@
 // bbstool repair: lists the records `bbstool check` finds reached by nothing in the
 // files that uploads and posts change (entries of a .SL2, text blocks of an .EDF or
-// .MSG, headers of a .HDR, in use or marked free off the free chain); with --apply,
-// on a BBS the sysop says is quiet, it gives them back to their file's free chain.
+// .MSG, headers of a .HDR, in use or marked free off the free chain), and the
+// changes a killed writer left half done (take_back.h); with --apply, on a BBS the
+// sysop says is quiet, it takes those back and gives the records to their file's
+// free chain.
 //
 // A node that stores a text chain owns it unlinked until it adds the entry or header
 // that names it, and takes no lock in between. So --apply looks twice, some seconds
 // apart, each time under the locks of the area's files, and frees only what both
-// looks found unreached; the second look frees while it still holds the locks.
+// looks found unreached, and takes back only what both found half done alike; the
+// second look changes the files while it still holds the locks.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +25,7 @@
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "file_copy.h"
+#include "take_back.h"
 #include "tool_support.h"
 #include "util/coding.h"
 
@@ -126,6 +131,7 @@ struct AreaFindings {
   std::vector<std::string> lines;      // all of it, as check reports it
   std::vector<UnreachedRecord> leaks;  // records nothing reaches in the files repair changes
   std::set<std::pair<size_t, int32_t>> keys;  // the leaks as (file index, record)
+  std::vector<HalfDone> half_done;     // all of the damage besides the leaks
 };
 
 class Look : public CheckRun {
@@ -134,12 +140,19 @@ class Look : public CheckRun {
   Look(DamageReport& report, LookKind kind, const Look* first)
       : CheckRun(report), kind_(kind), first_(first) {}
 
-  // The records this look found that a second look may free: those of areas
-  // without other damage.
+  // The records this look found that a second look may free, and the half-done
+  // changes it may take back: those of areas without other damage.
   size_t Leaks() const {
     size_t count = 0;
     for (const auto& [stem, findings] : areas_) {
       if (!findings.damaged) count += findings.leaks.size();
+    }
+    return count;
+  }
+  size_t HalfDoneCount() const {
+    size_t count = 0;
+    for (const auto& [stem, findings] : areas_) {
+      if (!findings.damaged) count += findings.half_done.size();
     }
     return count;
   }
@@ -158,14 +171,25 @@ class Look : public CheckRun {
       busy_ = true;
       return;
     }
-    const AreaFindings& found = areas_[UpperCase(stem)] = Find(kind, stem, paths);
+    const AreaFindings& found = areas_[UpperCase(stem)] = Find(kind, stem, paths, files);
     if (kind_ == LookKind::kFirst) return;
     const AreaFindings* before = first_ == nullptr ? nullptr : first_->Findings(stem);
-    if (found.damaged || (before != nullptr && before->damaged)) {
-      const AreaFindings& shown = found.damaged ? found : *before;
+    // A change that the looks saw differently is one a node is still making.
+    const bool changed_between = kind_ == LookKind::kFree &&
+                                 (before == nullptr || before->half_done != found.half_done);
+    if (found.damaged || (before != nullptr && before->damaged) ||
+        (changed_between && !found.half_done.empty())) {
+      const AreaFindings& shown = found.damaged || changed_between ? found : *before;
       for (const std::string& line : shown.lines) dos::ConsoleWriteLine(line);
       damaged_ = true;
       return;
+    }
+    std::vector<bool> changed(paths.size());
+    for (const HalfDone& done : found.half_done) {
+      dos::ConsoleWriteLine(HalfDoneLine(done, false));
+      changed[0] = true;
+      if (done.FirstBlock > 0 && paths.size() > 1) changed[1] = true;
+      if (kind_ == LookKind::kList) damaged_ = true;
     }
     std::vector<std::vector<int32_t>> freed(paths.size());  // by file, ascending
     for (const UnreachedRecord& leak : found.leaks) {
@@ -174,26 +198,38 @@ class Look : public CheckRun {
       if (kind_ == LookKind::kFree && !both_looks) continue;
       dos::ConsoleWriteLine(leak.Line);
       freed[file].push_back(leak.Record);
+      changed[file] = true;
       if (kind_ == LookKind::kList) damaged_ = true;
     }
     if (kind_ == LookKind::kList) return;
+    // Every file this look changes is copied before the first change of any.
+    std::vector<RecordFile*> held(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-      const std::string& path = paths[i];
-      const std::vector<int32_t>& records = freed[i];
-      if (records.empty()) continue;
-      RecordFile* f = files.Find(path);
-      if (f == nullptr) Fail("lost hold of " + ShownPath(path));
-      const std::string copy = CopyPath(path, kCopyMark);
-      CopyToNewFile(f->File, copy);
-      FreeRecords(*f, records);
-      dos::ConsoleWriteLine(ShownPath(path) + ": " + Counted(records.size(), "record") +
-                            " freed; the file as it was is " + ShownPath(copy));
+      if (!changed[i]) continue;
+      held[i] = files.Find(paths[i]);
+      if (held[i] == nullptr) Fail("lost hold of " + ShownPath(paths[i]));
+      CopyToNewFile(held[i]->File, CopyPath(paths[i], kCopyMark));
+    }
+    for (const HalfDone& done : found.half_done) {
+      TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
+      dos::ConsoleWriteLine(HalfDoneLine(done, true));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!changed[i]) continue;
+      const std::string copy = " the file as it was is " + ShownPath(CopyPath(paths[i], kCopyMark));
+      if (freed[i].empty()) {
+        dos::ConsoleWriteLine(ShownPath(paths[i]) + ":" + copy);
+        continue;
+      }
+      FreeRecords(*held[i], freed[i]);
+      dos::ConsoleWriteLine(ShownPath(paths[i]) + ": " + Counted(freed[i].size(), "record") +
+                            " freed;" + copy);
     }
   }
 
  private:
   static AreaFindings Find(AreaFiles kind, const std::string& stem,
-                           const std::vector<std::string>& paths) {
+                           const std::vector<std::string>& paths, LockedFiles& files) {
     DamageReport report(DamageReport::Output::kHeld);
     CheckArea(kind, stem, report);
     AreaFindings found;
@@ -204,7 +240,19 @@ class Look : public CheckRun {
       found.leaks.push_back(r);
       found.keys.emplace(file, r.Record);
     }
-    found.damaged = report.Count() != static_cast<int>(found.leaks.size());
+    if (report.Count() == static_cast<int>(found.leaks.size())) return found;
+    // The damage besides the leaks: every held line that is not one of them.
+    std::set<std::string> leak_lines;
+    for (const UnreachedRecord& r : found.leaks) leak_lines.insert(r.Line);
+    std::vector<Damage> rest;
+    for (size_t i = 0; i < report.Damages().size(); ++i) {
+      if (leak_lines.count(report.Lines()[i]) == 0) rest.push_back(report.Damages()[i]);
+    }
+    RecordFile* main = files.Find(paths[0]);
+    const std::optional<std::vector<HalfDone>> half_done =
+        main == nullptr ? std::nullopt : FindHalfDone(kind, *main, rest);
+    found.damaged = !half_done;
+    if (half_done) found.half_done = *half_done;
     return found;
   }
 
@@ -260,9 +308,11 @@ int RunRepair(const Arguments& args) {
   DamageReport held(DamageReport::Output::kHeld);
   Look first(held, LookKind::kFirst, nullptr);
   first.Targets(parsed.positional);
-  if (first.Leaks() != 0) {
+  if (first.Leaks() != 0 || first.HalfDoneCount() != 0) {
+    const std::string half_done =
+        first.HalfDoneCount() == 0 ? "" : ", " + Counted(first.HalfDoneCount(), "half-done change");
     dos::ConsoleWriteLine("Looked once: " + Counted(first.Leaks(), "record") +
-                          " that nothing reaches; looking again in " +
+                          " that nothing reaches" + half_done + "; looking again in " +
                           Counted(static_cast<size_t>(gap), "second"));
     Pause(gap);
   }

@@ -1,7 +1,9 @@
 // bbstool repair against the leaks a killed run leaves (records taken from a free
 // chain or unlinked, never given back): listed without a change, freed with --apply
 // so that check is clean, a damaged area beside them left alone, a busy file waited
-// for, and a chain that a node links (or stores) between the two looks kept.
+// for, and a chain that a node links (or stores) between the two looks kept; and
+// against the changes a killed writer leaves half done, taken back only when they
+// are all the damage of their area.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -25,6 +27,8 @@ constexpr int64_t kFirstFree = 8;
 constexpr int64_t kChainHead = 16, kCount = 20;
 constexpr int kRight = 5, kPrevious = 9, kExtDescBlock = 215;
 constexpr int kNextFree = 2, kText = 1, kNextBlock = 252;
+constexpr int64_t kMessageCount = 12 + 83, kHighNumber = 12 + 87, kTailNumber = 12 + 95;
+constexpr int kNextNumber = 202, kThreadRoot = 214, kParentId = 222, kNextRecord = 236;
 
 // A BBS with two file areas and a subboard:
 //   UPLOADS.SL2  records 1 A.TXT (05-06), 2 B.ZIP (05-08, extended description in
@@ -359,6 +363,113 @@ TEST_F(BbstoolRepairTest, KeepsAChainANodeLinksOrStoresBetweenTheLooks) {
     EXPECT_FALSE(Contains(applied.console, "UPLOADS.EDF"));
     EXPECT_EQ(ReadBytes(edf, At(edf, 2, 0), 1), "\x01");
     EXPECT_EQ(Lines(OnBbs("check")), node.left);
+  }
+}
+
+TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
+  const fs::path sl2 = Data("UPLOADS.SL2"), hdr = Data("GENERAL.HDR");
+  // B.ZIP out of the name tree, still in the date chain: RemoveFileEntry killed
+  // after its tree deletion (`counted`: after the count was written too).
+  auto out_of_tree = [&](bool counted) {
+    WriteInt32(sl2, At(sl2, 1, kRight), 3);
+    if (counted) WriteInt32(sl2, kCount, 2);
+  };
+  const std::string in_chain_only = "a removal left half done, to be taken back (out of the "
+                                    "date chain, freed with its extended description)";
+  struct HalfDoneCase {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> lines;    // listed
+    std::vector<std::string> changed;  // the files --apply changes
+    std::function<void()> unrelated;   // one more damage of the same area
+  };
+  auto post = [&] {
+    ASSERT_EQ(OnBbs("post", {"GENERAL", "--file", (root_ / "text.txt").string()}).exit_code, 0);
+  };
+  // A third post killed before it linked itself: message 2 ends the chain and
+  // BaseInfo counts two, the third header is in both tables.
+  auto half_post = [&] {
+    post();
+    WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
+    WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
+    WriteInt32(hdr, At(hdr, 3, kThreadRoot), 0);
+    WriteInt32(hdr, kMessageCount, 2);
+    WriteInt32(hdr, kHighNumber, 2);
+    WriteInt32(hdr, kTailNumber, 2);
+  };
+  const std::vector<HalfDoneCase> cases = {
+      {"a post indexed but not linked", half_post,
+       {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
+                       "back (out of its tables, freed with its text)"},
+       {"GENERAL.HDR", "GENERAL.MSG"},
+       [&] { WriteInt32(hdr, At(hdr, 1, kParentId), 77); }},
+      // The rerun posts message 4 after message 2, past the half post's number.
+      {"the same, passed by the rerun's post", [&] { half_post(); post(); },
+       {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
+                       "back (out of its tables, freed with its text)"},
+       {"GENERAL.HDR", "GENERAL.MSG"},
+       [&] { WriteInt32(hdr, At(hdr, 1, kParentId), 77); }},
+      {"a tree count one above its tree", [&] { WriteInt32(sl2, kCount, 4); },
+       {sl2.string() + ": IndexHeader count 4: one step behind its tree, to be set to the 3 "
+                       "records it holds"},
+       {"UPLOADS.SL2"},
+       [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
+      {"a tree count one below its tree", [&] { WriteInt32(sl2, kCount, 2); },
+       {sl2.string() + ": IndexHeader count 2: one step behind its tree, to be set to the 3 "
+                       "records it holds"},
+       {"UPLOADS.SL2"},
+       [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
+      {"an entry removed from the name tree only", [&] { out_of_tree(true); },
+       {sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
+       {"UPLOADS.SL2", "UPLOADS.EDF"},
+       [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
+      {"the same, killed before its count", [&] { out_of_tree(false); },
+       {sl2.string() + ": IndexHeader count 3: one step behind its tree, to be set to the 2 "
+                       "records it holds",
+        sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
+       {"UPLOADS.SL2", "UPLOADS.EDF"},
+       [&] { WriteInt32(Data("UPLOADS.EDF"), At(Data("UPLOADS.EDF"), 1, kNextBlock), 99); }},
+  };
+  for (const HalfDoneCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    c.make();
+    const std::map<std::string, std::string> half_done = DataFiles();
+
+    const RunResult listed = Repair({bbs_.string()});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(Lines(listed), c.lines);
+    EXPECT_TRUE(DataFiles() == half_done);
+
+    const RunResult applied = Apply();
+    EXPECT_EQ(applied.exit_code, 0) << applied.console;
+    EXPECT_TRUE(Contains(applied.console, "half-done change")) << applied.console;
+    for (std::string line : c.lines) {
+      line.replace(line.find("to be "), 6, "");
+      EXPECT_TRUE(Contains(applied.console, line)) << applied.console;
+    }
+    ExpectClean();
+    std::map<std::string, std::string> after = DataFiles();
+    for (const std::string& file : c.changed) {
+      std::string copy = file;
+      copy.back() = '$';
+      EXPECT_TRUE(after[copy] == half_done.at(file)) << copy;
+      after.erase(copy);
+      after[file] = half_done.at(file);
+    }
+    EXPECT_TRUE(after == half_done);
+
+    // With one more damage beside it, the area is left as it is.
+    Restore();
+    c.make();
+    c.unrelated();
+    const std::string damaged_sl2 = zandrel::testing::ReadFile(sl2);
+    const std::string damaged_hdr = zandrel::testing::ReadFile(hdr);
+    const RunResult left = Apply();
+    EXPECT_EQ(left.exit_code, 1) << left.console;
+    EXPECT_FALSE(Contains(left.console, "half done")) << left.console;
+    EXPECT_TRUE(zandrel::testing::ReadFile(sl2) == damaged_sl2);
+    EXPECT_TRUE(zandrel::testing::ReadFile(hdr) == damaged_hdr);
   }
 }
 
