@@ -28,7 +28,7 @@ constexpr int64_t kChainHead = 16, kCount = 20;
 constexpr int kRight = 5, kPrevious = 9, kExtDescBlock = 215;
 constexpr int kNextFree = 2, kText = 1, kNextBlock = 252;
 constexpr int64_t kMessageCount = 12 + 83, kHighNumber = 12 + 87, kTailNumber = 12 + 95;
-constexpr int kNextNumber = 202, kThreadRoot = 214, kParentId = 222, kNextRecord = 236;
+constexpr int kNextNumber = 202, kThreadRoot = 214, kNextRecord = 236;
 
 // A BBS with two file areas and a subboard:
 //   UPLOADS.SL2  records 1 A.TXT (05-06), 2 B.ZIP (05-08, extended description in
@@ -402,13 +402,14 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
        {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
                        "back (out of its tables, freed with its text)"},
        {"GENERAL.HDR", "GENERAL.MSG"},
-       [&] { WriteInt32(hdr, At(hdr, 1, kParentId), 77); }},
+       // A second header with a fault of the same kinds.
+       [&] { WriteInt32(hdr, At(hdr, 1, kThreadRoot), 0); }},
       // The rerun posts message 4 after message 2, past the half post's number.
       {"the same, passed by the rerun's post", [&] { half_post(); post(); },
        {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
                        "back (out of its tables, freed with its text)"},
        {"GENERAL.HDR", "GENERAL.MSG"},
-       [&] { WriteInt32(hdr, At(hdr, 1, kParentId), 77); }},
+       [&] { WriteInt32(hdr, kMessageCount, 2); }},  // two short of its headers
       {"a tree count one above its tree", [&] { WriteInt32(sl2, kCount, 4); },
        {sl2.string() + ": IndexHeader count 4: one step behind its tree, to be set to the 3 "
                        "records it holds"},
@@ -471,6 +472,19 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
     EXPECT_TRUE(zandrel::testing::ReadFile(sl2) == damaged_sl2);
     EXPECT_TRUE(zandrel::testing::ReadFile(hdr) == damaged_hdr);
   }
+}
+
+TEST_F(BbstoolRepairTest, TakesBackNothingThatOnlyTheSecondLookFindsHalfDone) {
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  TakeFree(sl2);  // gives the first look something to find
+  // A node between its tree link and its count write when the second look comes.
+  const RunResult applied = ApplyWithNodeBetween(1, [&] { WriteInt32(sl2, kCount, 4); });
+  EXPECT_EQ(applied.exit_code, 1) << applied.console;
+  EXPECT_TRUE(Contains(applied.console, "IndexHeader count 4, but the tree holds 3 records"))
+      << applied.console;
+  EXPECT_FALSE(Contains(applied.console, "half done")) << applied.console;
+  EXPECT_EQ(ReadInt32(sl2, kCount), 4);
+  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL$")));
 }
 
 }  // namespace
