@@ -113,7 +113,6 @@ std::optional<std::vector<HalfDone>> InMessageBase(RecordFile& headers,
     }
     if (!same_number(numbers[0])) return std::nullopt;
   }
-  if (n == 0 && damage.empty()) return std::vector<HalfDone>{};
   if (!off_chain || !counted_without) return std::nullopt;
   if (high_number_below != 0 && !same_number(high_number_below)) return std::nullopt;
   // Posting indexes a header first and counts it in BaseInfo last, with the
