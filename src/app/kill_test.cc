@@ -1,7 +1,7 @@
 // A night's run killed at random moments (SIGKILL, as a power cut, a reboot or the
 // OOM killer would end it) and run again: every upload is entered once and announced
-// once, nothing else changes, and after `bbstool repair --apply` the BBS checks clean
-// but for the open windows listed below. ZANDREL_KILL_RUNS sets how many kills
+// once, nothing else changes, and after `bbstool repair --apply` the BBS checks
+// clean. ZANDREL_KILL_RUNS sets how many kills
 // (default 30, 15 under the sanitizers); ZANDREL_KILL_SEED repeats a failing series.
 //
 // A third of the moments are random times; the others lie just before a random one of
@@ -72,28 +72,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 }
 
 // What `bbstool check` may show after a kill, by the text of its lines.
-struct DamageKind {
-  const char* name;
-  std::vector<const char*> texts;
-};
-// Records that nothing reaches: taken but not yet linked, or a file grown by free
-// records not yet on its free chain. `bbstool repair` gives them back, except in a
-// file with other damage, which it leaves alone.
-const DamageKind kLeaks = {"leaked records",
-                           {"an entry in neither the name tree nor the date chain",
-                            "a header in neither table", "a text block in no text chain",
-                            "marked free, but not on the free chain"}};
-// Windows in the write order of the BBS files that a kill can meet and that no
-// repair mends yet. Each is counted, so that the run shows how often it was met; a
-// kind of damage that is not listed fails the test. Repair takes back the half-done
-// posts, tree counts and removals a kill leaves, so none is open today.
-const std::vector<DamageKind> kOpenWindows = {};
-
-bool IsOf(const DamageKind& kind, const std::string& line) {
-  return std::any_of(kind.texts.begin(), kind.texts.end(),
-                     [&](const char* text) { return line.find(text) != std::string::npos; });
-}
-
 // Whether a system call about to run changes a file: what a kill just before it
 // leaves undone.
 bool ChangesAFile(uint64_t nr, const uint64_t* args) {
@@ -367,43 +345,23 @@ class KillTest : public testing::EndToEndTest {
     expected.erase("up/PRIV.LST");
     EXPECT_EQ(after, expected);
 
-    // The BBS is quiet here, so repair need not wait between its two looks. It leaves
-    // a file with damage of another kind as it is, leaks and all.
+    // The BBS is quiet here, so repair need not wait between its two looks. Once it
+    // has given back what the kill left (records nothing reaches, a change half
+    // done), the files are sound.
     std::vector<std::string> env = InheritedEnvironment();
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("BBSTOOL_REPAIR_GAP=0");
     const RunResult repair = testing::RunProgram(
         BinPath("bbstool"), {"repair", "--apply", "--bbs-is-quiet", bbs_.string()}, root_, env);
-    EXPECT_TRUE(repair.exit_code == 0 || repair.exit_code == 1) << repair.console;
-    const RunResult r = Bbstool({"check", bbs_.string()});
-    const std::vector<std::string> lines = SplitLines(r.console);
-    // The file a check line names: the text before ": ".
-    const auto file_of = [](const std::string& line) { return line.substr(0, line.find(": ")); };
-    std::set<std::string> met, damaged_files;
-    for (const std::string& line : lines) {
-      const auto window = std::find_if(kOpenWindows.begin(), kOpenWindows.end(),
-                                       [&](const DamageKind& k) { return IsOf(k, line); });
-      if (window == kOpenWindows.end()) continue;
-      met.insert(window->name);
-      damaged_files.insert(file_of(line));
-    }
-    for (const std::string& line : lines) {
-      const bool window = std::any_of(kOpenWindows.begin(), kOpenWindows.end(),
-                                      [&](const DamageKind& k) { return IsOf(k, line); });
-      const bool left_by_repair = IsOf(kLeaks, line) && damaged_files.count(file_of(line)) != 0;
-      if (!window && !left_by_repair) {
-        ADD_FAILURE() << "damage a kill must not leave: " << line << "\n" << r.console;
-        return;
-      }
-    }
-    for (const std::string& name : met) ++windows_met_[name];
+    EXPECT_EQ(repair.exit_code, 0) << repair.console;
+    const RunResult check = Bbstool({"check", bbs_.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.console;
   }
 
   fs::path priv_;
   fs::path saved_;  // the directories as they were before tonight
   std::vector<std::string> announced_, entered_privately_;
   std::map<std::string, std::string> before_;
-  std::map<std::string, int> windows_met_;
 };
 
 TEST_F(KillTest, ARunKilledAnywhereIsFinishedByTheNext) {
@@ -435,9 +393,6 @@ TEST_F(KillTest, ARunKilledAnywhereIsFinishedByTheNext) {
   }
   // The moments must have met the runs, or nothing was tested.
   EXPECT_GT(killed, KillRuns() / 2);
-  for (const auto& [name, times] : windows_met_) {
-    std::printf("kills that met %s: %d\n", name.c_str(), times);
-  }
 }
 
 }  // namespace
