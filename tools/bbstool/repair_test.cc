@@ -397,6 +397,19 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
     WriteInt32(hdr, kHighNumber, 2);
     WriteInt32(hdr, kTailNumber, 2);
   };
+  // A killed run and its killed rerun: the third and the fourth post each indexed
+  // but never linked.
+  auto two_half_posts = [&] {
+    post();
+    post();
+    WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
+    WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
+    WriteInt32(hdr, At(hdr, 3, kThreadRoot), 0);
+    WriteInt32(hdr, At(hdr, 4, kThreadRoot), 0);
+    WriteInt32(hdr, kMessageCount, 2);
+    WriteInt32(hdr, kHighNumber, 2);
+    WriteInt32(hdr, kTailNumber, 2);
+  };
   const std::vector<HalfDoneCase> cases = {
       {"a post indexed but not linked", half_post,
        {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
@@ -410,6 +423,13 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
                        "back (out of its tables, freed with its text)"},
        {"GENERAL.HDR", "GENERAL.MSG"},
        [&] { WriteInt32(hdr, kMessageCount, 2); }},  // two short of its headers
+      {"two posts indexed but not linked", two_half_posts,
+       {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
+                       "back (out of its tables, freed with its text)",
+        hdr.string() + ": record 4: message 4: a post indexed but never linked, to be taken "
+                       "back (out of its tables, freed with its text)"},
+       {"GENERAL.HDR", "GENERAL.MSG"},
+       [&] { WriteInt32(hdr, kMessageCount, 1); }},  // three short of its headers
       {"a tree count one above its tree", [&] { WriteInt32(sl2, kCount, 4); },
        {sl2.string() + ": IndexHeader count 4: one step behind its tree, to be set to the 3 "
                        "records it holds"},
