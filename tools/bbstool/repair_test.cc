@@ -386,30 +386,19 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
   auto post = [&] {
     ASSERT_EQ(OnBbs("post", {"GENERAL", "--file", (root_ / "text.txt").string()}).exit_code, 0);
   };
-  // A third post killed before it linked itself: message 2 ends the chain and
-  // BaseInfo counts two, the third header is in both tables.
-  auto half_post = [&] {
-    post();
+  // Posts killed before they linked themselves (a killed run and its killed rerun
+  // leave one each): message 2 ends the chain and BaseInfo counts two, the headers
+  // from the third on are in both tables.
+  auto half_posts = [&](int count) {
+    for (int i = 0; i < count; ++i) post();
     WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
     WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
-    WriteInt32(hdr, At(hdr, 3, kThreadRoot), 0);
+    for (int i = 0; i < count; ++i) WriteInt32(hdr, At(hdr, 3 + i, kThreadRoot), 0);
     WriteInt32(hdr, kMessageCount, 2);
     WriteInt32(hdr, kHighNumber, 2);
     WriteInt32(hdr, kTailNumber, 2);
   };
-  // A killed run and its killed rerun: the third and the fourth post each indexed
-  // but never linked.
-  auto two_half_posts = [&] {
-    post();
-    post();
-    WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
-    WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
-    WriteInt32(hdr, At(hdr, 3, kThreadRoot), 0);
-    WriteInt32(hdr, At(hdr, 4, kThreadRoot), 0);
-    WriteInt32(hdr, kMessageCount, 2);
-    WriteInt32(hdr, kHighNumber, 2);
-    WriteInt32(hdr, kTailNumber, 2);
-  };
+  auto half_post = [&] { half_posts(1); };
   const std::vector<HalfDoneCase> cases = {
       {"a post indexed but not linked", half_post,
        {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
@@ -423,7 +412,7 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
                        "back (out of its tables, freed with its text)"},
        {"GENERAL.HDR", "GENERAL.MSG"},
        [&] { WriteInt32(hdr, kMessageCount, 2); }},  // two short of its headers
-      {"two posts indexed but not linked", two_half_posts,
+      {"two posts indexed but not linked", [&] { half_posts(2); },
        {hdr.string() + ": record 3: message 3: a post indexed but never linked, to be taken "
                        "back (out of its tables, freed with its text)",
         hdr.string() + ": record 4: message 4: a post indexed but never linked, to be taken "
