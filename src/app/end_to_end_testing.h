@@ -196,11 +196,17 @@ struct ZandrelOptions {
 };
 
 // A user without privileges that a test running as root can run zandrel as; none
-// when the tests do not run as root.
+// when the tests do not run as root, or when that user could not reach the build's
+// programs (a checkout in a private folder, such as one mktemp -d made).
 inline std::optional<ChildUser> UnprivilegedUser() {
   if (geteuid() != 0) return std::nullopt;
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr || nobody->pw_uid == 0) return std::nullopt;
+  for (fs::path p = fs::absolute(BinPath("zandrel")); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return std::nullopt;
+    if (p == p.root_path()) break;
+  }
   return ChildUser{nobody->pw_uid, nobody->pw_gid};
 }
 

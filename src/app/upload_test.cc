@@ -334,6 +334,8 @@ class UploadAccessTest : public UploadTest,
 TEST_P(UploadAccessTest, UploadIsOnlyEverRead) {
   const UploadAccessCase& c = GetParam();
   const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+  // Root reads whatever the mode says, so as root only another user shows the case.
+  if (geteuid() == 0 && !user) GTEST_SKIP() << "no unprivileged user can run the build here";
   MakeZip(AreaDir() / "SHARED.ZIP", {{"FILE_ID.DIZ", "Shared archive\r\n"}});
   WriteFile(AreaDir() / "NEXT.TXT", "next");
   WriteJob({"SHARED.ZIP Shared", "NEXT.TXT Next"});
