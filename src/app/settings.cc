@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/activity_log.h"
-#include "app/driver.h"
+#include "app/run_context.h"
 #include "dos/dos.h"
 #include "text/text.h"
 
@@ -128,8 +128,8 @@ const std::string* Settings::ForArea(std::string_view area, std::string_view sec
   return Find(section, key);
 }
 
-Settings LoadSettings() {
-  const std::string path = InHomeDir(kSettingsName);
+Settings LoadSettings(const RunContext& run) {
+  const std::string path = run.InHomeDir(kSettingsName);
   if (!IsFile(path)) return Settings();
   dos::TextFile file;
   file.OpenRead(path);
@@ -140,7 +140,7 @@ Settings LoadSettings() {
   std::vector<Settings::Problem> problems;
   Settings settings = Settings::Parse(text, problems);
   for (const Settings::Problem& p : problems) {
-    WriteLog(true, "ERROR: " + std::string(kSettingsName) + " line " + std::to_string(p.line) +
+    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + " line " + std::to_string(p.line) +
                        ": " + p.text + "!");
   }
   return settings;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_context.h"
+
 namespace zandrel {
 
 inline constexpr std::string_view kSettingsName = "zandrel.ini";
@@ -42,7 +44,7 @@ class Settings {
 // Reads HomeDir\zandrel.ini (a missing file sets nothing) and writes an ERROR line
 // to the log for each problem. A file that exists but cannot be read is a fatal
 // run-time error, as for zandrel.cfg.
-Settings LoadSettings();
+Settings LoadSettings(const RunContext& run);
 
 }  // namespace zandrel
 
