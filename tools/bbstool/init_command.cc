@@ -414,7 +414,11 @@ int RunInit(const Arguments& args) {
   const std::vector<uint8_t> nodes((o.nodes + 1) * kNodeRecordSize, 0);
   WriteNewFile(data_dir + "NODES.SL2", nodes.data(), static_cast<uint32_t>(nodes.size()));
 
-  if (!has_areas) return 0;
+  const std::string made = "Made a BBS in " + o.dir + ": CONFIG.SL2, DataDir " + data_dir;
+  if (!has_areas) {
+    dos::ConsoleWriteLine(made + ", no areas");
+    return 0;
+  }
   std::vector<std::string> file_paths;
   for (const FileAreaOption& area : o.file_areas) file_paths.push_back(MakeFilePath(o, area));
 
@@ -431,6 +435,8 @@ int RunInit(const Arguments& args) {
   CloseRecordFile(subboards);
 
   SeedEntries(o);
+  dos::ConsoleWriteLine(made + ", " + std::to_string(o.file_areas.size()) + " file areas, " +
+                        std::to_string(o.subboards.size()) + " subboards");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // bbstool areas, files and messages: what zandrel's area lists, file directories and
 // message bases hold, read through the same operations zandrel uses to open them.
+// Their texts are shown in the terminal's character set; the files keep code page 437.
 #include <cstdio>
 #include <string>
 
@@ -49,7 +50,7 @@ void PrintAreaList(const std::string& title, uint8_t kind) {
 void PrintTextLines(RecordReader& text, int32_t first, bool compressed, const DamageSink& damage) {
   const TextChain chain = ReadTextChain(text, first, damage);
   for (const std::string& line : TextLines(chain.Text, compressed)) {
-    dos::ConsoleWriteLine(kIndent + line);
+    dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
   }
 }
 
@@ -58,8 +59,11 @@ void PrintEntry(const FileEntry& e, FileListing& listing) {
   std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(e.Size) * 128);
   std::string name = e.FileName;
   name.resize(12, ' ');
-  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " + e.Description);
-  for (const std::string& line : listing.ExtendedLines(e)) dos::ConsoleWriteLine(kIndent + line);
+  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " +
+                        dos::TerminalText(e.Description));
+  for (const std::string& line : listing.ExtendedLines(e)) {
+    dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
+  }
 }
 
 }  // namespace
@@ -133,9 +137,9 @@ int RunMessages(const Arguments& args) {
         DecodeMessageHeader(record, h);
         dos::ConsoleWriteLine("Message " + std::to_string(h.Number) + "  record " +
                               std::to_string(n) + "  id " + std::to_string(h.Id));
-        dos::ConsoleWriteLine("  From: " + h.From);
-        dos::ConsoleWriteLine("  To: " + h.To);
-        dos::ConsoleWriteLine("  Subject: " + h.Subject);
+        dos::ConsoleWriteLine("  From: " + dos::TerminalText(h.From));
+        dos::ConsoleWriteLine("  To: " + dos::TerminalText(h.To));
+        dos::ConsoleWriteLine("  Subject: " + dos::TerminalText(h.Subject));
         dos::ConsoleWriteLine("  Date: " + FormatDate(h.Date) + " " + FormatTime(h.Time));
         dos::ConsoleWriteLine("  Base-wide: prev " + std::to_string(h.PrevNumber) + ", next " +
                               std::to_string(h.NextNumber) + " (record " +

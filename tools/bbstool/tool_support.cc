@@ -39,7 +39,7 @@ std::string TwoDigits(int value) {
 }  // namespace
 
 void Fail(const std::string& what) {
-  dos::ConsoleWriteLine("bbstool: " + what);
+  dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);
 }
 
@@ -114,10 +114,35 @@ bool IsPlainName(const std::string& name, size_t max) {
   return true;
 }
 
+void RequireConfig(const std::string& home) {
+  const std::string config = home + "CONFIG.SL2";
+  dos::FindData found;
+  if (dos::FindFirst(config, dos::kAttrReadOnly | dos::kAttrArchive, found) != dos::kOk) {
+    Fail("no BBS here: no " + dos::DescribePath(config));
+  }
+}
+
+void RequireAreaLists(const std::string& data_dir) {
+  dos::FindData found;
+  for (const char* name : {"SUBBOARD.SL2", "FILEDIR.SL2"}) {
+    if (dos::FindFirst(data_dir + name, dos::kAttrReadOnly | dos::kAttrArchive, found) == dos::kOk) {
+      return;
+    }
+  }
+  Fail("no BBS found: CONFIG.SL2's DataDir " + dos::DescribePath(data_dir) +
+       " holds neither SUBBOARD.SL2 nor FILEDIR.SL2; map the drive as the BBS's nodes see it "
+       "(ZANDREL_DRIVE_" + std::string(1, dos::FullPath(data_dir)[0]) + ")");
+}
+
 void OpenBbs(const std::string& dir) {
   BbsHomeDir = DosPathOf(dir);
   AddBackslash(BbsHomeDir);
-  if (!OpenBbsConfig(kConfigFile)) Fail("can't open CONFIG.SL2 in " + dir);
+  RequireConfig(BbsHomeDir);
+  if (!OpenBbsConfig(kConfigFile)) {
+    Fail("can't open " + dos::DescribePath(BbsHomeDir + "CONFIG.SL2") + ": it is not readable "
+         "and writable for this user");
+  }
+  RequireAreaLists(ConfigDataDir());
 }
 
 void RequireArea(const std::string& name, const std::string& kind) {
