@@ -1,4 +1,4 @@
-#include "record_walk.h"
+#include "engine/record_walk.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "engine/tree_index.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -113,4 +113,4 @@ int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
   }
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

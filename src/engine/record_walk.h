@@ -2,17 +2,17 @@
 // checks. A walk never reads outside the file's records, never visits a record twice,
 // and hands every damaged link to its caller instead of ending the program, so a
 // damaged file cannot make the tool hang or stop half-way.
-#ifndef ZANDREL_TOOLS_BBSTOOL_RECORD_WALK_H_
-#define ZANDREL_TOOLS_BBSTOOL_RECORD_WALK_H_
+#ifndef ZANDREL_ENGINE_RECORD_WALK_H_
+#define ZANDREL_ENGINE_RECORD_WALK_H_
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "damage_report.h"
+#include "engine/damage_report.h"
 #include "engine/record_file.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 // Reads whole records of an open record file by number. The record count is taken
 // once, when the reader is made. Records land in a buffer of at least `min_size`
@@ -52,6 +52,6 @@ int32_t WalkChain(RecordReader& r, int32_t first, int link_offset, WalkOver over
 int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
                  const DamageSink& damage);
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_RECORD_WALK_H_
+#endif  // ZANDREL_ENGINE_RECORD_WALK_H_

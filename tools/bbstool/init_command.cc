@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "area_definitions.h"
+#include "bbs/area_definitions.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "commands.h"
