@@ -1,5 +1,5 @@
-// The definition records of SUBBOARD.SL2 and FILEDIR.SL2 as bbstool writes and checks
-// them: the fields at the area_record offsets, and the order of their tree index.
+// The definition records of SUBBOARD.SL2 and FILEDIR.SL2 as new areas are written and
+// checked: the fields at the area_record offsets, and the order of their tree index.
 #ifndef ZANDREL_BBS_AREA_DEFINITIONS_H_
 #define ZANDREL_BBS_AREA_DEFINITIONS_H_
 

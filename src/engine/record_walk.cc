@@ -68,7 +68,7 @@ int32_t WalkChain(RecordReader& r, int32_t first, int link_offset, WalkOver over
 }
 
 int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
-                 const DamageSink& damage) {
+                 const DamageSink& damage, WalkOver over) {
   struct Pending {
     int32_t record;
     int32_t right;
@@ -89,7 +89,7 @@ int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
     }
     met[link] = true;
     const uint8_t* record = r.Read(link);
-    if (const std::string wrong = WrongKind(record, link, WalkOver::kLiveRecords); !wrong.empty()) {
+    if (const std::string wrong = WrongKind(record, link, over); !wrong.empty()) {
       damage(holder, wrong);
       return nullptr;
     }

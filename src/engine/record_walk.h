@@ -36,8 +36,9 @@ class RecordReader {
 // Answers false to end the walk there.
 using RecordVisitor = std::function<bool(int32_t n, const uint8_t* record)>;
 
-// What the records of a walk must be: in use (byte 0 not 255) or free (255).
-enum class WalkOver : uint8_t { kLiveRecords, kFreeRecords };
+// What the records of a walk must be: in use (byte 0 not 255), free (255), or either
+// (for readers that follow the links as the BBS does, whatever the records hold).
+enum class WalkOver : uint8_t { kLiveRecords, kFreeRecords, kAnyRecords };
 
 // Follows the chain from `first` through the signed 32-bit link at `link_offset` of
 // each record, until a link of 0, a false from `visit` or damage: a link outside
@@ -47,10 +48,13 @@ int32_t WalkChain(RecordReader& r, int32_t first, int link_offset, WalkOver over
                   const RecordVisitor& visit, const DamageSink& damage);
 
 // Visits the tree from `root` in key order (left subtree, record, right subtree),
-// with an explicit stack. A link outside 1..Count, to a free record or to a record
-// met before is damage and is not followed. Answers the number of records visited.
+// with an explicit stack, so that a degenerate tree of thousands of records cannot
+// exhaust the call stack. A link outside 1..Count, to a record of the wrong kind or
+// to a record met before is damage and is not followed. Answers the number of
+// records visited. The one tree walk of every reader of a tree: the checks, the
+// listings, the rebalance and the area lists.
 int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
-                 const DamageSink& damage);
+                 const DamageSink& damage, WalkOver over = WalkOver::kLiveRecords);
 
 }  // namespace zandrel
 

@@ -1,4 +1,4 @@
-// The entries of the open file directory (TheFileDirectory) as bbstool's listings
+// The entries of the open file directory (TheFileDirectory) as the listings
 // read them: newest first along the date chain or in name order, and each entry's
 // extended description with its lines expanded. Every walk is bounded, and damage
 // goes to the report instead of ending the program.
