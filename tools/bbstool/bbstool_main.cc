@@ -9,6 +9,7 @@
 #include "bbs/bbs_config.h"
 #include "commands.h"
 #include "dos/dos.h"
+#include "engine/damage_report.h"
 #include "engine/idle.h"
 #include "engine/shared_access.h"
 #include "filedir/file_directory.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     code = zandrel::bbstool::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const dos::ProgramExit& exit) {
     code = exit.code;
+  } catch (const zandrel::UpkeepError& error) {
+    dos::ConsoleWriteLine("bbstool: " + error.What);
+    code = zandrel::bbstool::kExitFailure;
   } catch (const std::bad_alloc&) {
     dos::ErrorWriteLine("Runtime error 203: out of memory");
     code = dos::kOutOfMemory;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "bbs/bbs_config.h"
-#include "check_definitions.h"
-#include "check_file_directory.h"
-#include "check_message_base.h"
+#include "bbs/check_definitions.h"
+#include "filedir/check_file_directory.h"
+#include "msgbase/check_message_base.h"
 #include "check_run.h"
 #include "commands.h"
-#include "damage_report.h"
 #include "dos/dos.h"
+#include "engine/damage_report.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {

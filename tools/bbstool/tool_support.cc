@@ -12,9 +12,6 @@ namespace zandrel::bbstool {
 
 namespace {
 
-// Besides letters and digits, the characters DOS allows in a file name; none of them
-// separates, names a drive or is a wildcard.
-constexpr std::string_view kNameCharacters = "!#$%&'()-@^_`{}~";
 // Year bytes from this one on are 1987..1999, the ones below 2000..2086.
 constexpr int kFirstCenturyYear = 87;
 
@@ -41,6 +38,18 @@ std::string TwoDigits(int value) {
 void Fail(const std::string& what) {
   dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);
+}
+
+int ExitCode(UpkeepOutcome outcome) {
+  switch (outcome) {
+    case UpkeepOutcome::kDone:
+      return 0;
+    case UpkeepOutcome::kDamaged:
+      return kExitDamaged;
+    case UpkeepOutcome::kFailed:
+      break;
+  }
+  return kExitFailure;
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args,
@@ -80,11 +89,6 @@ std::string DosPathOf(const std::string& host) {
   return dos_path;
 }
 
-std::string ShownPath(const std::string& dos_path) {
-  std::string host;
-  return dos::HostPath(dos_path, host) == dos::kOk ? host : dos_path;
-}
-
 bool IsDirectory(const std::string& dos_path) {
   dos::FindData found;
   return dos::FindFirst(dos_path, dos::kAttrDirectory, found) == dos::kOk &&
@@ -102,16 +106,6 @@ void MakeDirectories(const std::string& dos_path) {
   }
   if (!IsDirectory(dos_path)) dos::MakeDirectory(dos_path);
   if (!IsDirectory(dos_path)) Fail("can't make the directory " + ShownPath(dos_path));
-}
-
-bool IsPlainName(const std::string& name, size_t max) {
-  if (name.empty() || name.size() > max) return false;
-  for (char c : name) {
-    const bool letter_or_digit =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit && kNameCharacters.find(c) == std::string_view::npos) return false;
-  }
-  return true;
 }
 
 void RequireConfig(const std::string& home) {
