@@ -1,16 +1,17 @@
 // TextBlock chains of a .MSG or .EDF file read back: the blocks in order, the text
 // they hold and its lines, expanded when the file stores them compressed.
-#ifndef ZANDREL_TOOLS_BBSTOOL_TEXT_CHAIN_H_
-#define ZANDREL_TOOLS_BBSTOOL_TEXT_CHAIN_H_
+#ifndef ZANDREL_TEXTSTORE_TEXT_CHAIN_H_
+#define ZANDREL_TEXTSTORE_TEXT_CHAIN_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "damage_report.h"
-#include "record_walk.h"
+#include "engine/damage_report.h"
+#include "engine/record_file.h"
+#include "engine/record_walk.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 struct TextChain {
   std::vector<int32_t> Blocks;  // in chain order, as far as the chain could be followed
@@ -27,6 +28,11 @@ TextChain ReadTextChain(RecordReader& r, int32_t first, const DamageSink& damage
 // line ends it) and, when `compressed`, expanded.
 std::vector<std::string> TextLines(const std::string& text, bool compressed);
 
-}  // namespace zandrel::bbstool
+// Releases the text of a change repair takes back, under the lock the caller holds on
+// `text`; nothing when `text` is null or `first` no block of it. A damaged chain is an
+// UpkeepError: the check that found the change had found its text sound.
+void ReleaseTakenBackText(RecordFile* text, int32_t first);
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_TEXT_CHAIN_H_
+}  // namespace zandrel
+
+#endif  // ZANDREL_TEXTSTORE_TEXT_CHAIN_H_

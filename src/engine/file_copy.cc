@@ -1,12 +1,12 @@
-#include "file_copy.h"
+#include "engine/file_copy.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "engine/shared_access.h"
-#include "tool_support.h"
+#include "engine/damage_report.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -42,9 +42,9 @@ void CopyOver(const dos::File& from, const dos::File& to) {
 void CopyToNewFile(const dos::File& from, const std::string& to) {
   dos::File copy;
   copy.path = to;
-  if (dos::CreateFile(copy) != dos::kOk) Fail("can't make the copy " + ShownPath(to));
+  if (dos::CreateFile(copy) != dos::kOk) throw UpkeepError{"can't make the copy " + ShownPath(to)};
   CopyOver(from, copy);
   dos::CloseFile(copy);
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

@@ -1,4 +1,4 @@
-#include "record_walk.h"
+#include "engine/record_walk.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include "engine/tree_index.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -68,7 +68,7 @@ int32_t WalkChain(RecordReader& r, int32_t first, int link_offset, WalkOver over
 }
 
 int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
-                 const DamageSink& damage) {
+                 const DamageSink& damage, WalkOver over) {
   struct Pending {
     int32_t record;
     int32_t right;
@@ -89,7 +89,7 @@ int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
     }
     met[link] = true;
     const uint8_t* record = r.Read(link);
-    if (const std::string wrong = WrongKind(record, link, WalkOver::kLiveRecords); !wrong.empty()) {
+    if (const std::string wrong = WrongKind(record, link, over); !wrong.empty()) {
       damage(holder, wrong);
       return nullptr;
     }
@@ -113,4 +113,4 @@ int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
   }
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

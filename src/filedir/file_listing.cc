@@ -1,10 +1,9 @@
-#include "file_listing.h"
+#include "filedir/file_listing.h"
 
-#include "text_chain.h"
+#include "textstore/text_chain.h"
 #include "textstore/text_store.h"
-#include "tool_support.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 FileListing::FileListing(DamageReport& report)
     : report_(report), entries_(TheFileDirectory.EntryFile, file_entry::kRecordSize) {
@@ -43,4 +42,4 @@ std::vector<std::string> FileListing::ExtendedLines(const FileEntry& e) {
   return TextLines(chain.Text, true);
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

@@ -1,14 +1,14 @@
-#include "check_file_directory.h"
+#include "filedir/check_file_directory.h"
 
 #include <map>
 
-#include "check_record_file.h"
-#include "check_text_file.h"
+#include "engine/check_record_file.h"
+#include "textstore/check_text_file.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
 #include "textstore/text_store.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -114,4 +114,4 @@ void CheckFileDirectory(const std::string& entry_path, const std::string& desc_p
   CheckDescriptions(entries, linked, desc_path, report);
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

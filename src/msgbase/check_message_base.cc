@@ -1,4 +1,4 @@
-#include "check_message_base.h"
+#include "msgbase/check_message_base.h"
 
 #include <array>
 #include <functional>
@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "text/text.h"
-#include "check_record_file.h"
-#include "check_text_file.h"
+#include "engine/check_record_file.h"
+#include "textstore/check_text_file.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -341,4 +341,4 @@ void CheckMessageBase(const std::string& base_path, DamageReport& report) {
   header_file.CheckEveryRecordAccounted("a header in neither table");
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

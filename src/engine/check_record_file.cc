@@ -1,14 +1,13 @@
-#include "check_record_file.h"
+#include "engine/check_record_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "tool_support.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -143,4 +142,4 @@ void CheckedFile::CheckEveryRecordAccounted(const std::string& unreached) {
   }
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

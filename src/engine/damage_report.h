@@ -1,14 +1,29 @@
 // Damage found in the BBS's files, one console line each: "FILE: record N: what" for
-// a record, "FILE: what" for the file's header areas. Listings and checks share it.
-#ifndef ZANDREL_TOOLS_BBSTOOL_DAMAGE_REPORT_H_
-#define ZANDREL_TOOLS_BBSTOOL_DAMAGE_REPORT_H_
+// a record, "FILE: what" for the file's header areas. Listings, checks and repairs
+// share it.
+#ifndef ZANDREL_ENGINE_DAMAGE_REPORT_H_
+#define ZANDREL_ENGINE_DAMAGE_REPORT_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace zandrel::bbstool {
+namespace zandrel {
+
+// The host path of a DOS path, as damage names files; the DOS path itself when no
+// drive maps it.
+std::string ShownPath(const std::string& dos_path);
+
+// What stops a check or repair short of its end (a copy that can't be made, a change
+// that moved meanwhile): the command says it and ends with its failure code.
+struct UpkeepError {
+  std::string What;
+};
+
+// How an upkeep operation on one area ended, and where it says what it did.
+enum class UpkeepOutcome : uint8_t { kDone, kDamaged, kFailed };
+using LineSink = std::function<void(const std::string& line)>;
 
 // A damaged link or record met by a walk: the record that holds it, or 0 when it is
 // the walk's first link (held by a header, a table or another file's record).
@@ -60,6 +75,6 @@ class DamageReport {
   std::vector<UnreachedRecord> unreached_;
 };
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_DAMAGE_REPORT_H_
+#endif  // ZANDREL_ENGINE_DAMAGE_REPORT_H_

@@ -1,9 +1,9 @@
-#include "area_definitions.h"
+#include "bbs/area_definitions.h"
 
 #include "bbs/area_list.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 uint8_t CompareAreaNames(const uint8_t* key, const uint8_t* stored) {
   const std::string a = DecodeShortString(key + area_record::kName, area_record::kNameMax);
@@ -34,4 +34,4 @@ AreaDefinition DecodeAreaDefinition(const uint8_t* record, bool file_directory) 
   return area;
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

@@ -1,20 +1,20 @@
 // The checks every record file gets, whoever owns it: a sane RecordFileHeader, a
 // free chain of free records only, a tree index in key order whose count is right,
 // and no record reached by nothing.
-#ifndef ZANDREL_TOOLS_BBSTOOL_CHECK_RECORD_FILE_H_
-#define ZANDREL_TOOLS_BBSTOOL_CHECK_RECORD_FILE_H_
+#ifndef ZANDREL_ENGINE_CHECK_RECORD_FILE_H_
+#define ZANDREL_ENGINE_CHECK_RECORD_FILE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "damage_report.h"
+#include "engine/damage_report.h"
 #include "engine/record_file.h"
 #include "engine/tree_index.h"
-#include "record_walk.h"
+#include "engine/record_walk.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 // What an owner requires of its file's header.
 struct RecordFileShape {
@@ -80,6 +80,6 @@ class CheckedFile {
   std::vector<uint8_t> uses_;
 };
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_CHECK_RECORD_FILE_H_
+#endif  // ZANDREL_ENGINE_CHECK_RECORD_FILE_H_

@@ -1,9 +1,9 @@
-#include "check_text_file.h"
+#include "textstore/check_text_file.h"
 
 #include "textstore/text_store.h"
-#include "text_chain.h"
+#include "textstore/text_chain.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 TextFileCheck::TextFileCheck(CheckedFile& file)
     : file_(file), chains_(static_cast<size_t>(file.Reader().Count()) + 1, 0) {
@@ -30,4 +30,4 @@ void TextFileCheck::Finish() {
   file_.CheckEveryRecordAccounted("a text block in no text chain");
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

@@ -1,9 +1,9 @@
-// The entries of the open file directory (TheFileDirectory) as bbstool's listings
+// The entries of the open file directory (TheFileDirectory) as the listings
 // read them: newest first along the date chain or in name order, and each entry's
 // extended description with its lines expanded. Every walk is bounded, and damage
 // goes to the report instead of ending the program.
-#ifndef ZANDREL_TOOLS_BBSTOOL_FILE_LISTING_H_
-#define ZANDREL_TOOLS_BBSTOOL_FILE_LISTING_H_
+#ifndef ZANDREL_FILEDIR_FILE_LISTING_H_
+#define ZANDREL_FILEDIR_FILE_LISTING_H_
 
 #include <cstdint>
 #include <functional>
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "damage_report.h"
+#include "engine/damage_report.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
-#include "record_walk.h"
+#include "engine/record_walk.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 enum class ListingOrder : uint8_t { kNewestFirst, kByName };
 
@@ -41,6 +41,6 @@ class FileListing {
   IndexHeader index_;
 };
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_FILE_LISTING_H_
+#endif  // ZANDREL_FILEDIR_FILE_LISTING_H_

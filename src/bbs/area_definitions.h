@@ -1,12 +1,12 @@
-// The definition records of SUBBOARD.SL2 and FILEDIR.SL2 as bbstool writes and checks
-// them: the fields at the area_record offsets, and the order of their tree index.
-#ifndef ZANDREL_TOOLS_BBSTOOL_AREA_DEFINITIONS_H_
-#define ZANDREL_TOOLS_BBSTOOL_AREA_DEFINITIONS_H_
+// The definition records of SUBBOARD.SL2 and FILEDIR.SL2 as new areas are written and
+// checked: the fields at the area_record offsets, and the order of their tree index.
+#ifndef ZANDREL_BBS_AREA_DEFINITIONS_H_
+#define ZANDREL_BBS_AREA_DEFINITIONS_H_
 
 #include <cstdint>
 #include <string>
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 struct AreaDefinition {
   std::string Name;
@@ -28,6 +28,6 @@ AreaDefinition DecodeAreaDefinition(const uint8_t* record, bool file_directory);
 constexpr int kSubboardDefinitionSize = 146;
 constexpr int kFileDirectoryDefinitionSize = 159;
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_AREA_DEFINITIONS_H_
+#endif  // ZANDREL_BBS_AREA_DEFINITIONS_H_

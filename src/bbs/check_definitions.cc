@@ -1,16 +1,16 @@
-#include "check_definitions.h"
+#include "bbs/check_definitions.h"
 
 #include <array>
 
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
-#include "check_record_file.h"
+#include "engine/check_record_file.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "tool_support.h"
+#include "text/text.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::vector<AreaDefinition> CheckAreaDefinitions(const std::string& path, bool f
   return areas;
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

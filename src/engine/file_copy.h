@@ -2,14 +2,14 @@
 // their DOS 8.3 names, and whole-file copies through the engine's retried transfers,
 // committed to disk before they return so that no change to the file can reach the
 // disk ahead of its copy.
-#ifndef ZANDREL_TOOLS_BBSTOOL_FILE_COPY_H_
-#define ZANDREL_TOOLS_BBSTOOL_FILE_COPY_H_
+#ifndef ZANDREL_ENGINE_FILE_COPY_H_
+#define ZANDREL_ENGINE_FILE_COPY_H_
 
 #include <string>
 
 #include "dos/dos.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 // The name of the copy of `path`, a DOS path of a BBS file (they all have a
 // three-letter extension): its last letter becomes `mark` (UPLOADS.SL2 -> UPLOADS.SL$).
@@ -18,13 +18,13 @@ std::string CopyPath(const std::string& path, char mark);
 bool FileThere(const std::string& path);
 
 // Every byte of the open file `from` into the file `to`, created or emptied first.
-// Fails (exit code 2) when `to` can't be created.
+// Throws UpkeepError when `to` can't be created.
 void CopyToNewFile(const dos::File& from, const std::string& to);
 
 // Every byte of the open file `from` written over the open file `to` from its start
 // (bytes of `to` beyond the size of `from` stay).
 void CopyOver(const dos::File& from, const dos::File& to);
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_FILE_COPY_H_
+#endif  // ZANDREL_ENGINE_FILE_COPY_H_

@@ -1,16 +1,16 @@
 // Checks of a text file (.MSG or .EDF) through the chains its owners name: every
 // chain valid (text_chain.h), no block in more chains than its RefCount allows, and
 // no live block in no chain.
-#ifndef ZANDREL_TOOLS_BBSTOOL_CHECK_TEXT_FILE_H_
-#define ZANDREL_TOOLS_BBSTOOL_CHECK_TEXT_FILE_H_
+#ifndef ZANDREL_TEXTSTORE_CHECK_TEXT_FILE_H_
+#define ZANDREL_TEXTSTORE_CHECK_TEXT_FILE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "check_record_file.h"
+#include "engine/check_record_file.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 class TextFileCheck {
  public:
@@ -27,6 +27,6 @@ class TextFileCheck {
   std::vector<uint16_t> chains_;  // chains met per block, saturating
 };
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_CHECK_TEXT_FILE_H_
+#endif  // ZANDREL_TEXTSTORE_CHECK_TEXT_FILE_H_

@@ -1,8 +1,8 @@
-#include "damage_report.h"
+#include "engine/damage_report.h"
 
 #include "dos/dos.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -11,6 +11,11 @@ std::string RecordLine(const std::string& file, int32_t n, const std::string& wh
 }
 
 }  // namespace
+
+std::string ShownPath(const std::string& dos_path) {
+  std::string host;
+  return dos::HostPath(dos_path, host) == dos::kOk ? host : dos_path;
+}
 
 void DamageReport::Record(const std::string& file, int32_t n, const std::string& what) {
   Emit(file, n, what, RecordLine(file, n, what));
@@ -47,4 +52,4 @@ DamageSink DamageReport::SinkFor(const std::string& file, const std::string& sta
   };
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

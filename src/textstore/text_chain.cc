@@ -1,10 +1,10 @@
-#include "text_chain.h"
+#include "textstore/text_chain.h"
 
 #include "textstore/compress.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
 
@@ -59,4 +59,11 @@ std::vector<std::string> TextLines(const std::string& text, bool compressed) {
   return lines;
 }
 
-}  // namespace zandrel::bbstool
+void ReleaseTakenBackText(RecordFile* text, int32_t first) {
+  if (text == nullptr || first <= 0 || first > RecordCount(*text)) return;
+  if (ReleaseTextChain(*text, first) == ChainRelease::kDamaged) {
+    throw UpkeepError{ShownPath(text->File.path) + ": the text of a taken-back change is damaged"};
+  }
+}
+
+}  // namespace zandrel

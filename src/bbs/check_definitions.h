@@ -1,15 +1,15 @@
 // Checks of the BBS-wide files: CONFIG.SL2 and the area definition files
 // SUBBOARD.SL2 and FILEDIR.SL2.
-#ifndef ZANDREL_TOOLS_BBSTOOL_CHECK_DEFINITIONS_H_
-#define ZANDREL_TOOLS_BBSTOOL_CHECK_DEFINITIONS_H_
+#ifndef ZANDREL_BBS_CHECK_DEFINITIONS_H_
+#define ZANDREL_BBS_CHECK_DEFINITIONS_H_
 
 #include <string>
 #include <vector>
 
-#include "area_definitions.h"
-#include "damage_report.h"
+#include "bbs/area_definitions.h"
+#include "engine/damage_report.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 // Size, Version and DataDir of CONFIG.SL2 (a DOS path); answers the DataDir, empty
 // when the file gives none.
@@ -21,6 +21,6 @@ std::string CheckConfig(const std::string& path, DamageReport& report);
 std::vector<AreaDefinition> CheckAreaDefinitions(const std::string& path, bool file_directories,
                                                  DamageReport& report);
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_CHECK_DEFINITIONS_H_
+#endif  // ZANDREL_BBS_CHECK_DEFINITIONS_H_

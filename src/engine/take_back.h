@@ -3,20 +3,20 @@
 // structures: a post indexed in the header tables but not yet on the base-wide
 // chain, a tree count written one step behind its tree, an entry taken out of the
 // name tree but not yet out of the date chain. On a quiet BBS nothing will finish
-// them, so repair takes them back.
-#ifndef ZANDREL_TOOLS_BBSTOOL_TAKE_BACK_H_
-#define ZANDREL_TOOLS_BBSTOOL_TAKE_BACK_H_
+// them, so repair takes them back. Each kind is found and taken back by the layer
+// that owns its file; the count, a tree's, here.
+#ifndef ZANDREL_ENGINE_TAKE_BACK_H_
+#define ZANDREL_ENGINE_TAKE_BACK_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "check_run.h"
-#include "damage_report.h"
 #include "engine/record_file.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 enum class HalfDoneKind : uint8_t {
   kUnlinkedPost,    // Record: the header; FirstBlock: its text
@@ -34,22 +34,17 @@ struct HalfDone {
   bool operator==(const HalfDone&) const = default;
 };
 
-// The half-done changes in the damage one check found in an area (its unreached
-// records left out), when they are all of it: each of its kind only once, and every
-// record and link but theirs sound. nullopt when anything else is damaged. `main` is
-// the area's header or entry file, open and locked.
-std::optional<std::vector<HalfDone>> FindHalfDone(AreaFiles kind, RecordFile& main,
-                                                  const std::vector<Damage>& damage);
-
 // The console line for `done`: what --apply will do, or (`applied`) has done.
 std::string HalfDoneLine(const HalfDone& done, bool applied);
 
-// Takes `done` back under the locks the caller holds on the area's main and text
-// files (`text` may be null when the change has no text). The record is unlinked
-// first and freed after, its text released last: a kill in between leaves records
-// that nothing reaches, which the next repair gives back.
-void TakeBack(const HalfDone& done, RecordFile& main, RecordFile* text);
+// Whether `what` is `pattern` with a number where the pattern has '#'; the numbers
+// land in `numbers`. These are the check's own texts.
+bool Matches(const std::string& what, std::string_view pattern, std::vector<int64_t>& numbers);
 
-}  // namespace zandrel::bbstool
+// Sets the IndexHeader's count to the records its tree holds (kCountOffByOne), under
+// the lock the caller holds.
+void TakeBackCount(const HalfDone& done, RecordFile& f);
 
-#endif  // ZANDREL_TOOLS_BBSTOOL_TAKE_BACK_H_
+}  // namespace zandrel
+
+#endif  // ZANDREL_ENGINE_TAKE_BACK_H_
