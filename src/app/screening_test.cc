@@ -177,7 +177,9 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   EXPECT_EQ(fs::exists(Quarantine() / "A.TXT"), c.quarantined);
   // Only an entry reaches the web page.
   const fs::path page = root_ / "new.html";
-  ASSERT_EQ(Bbstool({"export", bbs_.string(), "--html", page.string()}).exit_code, 0);
+  const testing::RunResult exported =
+      Bbstool({"export", bbs_.string(), "--html", page.string(), "--area", "FILES"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.console;
   EXPECT_EQ(ReadFile(page).find("A.TXT") != std::string::npos, c.entered);
 }
 
