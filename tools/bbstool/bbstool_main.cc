@@ -2,17 +2,12 @@
 // message bases, posts messages, checks every BBS file and exports the new uploads to
 // the web. See README.md.
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_config.h"
+#include "app/startup.h"
 #include "commands.h"
 #include "dos/dos.h"
-#include "engine/idle.h"
-#include "engine/shared_access.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {
@@ -41,11 +36,7 @@ int Run(const std::vector<std::string>& args) {
   }
   // The start-up steps of zandrel, in its order, so that the engine, the
   // configuration, the message base and the file directory behave as they do there.
-  DetectMultitasker();
-  EngineStartup();
-  BbsConfigStartup();
-  MessageBaseStartup();
-  FileDirectoryStartup();
+  StartSubsystems();
   return command->second(Arguments(args.begin() + 1, args.end()));
 }
 
@@ -53,15 +44,6 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace zandrel::bbstool
 
 int main(int argc, char** argv) {
-  namespace dos = zandrel::dos;
-  int code = 0;
-  try {
-    code = zandrel::bbstool::Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const dos::ProgramExit& exit) {
-    code = exit.code;
-  } catch (const std::bad_alloc&) {
-    dos::ConsoleWriteLine("Runtime error 203: out of memory");
-    code = dos::kOutOfMemory;
-  }
-  return dos::RunExitHandlers(code);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return zandrel::dos::RunProgram([&] { return zandrel::bbstool::Run(args); });
 }

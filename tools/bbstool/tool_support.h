@@ -47,8 +47,7 @@ bool IsPlainName(const std::string& name, size_t max);
 // found there, settings published); fails when it does not open.
 void OpenBbs(const std::string& dir);
 
-// Fails unless the loaded area list holds an area named exactly `name` (FindArea
-// alone would also take an area whose name only begins with it).
+// Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
