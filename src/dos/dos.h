@@ -96,6 +96,13 @@ void SetEndObserver(std::function<void(std::string_view line)> observer);
 // order with that of child programs. A line ends with the host's "\n".
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text);
+// One line on standard error: a tool's complaint, apart from what it reports.
+void ErrorWriteLine(std::string_view text);
+// A text of the BBS's files (code page 437) in the character set the user's locale
+// (LC_ALL, LC_CTYPE, LANG) names, for showing on the terminal; a character that set
+// lacks becomes "?". Under the C locale, whose set is plain ASCII, the bytes stay as
+// they are, so that scripts reading the output see what the files hold.
+std::string TerminalText(std::string_view cp437);
 
 // ---------------------------------------------------------------------------
 // Files opened with a record size of 1: every position and count is in bytes.
@@ -126,6 +133,10 @@ uint16_t OpenFile(File& f);
 uint16_t OpenFile(File& f, uint8_t mode);
 // Creates f.path, truncating an existing file; opened read/write.
 uint16_t CreateFile(File& f);
+// Creates f.path only when no entry of that name exists, in any letter case and of
+// any kind (DOS function 5Bh): a file, a folder or a link, dangling or not, answers
+// kFileExists. It never follows a link and never opens a file that was there before.
+uint16_t CreateNewFile(File& f);
 // Closes the handle and sets it to kNoHandle. Closing a closed file gives kInvalidHandle.
 uint16_t CloseFile(File& f);
 
@@ -233,6 +244,12 @@ std::string FullPath(const std::string& path);
 // kPathNotFound (a directory on the way missing, or a NUL in the path) or
 // kInvalidDrive (no such drive mapped).
 uint16_t HostPath(const std::string& path, std::string& host);
+
+// A DOS path with the host path it stands for, for messages that must say where a
+// file was looked for: "C:\SLBBS\CONFIG.SL2 (host /srv/bbs/SLBBS/CONFIG.SL2)", the
+// host path taken letter for letter where it does not exist; "... (drive C: is not
+// mapped)" when no drive reaches it.
+std::string DescribePath(const std::string& path);
 
 // The DOS path of a host path (a relative one against the working directory), through
 // the drive map: the longest mapped root that is a prefix wins, the host's letter case

@@ -141,4 +141,11 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite(line);
 }
 
+void ErrorWriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace zandrel::dos

@@ -348,6 +348,15 @@ uint16_t ExactHostPath(const std::string& path, std::string& host) {
 
 }  // namespace host
 
+std::string DescribePath(const std::string& path) {
+  std::string host;
+  if (HostPath(path, host) == kOk || host::ExactHostPath(path, host) == kOk) {
+    return path + " (host " + host + ")";
+  }
+  if (path.find('\0') != std::string::npos) return path + " (no host path holds a NUL)";
+  return path + " (drive " + static_cast<char>('A' + Resolve(path).drive) + ": is not mapped)";
+}
+
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path) {
   DosLocation location;
   if (!LocateHost(NormalizeHost(host), location)) {

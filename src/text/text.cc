@@ -101,4 +101,17 @@ std::string FileExtension(std::string_view name) {
   return UpperCase(name.substr(start, 3));
 }
 
+bool IsPlainName(std::string_view name, size_t max) {
+  // Besides letters and digits, the characters DOS allows in a file name; none of them
+  // separates, names a drive or is a wildcard.
+  constexpr std::string_view kNameCharacters = "!#$%&'()-@^_`{}~";
+  if (name.empty() || name.size() > max) return false;
+  for (char c : name) {
+    const bool letter_or_digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && kNameCharacters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace zandrel
