@@ -71,6 +71,11 @@ void RunExitHandlers();
 // The same, answering the exit code to end with: `exit_code`, or the code of the last
 // handler that halted (as a run-time error in an exit procedure replaces it under DOS).
 int RunExitHandlers(int exit_code);
+// A program's whole run around `body`, for its main: body's answer, a Halt's code, or
+// for running out of memory the report "Runtime error 203: out of memory" and
+// kOutOfMemory; then the exit handlers run (one that halts sets the code) and the end
+// observer is taken away. Answers the exit code.
+int RunProgram(const std::function<int()>& body);
 [[noreturn]] void Halt(int code);
 // An early end's report: `line` goes to the console as one line and then to the end
 // observer, when one is set. A failure inside the observer (a halt, or anything it
@@ -166,6 +171,21 @@ uint16_t LockBytes(Handle h, uint8_t operation, int64_t offset, int64_t length);
 uint16_t GetFileTime(const File& f, uint16_t& date, uint16_t& time);
 uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time);
 
+// A time of the packed form field by field (seconds are even). Fields are in the
+// order in which two times compare.
+struct FileTime {
+  uint16_t year = 0;  // full year, 1980..2107
+  uint16_t month = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+FileTime UnpackFileTime(uint16_t date, uint16_t time);
+// The fields must lie in the ranges of the packed form; an odd second is rounded down.
+void PackFileTime(const FileTime& t, uint16_t& date, uint16_t& time);
+
 // ---------------------------------------------------------------------------
 // Directories and names.
 
@@ -235,6 +255,11 @@ std::string DescribePath(const std::string& path);
 // the drive map: the longest mapped root that is a prefix wins, the host's letter case
 // is kept. Answers kPathNotFound when no drive maps it.
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path);
+
+// Why `name` is no DOS file name: 1 to 8 characters, then optionally a dot and 1 to 3
+// more ("GAME." is refused: DOS reads it as GAME, another name), no blank, no control
+// character and none of " * + , / : ; < = > ? [ \ ] |. Empty when it is one.
+std::string FileNameProblem(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Environment. Names are looked up in upper case, as DOS keeps them. PATH comes back
