@@ -68,7 +68,7 @@ bool FileState(const std::string& path, int64_t& size, uint16_t& date, uint16_t&
 }
 
 bool NewerThanLastRun(const RunContext& run, uint16_t date, uint16_t time) {
-  return UnpackFileTime(date, time) > run.LastRunStamp;
+  return dos::UnpackFileTime(date, time) > run.LastRunStamp;
 }
 
 // The file path of an area, as its entry file's header holds it.
