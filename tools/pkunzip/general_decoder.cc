@@ -1,6 +1,8 @@
-// pkunzip-libarchive's reading: every archive libarchive knows, and the PKZIP 1.x
-// methods it lacks (shrink, reduce, implode) through Info-ZIP's unzip when that is
-// installed. PKUNZIP.EXE hands over to it what its own reading does not take.
+// pkunzip-libarchive's reading. PKUNZIP.EXE hands over to it what its own reading
+// does not take; the archive's first bytes say which kind it is. ZIP goes to
+// libarchive, with the PKZIP 1.x methods it lacks (shrink, reduce, implode) through
+// Info-ZIP's unzip when that is installed; 7-Zip, CAB and tar streams to libarchive;
+// the other DOS-era kinds to outside readers (outside_readers.cc).
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -12,6 +14,8 @@
 #include "dos/dos.h"
 #include "dos/host_program.h"
 #include "extractor.h"
+#include "outside_readers.h"
+#include "util/archive_kind.h"
 
 namespace zandrel {
 namespace {
@@ -28,13 +32,35 @@ std::string ErrorText(struct archive* a) {
   return line.empty() ? "no further detail" : line;
 }
 
-ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
+// The formats libarchive is asked to read for each kind it takes.
+void SupportFormats(struct archive* a, ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::kSevenZip:
+      archive_read_support_format_7zip(a);
+      break;
+    case ArchiveKind::kCab:
+      archive_read_support_format_cab(a);
+      break;
+    case ArchiveKind::kTar:
+      archive_read_support_filter_gzip(a);
+      archive_read_support_filter_bzip2(a);
+      archive_read_support_filter_xz(a);
+      archive_read_support_format_tar(a);
+      archive_read_support_format_gnutar(a);
+      break;
+    default:
+      archive_read_support_format_zip(a);
+      break;
+  }
+}
+
+ArchivePtr OpenArchive(const std::string& path, ArchiveKind kind, std::string& reason) {
   ArchivePtr a(archive_read_new(), &archive_read_free);
   if (!a) {
     reason = "cannot read archive: out of memory";
     return a;
   }
-  archive_read_support_format_zip(a.get());
+  SupportFormats(a.get(), kind);
   if (archive_read_open_filename(a.get(), path.c_str(), 16384) != ARCHIVE_OK) {
     reason = "cannot read archive: " + ErrorText(a.get());
     return ArchivePtr(nullptr, &archive_read_free);
@@ -58,20 +84,25 @@ struct Choice {
   std::string stored;  // the path as stored, for the fallback extractor
 };
 
-// The entry to extract: the first root-level match, else the first match in a folder.
-std::optional<Choice> ChooseEntry(const std::string& archive, const std::string& member,
-                                  std::string& reason) {
-  ArchivePtr a = OpenArchive(archive, reason);
+// The entry to extract: the first root-level match, else, in a ZIP, the first match
+// in a folder.
+std::optional<Choice> ChooseEntry(const std::string& archive, ArchiveKind kind,
+                                  const std::string& member, std::string& reason) {
+  ArchivePtr a = OpenArchive(archive, kind, reason);
   if (!a) return std::nullopt;
   std::optional<Choice> nested;
   struct archive_entry* entry;
   for (size_t index = 0; NextEntry(a.get(), entry, reason); ++index) {
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
+    // 7-Zip and CAB members made on DOS may carry no type; they are files.
+    const auto type = archive_entry_filetype(entry);
+    if (name == nullptr || (type != AE_IFREG && (type != 0 || kind == ArchiveKind::kZip))) {
+      continue;
+    }
     std::string stored(name);
     if (!MemberNameMatches(stored, member)) continue;
     if (IsAtArchiveRoot(stored)) return Choice{index, stored};
-    if (!nested) nested = Choice{index, stored};
+    if (!nested && kind == ArchiveKind::kZip) nested = Choice{index, stored};
   }
   if (!reason.empty()) return std::nullopt;
   if (!nested) reason = member + " not found in archive";
@@ -111,12 +142,12 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
   return true;
 }
 
-bool ExtractWithLibarchive(const std::string& archive, const std::string& member,
-                           std::string& data, std::string& reason) {
-  std::optional<Choice> choice = ChooseEntry(archive, member, reason);
+bool ExtractWithLibarchive(const std::string& archive, ArchiveKind kind,
+                           const std::string& member, std::string& data, std::string& reason) {
+  std::optional<Choice> choice = ChooseEntry(archive, kind, member, reason);
   if (!choice) return false;
 
-  ArchivePtr a = OpenArchive(archive, reason);
+  ArchivePtr a = OpenArchive(archive, kind, reason);
   if (!a) return false;
   struct archive_entry* entry = nullptr;
   for (size_t index = 0; index <= choice->index; ++index) {
@@ -139,6 +170,10 @@ bool ExtractWithLibarchive(const std::string& archive, const std::string& member
       // at both, and its failure keeps libarchive's word on what went wrong.
       const std::string decode_error = ErrorText(a.get());
       data.clear();
+      if (kind != ArchiveKind::kZip) {
+        reason = "damaged archive: " + decode_error;
+        return false;
+      }
       if (ExtractWithUnzip(archive, choice->stored, data, reason)) return true;
       reason = decode_error + "; " + reason;
       return false;
@@ -153,6 +188,25 @@ bool ExtractWithLibarchive(const std::string& archive, const std::string& member
   }
 }
 
+// The kind of the archive at the DOS path `archive` by its first bytes; kNone when
+// they cannot be read.
+ArchiveKind SniffFile(const std::string& archive) {
+  dos::File f;
+  f.path = archive;
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
+  int64_t size = 0;
+  std::string head;
+  if (dos::FileSize(f, size) == dos::kOk) {
+    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
+    if (!head.empty() &&
+        dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
+      head.clear();
+    }
+  }
+  dos::CloseFile(f);
+  return SniffArchive(head);
+}
+
 }  // namespace
 
 ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
@@ -164,8 +218,28 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
     reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
     return ExtractOutcome::kRefused;
   }
-  return ExtractWithLibarchive(host_archive, member, data, reason) ? ExtractOutcome::kExtracted
-                                                                   : ExtractOutcome::kRefused;
+  ArchiveKind kind = SniffFile(archive);
+  bool extracted = false;
+  switch (kind) {
+    case ArchiveKind::kSevenZip:
+    case ArchiveKind::kCab:
+    case ArchiveKind::kTar:
+      extracted = ExtractWithLibarchive(host_archive, kind, member, data, reason);
+      break;
+    case ArchiveKind::kArj:
+    case ArchiveKind::kLha:
+    case ArchiveKind::kArc:
+    case ArchiveKind::kZoo:
+    case ArchiveKind::kRar:
+      extracted = ExtractWithOutsideReader(kind, host_archive, member, data, reason);
+      break;
+    case ArchiveKind::kZip:
+    case ArchiveKind::kNone:
+      // What is no archive of another kind gets libarchive's word as a ZIP.
+      extracted = ExtractWithLibarchive(host_archive, ArchiveKind::kZip, member, data, reason);
+      break;
+  }
+  return extracted ? ExtractOutcome::kExtracted : ExtractOutcome::kRefused;
 }
 
 }  // namespace zandrel
