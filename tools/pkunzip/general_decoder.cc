@@ -5,6 +5,7 @@
 // the other DOS-era kinds to outside readers (outside_readers.cc).
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -142,8 +143,73 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
   return true;
 }
 
-bool ExtractWithLibarchive(const std::string& archive, ArchiveKind kind,
-                           const std::string& member, std::string& data, std::string& reason) {
+// The first bytes of the archive at the DOS path `archive`, as many as tell its
+// kind; none when they cannot be read.
+std::string ReadHead(const std::string& archive) {
+  dos::File f;
+  f.path = archive;
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return std::string();
+  int64_t size = 0;
+  std::string head;
+  if (dos::FileSize(f, size) == dos::kOk) {
+    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
+    if (!head.empty() &&
+        dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
+      head.clear();
+    }
+  }
+  dos::CloseFile(f);
+  return head;
+}
+
+// A tar holds no checksum of its members' data; a gzip stream around it does, at its
+// end, which neither the tar reading nor libarchive's gzip filter checks. So the
+// gzip members are decoded to their ends once more, and damage anywhere refuses.
+// (bzip2 and xz check their blocks as they go.)
+bool GzipEndsWhole(const std::string& dos_archive, std::string& data, std::string& reason) {
+  dos::File f;
+  f.path = dos_archive;
+  int64_t size = 0;
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) {
+    reason = "cannot open archive " + dos_archive;
+    data.clear();
+    return false;
+  }
+  z_stream z{};
+  bool whole = dos::FileSize(f, size) == dos::kOk && inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+  std::vector<uint8_t> in(65536), out(65536);
+  int rc = Z_OK;
+  for (int64_t done = 0; whole && done < size;) {
+    const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(in.size(), size - done));
+    if (dos::ReadAt(f, in.data(), done, length) != dos::kOk) break;
+    done += length;
+    z.next_in = in.data();
+    z.avail_in = length;
+    while (z.avail_in > 0) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      // Each piece of a split archive is a gzip member of its own.
+      if (rc == Z_STREAM_END && z.avail_in > 0) rc = inflateReset(&z);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+      if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
+    }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  whole = whole && rc == Z_STREAM_END;
+  inflateEnd(&z);
+  dos::CloseFile(f);
+  if (!whole) {
+    reason = "damaged archive: the gzip stream fails its check";
+    data.clear();
+  }
+  return whole;
+}
+
+// `dos_archive` is the DOS path of `archive`; `gzip` tells that it is a gzip stream.
+bool ExtractWithLibarchive(const std::string& dos_archive, const std::string& archive,
+                           ArchiveKind kind, bool gzip, const std::string& member,
+                           std::string& data, std::string& reason) {
   std::optional<Choice> choice = ChooseEntry(archive, kind, member, reason);
   if (!choice) return false;
 
@@ -164,7 +230,9 @@ bool ExtractWithLibarchive(const std::string& archive, ArchiveKind kind,
   std::vector<char> buffer(65536);
   for (;;) {
     la_ssize_t got = archive_read_data(a.get(), buffer.data(), buffer.size());
-    if (got == 0) return true;
+    if (got == 0) {
+      return !gzip || GzipEndsWhole(dos_archive, data, reason);
+    }
     if (got < 0) {
       // Unsupported methods and damage look alike here; Info-ZIP gets a second try
       // at both, and its failure keeps libarchive's word on what went wrong.
@@ -188,25 +256,6 @@ bool ExtractWithLibarchive(const std::string& archive, ArchiveKind kind,
   }
 }
 
-// The kind of the archive at the DOS path `archive` by its first bytes; kNone when
-// they cannot be read.
-ArchiveKind SniffFile(const std::string& archive) {
-  dos::File f;
-  f.path = archive;
-  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
-  int64_t size = 0;
-  std::string head;
-  if (dos::FileSize(f, size) == dos::kOk) {
-    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
-    if (!head.empty() &&
-        dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
-      head.clear();
-    }
-  }
-  dos::CloseFile(f);
-  return SniffArchive(head);
-}
-
 }  // namespace
 
 ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
@@ -218,13 +267,15 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
     reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
     return ExtractOutcome::kRefused;
   }
-  ArchiveKind kind = SniffFile(archive);
+  const std::string head = ReadHead(archive);
+  const ArchiveKind kind = SniffArchive(head);
+  const bool gzip = kind == ArchiveKind::kTar && head.starts_with("\x1f\x8b");
   bool extracted = false;
   switch (kind) {
     case ArchiveKind::kSevenZip:
     case ArchiveKind::kCab:
     case ArchiveKind::kTar:
-      extracted = ExtractWithLibarchive(host_archive, kind, member, data, reason);
+      extracted = ExtractWithLibarchive(archive, host_archive, kind, gzip, member, data, reason);
       break;
     case ArchiveKind::kArj:
     case ArchiveKind::kLha:
@@ -236,7 +287,8 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
     case ArchiveKind::kZip:
     case ArchiveKind::kNone:
       // What is no archive of another kind gets libarchive's word as a ZIP.
-      extracted = ExtractWithLibarchive(host_archive, ArchiveKind::kZip, member, data, reason);
+      extracted = ExtractWithLibarchive(archive, host_archive, ArchiveKind::kZip, false, member,
+                                        data, reason);
       break;
   }
   return extracted ? ExtractOutcome::kExtracted : ExtractOutcome::kRefused;

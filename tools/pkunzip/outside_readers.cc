@@ -12,8 +12,6 @@ namespace {
 // A listing longer than this is not read to its end: no DOS-era upload holds so many
 // members, and the member asked for is taken from the top level in any case.
 constexpr size_t kMaxListing = 4 << 20;
-// The last line of lsar's test of one member that decoded whole.
-constexpr std::string_view kOneMemberPassed = "1 passed, 0 failed.";
 
 // The lines of `text`, without their line ends.
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -42,57 +40,65 @@ int64_t Number(std::string_view text) {
 }
 
 struct Reader {
-  const char* program;
-  const char* package;  // the Debian package that brings it
+  const char* program;    // lists, and tests when `check` is set
+  const char* extractor;  // writes the member to its standard output
+  const char* package;    // the Debian package that brings them
   std::vector<std::string> (*list)(const std::string& archive);
   bool (*parse)(std::string_view listing, std::vector<ListedMember>& members);
   std::vector<std::string> (*extract)(const std::string& archive, size_t index,
                                       const std::string& name);
-  // Arguments of a second run whose last line says whether the member decoded
-  // whole, for a reader whose exit code does not; nullptr when it does.
-  std::vector<std::string> (*check)(const std::string& archive, size_t index);
+  // For an extractor whose exit code does not tell damage: a test of the one member
+  // that must exit 0 and, when `passed` is set, end with that line.
+  std::vector<std::string> (*check)(const std::string& archive, size_t index,
+                                    const std::string& name);
+  const char* passed;
 };
 
 // 7z takes "--" as the end of its switches; -spd takes the name as written, not as
 // a pattern; a password is given so that an encrypted member fails, never asks.
 const Reader kSevenZip = {
-    "7z", "p7zip-full",
+    "7z", "7z", "p7zip-full",
     [](const std::string& a) { return std::vector<std::string>{"l", "-slt", "-pnone", "--", a}; },
     ParseSevenZipListing,
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"e", "-so", "-spd", "-bd", "-y", "-pnone", "--", a, name};
     },
-    nullptr};
+    nullptr, nullptr};
 
+// lhasa prints a member that fails its CRC and exits 0; its test exits 1.
 const Reader kLhasa = {
-    "lha", "lhasa",
+    "lhasa", "lhasa", "lhasa",
     [](const std::string& a) { return std::vector<std::string>{"lq", a}; },
     ParseLhasaListing,
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"pq", a, name};
     },
+    [](const std::string& a, size_t, const std::string& name) {
+      return std::vector<std::string>{"tq", a, name};
+    },
     nullptr};
 
 const Reader kNomarch = {
-    "nomarch", "nomarch",
+    "nomarch", "nomarch", "nomarch",
     [](const std::string& a) { return std::vector<std::string>{"-lU", a}; },
     ParseNomarchListing,
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"-pU", a, name};
     },
-    nullptr};
+    nullptr, nullptr};
 
 // unar exits 0 when a member fails to decode; lsar's test of that one member says.
 const Reader kUnar = {
-    "lsar", "unar",
+    "lsar", "unar", "unar",
     [](const std::string& a) { return std::vector<std::string>{"-nr", a}; },
     ParseUnarListing,
     [](const std::string& a, size_t index, const std::string&) {
       return std::vector<std::string>{"-o", "-", "-q", "-nr", "-i", a, std::to_string(index)};
     },
-    [](const std::string& a, size_t index) {
+    [](const std::string& a, size_t index, const std::string&) {
       return std::vector<std::string>{"-t", "-nr", "-i", a, std::to_string(index)};
-    }};
+    },
+    "1 passed, 0 failed."};
 
 // The readers of one kind, in the order they are tried.
 std::vector<const Reader*> ReadersOf(ArchiveKind kind) {
@@ -111,16 +117,11 @@ std::vector<const Reader*> ReadersOf(ArchiveKind kind) {
   }
 }
 
-// The program that extracts for `reader`: unar lists with lsar and extracts with unar.
-const char* ExtractingProgram(const Reader& reader) {
-  return reader.check != nullptr ? "unar" : reader.program;
-}
-
 enum class Outcome { kExtracted, kNotFound, kFailed };
 
 Outcome ExtractWith(const Reader& reader, const std::string& archive, const std::string& member,
                     std::string& data, std::string& reason) {
-  const char* extractor = ExtractingProgram(reader);
+  const char* extractor = reader.extractor;
   if (!dos::HostProgramExists(reader.program) || !dos::HostProgramExists(extractor)) {
     reason = std::string(extractor) + " (Debian package " + reader.package + ") is not installed";
     return Outcome::kFailed;
@@ -171,10 +172,11 @@ Outcome ExtractWith(const Reader& reader, const std::string& archive, const std:
   bool whole = exit_code == 0 && (m.size < 0 || static_cast<size_t>(m.size) == data.size());
   if (whole && reader.check != nullptr) {
     std::string report;
-    whole = dos::RunHostProgram(reader.program, reader.check(archive, *chosen), kMaxListing, report,
-                                truncated, exit_code) &&
+    whole = dos::RunHostProgram(reader.program, reader.check(archive, *chosen, m.name),
+                                kMaxListing, report, truncated, exit_code) &&
             exit_code == 0 && !truncated &&
-            !Lines(report).empty() && Lines(report).back() == kOneMemberPassed;
+            (reader.passed == nullptr ||
+             (!Lines(report).empty() && Lines(report).back() == reader.passed));
   }
   if (!whole) {
     reason = std::string("damaged archive: ") + extractor + " cannot decode " + m.name;

@@ -5,7 +5,7 @@
 # or "-" when the reader does not take the file at all. Nothing is written beside
 # the archives. Usage: measure_readers.sh FOLDER [SECONDS]
 set -uo pipefail
-dir=$1
+dir=${1%/}
 limit=${2:-20}
 
 count_lines() { grep -c . || true; }
