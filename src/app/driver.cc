@@ -5,6 +5,7 @@
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
@@ -100,12 +101,13 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   ShowLastRunPreview(run);
   OpenJournal(run);
 
+  const Settings settings = LoadSettings(run);
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, settings);
   }
   config.Close();
   CloseBbsConfig();
