@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/record_file.h"
 #include "engine/record_walk.h"
 #include "engine/tree_index.h"
+#include "text/text.h"
 #include "util/coding.h"
 
 namespace zandrel {

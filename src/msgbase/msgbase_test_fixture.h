@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
+#include "bbs/scratch_bbs_testing.h"
 #include "dos/dos.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
@@ -24,7 +24,7 @@
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
-#include "bbs/scratch_bbs_testing.h"
+#include "text/text.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 

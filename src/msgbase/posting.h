@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "text/text.h"
 #include "msgbase/message_base.h"
+#include "text/text.h"
 
 namespace zandrel {
 
