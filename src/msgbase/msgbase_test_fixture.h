@@ -180,7 +180,7 @@ class MessageBaseTest : public ::testing::Test {
   // Posts a one-line message as the announcer does; answers the record number.
   static int32_t Post(MessageHeader& h, int32_t reply_to = 0, bool new_id = true) {
     TextListVar text = Text({"Line of " + h.Subject});
-    return PostMessage(Base(), text, h, reply_to, false, new_id);
+    return PostMessage(Base(), text, h, {.ReplyTo = reply_to, .NewId = new_id});
   }
 
   std::string host_dir_;
