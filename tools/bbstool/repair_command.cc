@@ -224,12 +224,12 @@ class Look : public CheckRun {
       found.keys.emplace(file, r.Record);
     }
     if (report.Count() == static_cast<int>(found.leaks.size())) return found;
-    // The damage besides the leaks: every held line that is not one of them.
-    std::set<std::string> leak_lines;
-    for (const UnreachedRecord& r : found.leaks) leak_lines.insert(r.Line);
-    std::vector<Damage> rest;
-    for (size_t i = 0; i < report.Damages().size(); ++i) {
-      if (leak_lines.count(report.Lines()[i]) == 0) rest.push_back(report.Damages()[i]);
+    // The damage besides the leaks.
+    std::set<size_t> leak_findings;
+    for (const UnreachedRecord& r : found.leaks) leak_findings.insert(r.Index);
+    std::vector<Finding> rest;
+    for (size_t i = 0; i < report.Findings().size(); ++i) {
+      if (leak_findings.count(i) == 0) rest.push_back(report.Findings()[i]);
     }
     RecordFile* main = files.Find(paths[0]);
     std::optional<std::vector<HalfDone>> half_done;
