@@ -1,18 +1,14 @@
 #include "app/driver.h"
 
 #include <algorithm>
-#include <new>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/startup.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
-#include "engine/idle.h"
-#include "engine/shared_access.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -122,23 +118,11 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
-  int code = 0;
-  try {
-    DetectMultitasker();
-    EngineStartup();
-    BbsConfigStartup();
-    MessageBaseStartup();
-    FileDirectoryStartup();
+  return dos::RunProgram([&] {
+    StartSubsystems();
     RunMainSequence(args, run);
-  } catch (const dos::ProgramExit& exit) {
-    code = exit.code;
-  } catch (const std::bad_alloc&) {
-    dos::ReportEnd("Runtime error 203: out of memory");
-    code = dos::kOutOfMemory;
-  }
-  dos::RunExitHandlers();
-  dos::SetEndObserver(nullptr);
-  return code;
+    return 0;
+  });
 }
 
 }  // namespace zandrel

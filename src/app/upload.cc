@@ -18,9 +18,6 @@ constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kArchiveExtension = "ZIP";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
-// Besides the blank and control characters, DOS allows none of these in a name
-// (the dot only once, before the extension).
-constexpr char kRefusedCharacters[] = "\"*+,/:;<=>?[\\]|";
 
 void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "FILE: " + upload.FileName);
@@ -44,7 +41,7 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
-  if (const std::string problem = DosNameProblem(upload.FileName); !problem.empty()) {
+  if (const std::string problem = dos::FileNameProblem(upload.FileName); !problem.empty()) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
@@ -136,26 +133,6 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   if (!run.NoDelete && !run.DryRun) DeleteFile(upload_list_path);
   ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
   if (!found) WriteLog(run, true, "No New Files To Process.");
-}
-
-std::string DosNameProblem(std::string_view name) {
-  const size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  for (const char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
-    if (std::string_view(kRefusedCharacters).find(c) != std::string_view::npos) {
-      return std::string("character \"") + c + "\" is not allowed";
-    }
-  }
-  if (extension.find('.') != std::string_view::npos) return "more than one dot";
-  if (base.empty()) return "nothing before the dot";
-  if (base.size() > 8) return "more than 8 characters in the name";
-  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
-  if (extension.size() > 3) return "more than 3 characters in the extension";
-  return std::string();
 }
 
 void ProcessUpload(const RunContext& run, const std::string& file_name,

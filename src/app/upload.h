@@ -24,10 +24,6 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
-// Why `name` (a plain file name) is no DOS name: up to 8 characters, then
-// optionally a dot and up to 3 more, no blank, no control character and none of
-// " * + , / : ; < = > ? [ \ ] |. Empty when it is one.
-std::string DosNameProblem(std::string_view name);
 
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and

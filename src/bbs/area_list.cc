@@ -111,6 +111,11 @@ AreaNode* FindArea(const std::string& name) {
   return nullptr;
 }
 
+AreaNode* FindExactArea(const std::string& name) {
+  AreaNode* node = FindArea(name);
+  return node != nullptr && node->Name == name ? node : nullptr;
+}
+
 void FreeAreaList() { AreaList.clear(); }
 
 uint16_t CurrentDrive() { return static_cast<uint16_t>(dos::CurrentDriveIndex() + 1); }

@@ -1,5 +1,6 @@
 // bbstool areas, files and messages: what zandrel's area lists, file directories and
 // message bases hold, read through the same operations zandrel uses to open them.
+// Their texts are shown in the terminal's character set; the files keep code page 437.
 #include <cstdio>
 #include <string>
 
@@ -48,8 +49,11 @@ void PrintEntry(const FileEntry& e, FileListing& listing) {
   std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(e.Size) * 128);
   std::string name = e.FileName;
   name.resize(12, ' ');
-  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " + e.Description);
-  for (const std::string& line : listing.ExtendedLines(e)) dos::ConsoleWriteLine(kIndent + line);
+  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " +
+                        dos::TerminalText(e.Description));
+  for (const std::string& line : listing.ExtendedLines(e)) {
+    dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
+  }
 }
 
 }  // namespace
@@ -109,9 +113,9 @@ int RunMessages(const Arguments& args) {
   WalkBaseChain(base, report, [&](int32_t n, const MessageHeader& h, const auto& lines) {
     dos::ConsoleWriteLine("Message " + std::to_string(h.Number) + "  record " +
                           std::to_string(n) + "  id " + std::to_string(h.Id));
-    dos::ConsoleWriteLine("  From: " + h.From);
-    dos::ConsoleWriteLine("  To: " + h.To);
-    dos::ConsoleWriteLine("  Subject: " + h.Subject);
+    dos::ConsoleWriteLine("  From: " + dos::TerminalText(h.From));
+    dos::ConsoleWriteLine("  To: " + dos::TerminalText(h.To));
+    dos::ConsoleWriteLine("  Subject: " + dos::TerminalText(h.Subject));
     dos::ConsoleWriteLine("  Date: " + FormatDate(h.Date) + " " + FormatTime(h.Time));
     dos::ConsoleWriteLine("  Base-wide: prev " + std::to_string(h.PrevNumber) + ", next " +
                           std::to_string(h.NextNumber) + " (record " +
@@ -126,7 +130,7 @@ int RunMessages(const Arguments& args) {
                           std::to_string(h.AddrNext) + " (record " +
                           std::to_string(h.AddrNextRecord) + ")");
     dos::ConsoleWriteLine("  Text:");
-    for (const std::string& line : lines()) dos::ConsoleWriteLine(kIndent + line);
+    for (const std::string& line : lines()) dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
     return true;
   });
   CloseMessageBase(base);

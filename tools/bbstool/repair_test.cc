@@ -275,7 +275,7 @@ TEST_F(BbstoolRepairTest, LeavesAnAreaWithOtherDamageAsItIs) {
 
   const RunResult refused = Repair({"--apply", bbs_.string()});
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_TRUE(Contains(refused.console, "--bbs-is-quiet"));
+  EXPECT_TRUE(Contains(refused.errors, "--bbs-is-quiet"));
   EXPECT_EQ(zandrel::testing::ReadFile(old_sl2), old_sl2_bytes);
 
   const RunResult applied = Apply();

@@ -42,11 +42,17 @@ bool IsDirectory(const std::string& dos_path);
 void MakeDirectories(const std::string& dos_path);
 
 // Opens the BBS whose home is the host directory `dir` as zandrel does (CONFIG.SL2
-// found there, settings published); fails when it does not open.
+// found there, settings published); fails when it does not open, and when no BBS is
+// found there (RequireConfig, RequireAreaLists).
 void OpenBbs(const std::string& dir);
+// Fail, naming the paths looked at, unless the BBS home directory `home` (DOS, with
+// its "\") holds a CONFIG.SL2, and unless the DataDir `data_dir` holds a SUBBOARD.SL2
+// or a FILEDIR.SL2: a drive map other than the BBS's finds neither, and a command
+// that then went on would find nothing and report nothing.
+void RequireConfig(const std::string& home);
+void RequireAreaLists(const std::string& data_dir);
 
-// Fails unless the loaded area list holds an area named exactly `name` (FindArea
-// alone would also take an area whose name only begins with it).
+// Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
