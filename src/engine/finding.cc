@@ -46,6 +46,8 @@ std::string FindingText(const Finding& f) {
       return "links to record " + N(f.A) + ", which the tree holds already";
     case K::kMissing:
       return "missing";
+    case K::kMissingForDefinedArea:
+      return "missing, but its area is defined";
     case K::kShorterThanHeader:
       return "a file of " + N(f.A) + " bytes, shorter than its 12-byte header";
     case K::kRecordSizeWrong:

@@ -23,6 +23,7 @@ enum class DamageKind : uint8_t {
   kTreeRevisit,        // A the link the tree holds already
   // Any record file.
   kMissing,
+  kMissingForDefinedArea,
   kShorterThanHeader,    // A the file size
   kRecordSizeWrong,      // A the record size, B..C the sizes allowed (C 65535: no limit)
   kDataOffsetTooSmall,   // A the data offset, B the least allowed
