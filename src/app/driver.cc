@@ -5,6 +5,8 @@
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/screening.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
@@ -99,15 +101,23 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   run.LastRunStamp = ReadLastRunStamp(run);
   ShowLastRunPreview(run);
   OpenJournal(run);
+  const Settings settings = LoadSettings(run);
+  Screening screening;
+  screening.Setup(run, settings);
+  screening.StartNight(run);
 
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening);
   }
   config.Close();
+  screening.EndNight(run);
+  if (const std::string summary = screening.SummaryText(); !summary.empty()) {
+    WriteLog(run, true, "Screening: " + summary + ".");
+  }
   CloseBbsConfig();
 
   if (!run.DryRun) {

@@ -24,6 +24,10 @@ void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "DESC: " + upload.Description);
 }
 
+// An upload this run could not screen: not entered tonight, and looked at again by
+// the next run. The reason is logged by whoever keeps it.
+void KeepForNextNight(const UploadMark& upload) { (void)upload; }
+
 void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::string_view error) {
   LogUpload(run, upload);
   WriteLog(run, true, error);
@@ -34,7 +38,7 @@ void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::stri
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name) {
+                     const std::string& area_name, Screening* screening) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
@@ -77,9 +81,19 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
+  const Screened screened = screening != nullptr && screening->Active()
+                                ? screening->Screen(run, area_name, file_name)
+                                : Screened::kEnter;
+  if (screened == Screened::kSkip) return true;
+  if (screened == Screened::kKeep) {
+    KeepForNextNight(mark);
+    return true;
+  }
   JournalStarted(run, mark);
-  ProcessUpload(run, file_name, upload.Description, subboard_name, area_name,
-                progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  ProcessUpload(run, file_name, upload.Description,
+                screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
+                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  if (screening != nullptr) screening->Entered(area_name, file_name);
   JournalDone(run, mark);
   return true;
 }
@@ -106,7 +120,7 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name) {
+                 const std::string& subboard_name, Screening* screening) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -125,7 +139,7 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   list.OpenRead(upload_list_path);
   std::string line;
   while (list.ReadLine(line)) {
-    if (ProcessListLine(run, line, subboard_name, area_name)) found = true;
+    if (ProcessListLine(run, line, subboard_name, area_name, screening)) found = true;
   }
   list.Close();
   CloseFileDirectory(TheFileDirectory);

@@ -82,7 +82,7 @@ void LoadTree(RecordFile& f, int32_t root, AreaKind kind) {
         AreaList.push_back(NodeFromRecord(record, n, kind));
         return true;
       },
-      [&](int32_t, const std::string&) { ReportDamagedIndex(f); }, WalkOver::kAnyRecords);
+      [&](int32_t, const Finding&) { ReportDamagedIndex(f); }, WalkOver::kAnyRecords);
 }
 
 }  // namespace
