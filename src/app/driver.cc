@@ -5,6 +5,7 @@
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/screening.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/upload.h"
@@ -100,16 +101,23 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   run.LastRunStamp = ReadLastRunStamp(run);
   ShowLastRunPreview(run);
   OpenJournal(run);
-
   const Settings settings = LoadSettings(run);
+  Screening screening;
+  screening.Setup(run, settings);
+  screening.StartNight(run);
+
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, settings);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening, settings);
   }
   config.Close();
+  screening.EndNight(run);
+  if (const std::string summary = screening.SummaryText(); !summary.empty()) {
+    WriteLog(run, true, "Screening: " + summary + ".");
+  }
   CloseBbsConfig();
 
   if (!run.DryRun) {

@@ -23,6 +23,10 @@ void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "DESC: " + upload.Description);
 }
 
+// An upload this run could not screen: not entered tonight, and looked at again by
+// the next run. The reason is logged by whoever keeps it.
+void KeepForNextNight(const UploadMark& upload) { (void)upload; }
+
 void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::string_view error) {
   LogUpload(run, upload);
   WriteLog(run, true, error);
@@ -33,7 +37,8 @@ void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::stri
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name, const AreaDescriptions& descriptions) {
+                     const std::string& area_name, Screening* screening,
+                     const AreaDescriptions& descriptions) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
@@ -76,9 +81,20 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
+  const Screened screened = screening != nullptr && screening->Active()
+                                ? screening->Screen(run, area_name, file_name)
+                                : Screened::kEnter;
+  if (screened == Screened::kSkip) return true;
+  if (screened == Screened::kKeep) {
+    KeepForNextNight(mark);
+    return true;
+  }
   JournalStarted(run, mark);
-  ProcessUpload(run, file_name, upload.Description, subboard_name, area_name, &descriptions,
-                progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  ProcessUpload(run, file_name, upload.Description,
+                screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
+                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr,
+                &descriptions);
+  if (screening != nullptr) screening->Entered(area_name, file_name);
   JournalDone(run, mark);
   return true;
 }
@@ -105,7 +121,8 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, const Settings& settings) {
+                 const std::string& subboard_name, Screening* screening,
+                 const Settings& settings) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -142,7 +159,7 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     }
   }
   for (const std::string& l : lines) {
-    if (ProcessListLine(run, l, subboard_name, area_name, descriptions)) found = true;
+    if (ProcessListLine(run, l, subboard_name, area_name, screening, descriptions)) found = true;
   }
   CloseFileDirectory(TheFileDirectory);
 
@@ -153,8 +170,8 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
 
 void ProcessUpload(const RunContext& run, const std::string& file_name,
                    const std::string& description, const std::string& subboard_name,
-                   const std::string& area_name, const AreaDescriptions* descriptions,
-                   const RunStamp* announced_since) {
+                   const std::string& area_name, const RunStamp* announced_since,
+                   const AreaDescriptions* descriptions) {
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
