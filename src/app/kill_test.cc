@@ -45,16 +45,10 @@ constexpr int kDefaultKills = 15;
 constexpr int kDefaultKills = 30;
 #endif
 
-int KillRuns() {
-  const char* runs = std::getenv("ZANDREL_KILL_RUNS");
-  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : kDefaultKills;
-}
+int KillRuns() { return static_cast<int>(testing::SettingOr("ZANDREL_KILL_RUNS", kDefaultKills)); }
 
 uint32_t Seed() {
-  if (const char* seed = std::getenv("ZANDREL_KILL_SEED")) {
-    return static_cast<uint32_t>(std::atoll(seed));
-  }
-  return static_cast<uint32_t>(std::random_device{}());
+  return static_cast<uint32_t>(testing::SettingOr("ZANDREL_KILL_SEED", std::random_device{}()));
 }
 
 // Whether a system call about to run changes a file: what a kill just before it

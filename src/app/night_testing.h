@@ -6,6 +6,8 @@
 #ifndef ZANDREL_APP_NIGHT_TESTING_H_
 #define ZANDREL_APP_NIGHT_TESTING_H_
 
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,13 @@
 #include "app/end_to_end_testing.h"
 
 namespace zandrel::testing {
+
+// A positive number from the environment variable `name`, else `otherwise`: how many
+// interruptions a test tries, from which seed.
+inline int64_t SettingOr(const char* name, int64_t otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoll(value) > 0 ? std::atoll(value) : otherwise;
+}
 
 // Every file under `dir` with its bytes, by path relative to `dir`.
 inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {

@@ -131,10 +131,10 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
 uint16_t FileSize(const File& f, int64_t& size);
 // Commits the file's data to disk (DOS function 68h).
 uint16_t CommitFile(const File& f);
-// Commits the directory `path` itself to disk: the names made, renamed and deleted in
-// it. Until then a power cut may take such a change back, though the file's own
-// data was committed.
-uint16_t CommitDirectory(const std::string& path);
+// Commits the directory that holds the name `path` (which need not exist any more)
+// to disk: the names made, renamed and deleted in it. Until then a power cut may take
+// such a change back, though the file's own data was committed.
+uint16_t CommitDirectoryOf(const std::string& path);
 // Cuts the file at `size` bytes, or extends it with zeros (a write of no bytes at
 // that position, DOS function 40h with CX = 0).
 uint16_t SetFileSize(const File& f, int64_t size);

@@ -67,7 +67,7 @@ TEST_F(FileTest, EveryChangeIsRecordedInOrder) {
   ASSERT_EQ(CloseFile(f), kOk);
   ASSERT_EQ(RenameFile("NEW.DAT", "OLD.DAT"), kOk);
   ASSERT_EQ(MakeDirectory("SUB"), kOk);
-  ASSERT_EQ(CommitDirectory("."), kOk);
+  ASSERT_EQ(CommitDirectoryOf("SUB"), kOk);
   ASSERT_EQ(DeleteFile("OLD.DAT"), kOk);
   EXPECT_NE(DeleteFile("OLD.DAT"), kOk);
   Hooks().record = nullptr;

@@ -404,9 +404,11 @@ uint16_t RenameFile(const std::string& from, const std::string& to) {
   return kOk;
 }
 
-uint16_t CommitDirectory(const std::string& path) {
+uint16_t CommitDirectoryOf(const std::string& path) {
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
+  const size_t slash = host.find_last_of('/');
+  host = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
   const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return host::ErrorFromErrno(errno);
   const int synced = fsync(fd);
