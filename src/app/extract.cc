@@ -27,9 +27,12 @@ int ExtractorTimeLimit() {
   return seconds > 0 ? seconds : kExtractorSeconds;
 }
 
+// Removes any entry of the name, a dangling link included, without following it:
+// a find would not see a link that leads nowhere.
 void RemoveLeftover(const RunContext& run, std::string_view member) {
   const std::string path = run.InTempDir(member);
-  if (FileExists(path)) DeleteFile(path);
+  const uint16_t code = dos::DeleteFile(path);
+  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + path);
 }
 
 enum class Extraction { kWritten, kNotWritten, kStopped };

@@ -32,14 +32,14 @@ constexpr RunStamp kEarliest{1980, 1, 1, 0, 0, 0};
 // "1996-05-07 14:05:22"
 std::string StampText(const RunStamp& s) {
   char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.Year, s.Month, s.Day, s.Hour,
-                s.Minute, s.Second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
+                s.minute, s.second);
   return text;
 }
 
 std::string JournalLine(std::string_view word, const UploadMark& u) {
   return std::string(word) + " " + u.Area + " " + u.FileName + " " +
-         StampText(UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
+         StampText(dos::UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
 }
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -64,17 +64,12 @@ bool ParseNumber(std::string_view text, T low, T high, T& value) {
 bool ParseStamp(std::string_view date, std::string_view time, RunStamp& s) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
   if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
-  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.Year) &&
-         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.Month) &&
-         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.Day) &&
-         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.Hour) &&
-         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.Minute) &&
-         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.Second);
-}
-
-void PackStamp(const RunStamp& s, uint16_t& date, uint16_t& time) {
-  date = static_cast<uint16_t>((s.Year - 1980) << 9 | s.Month << 5 | s.Day);
-  time = static_cast<uint16_t>(s.Hour << 11 | s.Minute << 5 | s.Second / 2);
+  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.year) &&
+         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.month) &&
+         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.day) &&
+         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.hour) &&
+         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.minute) &&
+         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.second);
 }
 
 std::string UploadKey(std::string_view area, std::string_view file_name) {
@@ -155,9 +150,9 @@ RunStamp Now() {
 // "12-23-26 19:50:13" in the configuration's date order.
 std::string StartText(const RunStamp& s) {
   char time[24];
-  std::snprintf(time, sizeof time, " %02u:%02u:%02u", s.Hour, s.Minute, s.Second);
-  PackedDate date{static_cast<uint8_t>(s.Year % 100), static_cast<uint8_t>(s.Month),
-                  static_cast<uint8_t>(s.Day)};
+  std::snprintf(time, sizeof time, " %02u:%02u:%02u", s.hour, s.minute, s.second);
+  PackedDate date{YearByte(s.year), static_cast<uint8_t>(s.month),
+                  static_cast<uint8_t>(s.day)};
   std::string text = DateText(date, ConfigDateOrder());
   Trim(text);
   return text + time;
@@ -184,7 +179,7 @@ JournalContents JournalContents::Parse(std::string_view text) {
           !ParseNumber<int64_t>(words[5], 0, INT64_MAX, seen.Size)) {
         break;
       }
-      PackStamp(stamp, seen.Date, seen.Time);
+      dos::PackFileTime(stamp, seen.Date, seen.Time);
       seen.Done = done;
       contents.uploads_[UploadKey(words[1], words[2])] = seen;
     }

@@ -79,6 +79,9 @@ void LoadAreaList(uint8_t kind);
 // Exact (last such), else first prefix match, else first containing match; case
 // sensitive. Null when nothing matches. Valid until the next LoadAreaList.
 AreaNode* FindArea(const std::string& name);
+// The area named exactly `name` (the last such), or null: a prefix or partial match
+// names another area.
+AreaNode* FindExactArea(const std::string& name);
 void FreeAreaList();
 uint16_t CurrentDrive();
 

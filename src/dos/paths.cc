@@ -26,6 +26,9 @@ namespace zandrel::dos {
 namespace {
 
 constexpr uint8_t kDefaultDrive = 2;  // C:
+// Besides the control characters, DOS allows none of these in a file name (the dot
+// only once, before the extension).
+constexpr std::string_view kRefusedNameCharacters = " \"*+,/:;<=>?[\\]|";
 constexpr uint8_t kRootDrive = 25;    // Z:
 
 struct Drive {
@@ -346,6 +349,15 @@ uint16_t ExactHostPath(const std::string& path, std::string& host) {
 
 }  // namespace host
 
+std::string DescribePath(const std::string& path) {
+  std::string host;
+  if (HostPath(path, host) == kOk || host::ExactHostPath(path, host) == kOk) {
+    return path + " (host " + host + ")";
+  }
+  if (path.find('\0') != std::string::npos) return path + " (no host path holds a NUL)";
+  return path + " (drive " + static_cast<char>('A' + Resolve(path).drive) + ": is not mapped)";
+}
+
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path) {
   DosLocation location;
   if (!LocateHost(NormalizeHost(host), location)) {
@@ -505,6 +517,26 @@ std::string ProgramPath() {
     return std::string();
   }
   return dos_path;
+}
+
+std::string FileNameProblem(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
+    if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+      return std::string("character \"") + c + "\" is not allowed";
+    }
+  }
+  if (extension.find('.') != std::string_view::npos) return "more than one dot";
+  if (base.empty()) return "nothing before the dot";
+  if (base.size() > 8) return "more than 8 characters in the name";
+  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
+  if (extension.size() > 3) return "more than 3 characters in the extension";
+  return std::string();
 }
 
 }  // namespace zandrel::dos

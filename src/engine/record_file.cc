@@ -235,6 +235,25 @@ void FreeRecord(RecordFile& f, int32_t n) {
   WriteHeader(f);
 }
 
+void FreeRecords(RecordFile& f, const std::vector<int32_t>& records) {
+  const WalkGuard guard(f);
+  for (int32_t n : records) guard.Check(n);
+  ReadHeader(f);
+  int32_t next = f.HeaderCopy.FirstFree;
+  for (auto n = records.rbegin(); n != records.rend(); ++n) {
+    uint8_t slot[free_slot::kSize];
+    ReadFreeSlot(f, *n, slot);
+    slot[free_slot::kMarker] = free_slot::kFreeMarker;
+    EncodeSigned32(slot + free_slot::kNextFree, next);
+    WriteFreeSlot(f, *n, slot);
+    next = *n;
+  }
+  FlushFile(f.File);
+  f.HeaderCopy.FirstFree = next;
+  WriteHeader(f);
+  FlushFile(f.File);
+}
+
 void NextFreeRecord(RecordFile& f, int32_t& n) {
   ReadHeader(f);
   if (f.HeaderCopy.FirstFree != 0) {
