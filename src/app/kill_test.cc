@@ -16,12 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>

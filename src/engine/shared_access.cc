@@ -32,7 +32,7 @@ bool IsBusy(uint16_t code) { return code == dos::kAccessDenied || code == dos::k
 // its DOS code. A first short read may only mean that another node appended data this
 // handle has not seen: the size is taken in and the attempt made once more, uncounted.
 template <typename Attempt>
-void Transfer(const dos::File& f, uint8_t kind, Attempt attempt) {
+void Transfer(const dos::File& f, FileErrorKind kind, Attempt attempt) {
   uint16_t code = attempt();
   if (code == dos::kShortRead) {
     ResyncFileSize(f);
@@ -170,7 +170,7 @@ void ResyncFileSize(const dos::File& f) {
   if (uint16_t code = dos::CloseFile(second)) dos::RunError(code, "close " + f.path);
 }
 
-void ReportFileError(const dos::File& f, uint8_t kind, uint16_t code) {
+void ReportFileError(const dos::File& f, FileErrorKind kind, uint16_t code) {
   static constexpr std::array<const char*, 4> kWords = {"LOCK", "UNLOCK", "READ", "WRITE"};
   const std::string line =
       std::string(kWords.at(kind)) + " Error " + std::to_string(code) + " on file " + f.path;

@@ -46,7 +46,7 @@ int64_t SizeOfFile(const dos::File& f);
 
 // "READ Error 100 on file C:\..." on the console; READ and WRITE end the program
 // with exit code 2.
-void ReportFileError(const dos::File& f, uint8_t kind, uint16_t code);
+void ReportFileError(const dos::File& f, FileErrorKind kind, uint16_t code);
 // Codes 1, 6 and 36 end the program with exit code 2; others are ignored.
 void ReportShareError(uint16_t code);
 

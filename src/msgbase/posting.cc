@@ -139,7 +139,9 @@ void WalkAhead(MessageBase& base, MessageHeader& header, int32_t reply_to) {
 }  // namespace
 
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
-                    int32_t reply_to, bool progress, bool new_id) {
+                    const PostOptions& options) {
+  const int32_t reply_to = options.ReplyTo;
+  const bool progress = options.Progress;
   if (!base.HeaderFile.Open || !base.TextFile.Open) return 0;
   if (!LockRecordFile(base.HeaderFile)) return 0;
   if (!LockRecordFile(base.TextFile)) {
@@ -150,7 +152,7 @@ int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
   ReadBaseInfo(base);
   if (progress) dos::ConsoleWrite("Saving");
   header.Number = WrappingAdd(base.Info.HighNumber, 1);
-  if (new_id) header.Id = PackMessageId(header);
+  if (options.NewId) header.Id = PackMessageId(header);
   WalkAhead(base, header, reply_to);
   const int32_t n = SaveMessage(base, header, text, base.Info.Compressed != 0, progress);
   if (n != 0) {
