@@ -173,8 +173,13 @@ int32_t SaveMessage(MessageBase& base, MessageHeader& header, TextListVar& text,
                     bool progress) {
   if (!LockRecordFile(base.HeaderFile)) return 0;
   header.FirstBlock = StoreMessageText(base.TextFile, text, compress, progress);
-  // A header without a body is not posted: no record is taken for it.
-  const int32_t n = header.FirstBlock != 0 ? IndexNewHeader(base, header) : 0;
+  // A header without a body is not posted: no record is taken for it. The body is
+  // on disk before any header links to it.
+  int32_t n = 0;
+  if (header.FirstBlock != 0) {
+    FlushFile(base.TextFile.File);
+    n = IndexNewHeader(base, header);
+  }
   UnlockRecordFile(base.HeaderFile);
   return n;
 }

@@ -496,6 +496,31 @@ TEST_F(PostingTest, NothingPostedToAClosedBase) {
   EXPECT_EQ(Post(h), 0);
 }
 
+// The body is on disk before the header that links it is written: a cut between the
+// two never leaves a header that links to text not there.
+TEST_F(PostingTest, TheTextIsCommittedBeforeItsHeader) {
+  std::vector<dos::FileEvent> events;
+  dos::Hooks().record = [&](const dos::FileEvent& e) { events.push_back(e); };
+  MessageHeader h = NewHeader("ALL");
+  ASSERT_NE(Post(h), 0);
+  dos::Hooks() = dos::TestHooks{};
+  bool text_written = false;
+  bool text_committed = false;
+  for (const dos::FileEvent& e : events) {
+    const bool text = e.path.ends_with(".MSG");
+    if (e.kind == dos::FileEventKind::kWrite && text) {
+      text_written = true;
+      text_committed = false;
+    } else if (e.kind == dos::FileEventKind::kCommitFile && text) {
+      text_committed = true;
+    } else if (e.kind == dos::FileEventKind::kWrite && e.path.ends_with(".HDR")) {
+      EXPECT_TRUE(text_written && text_committed);
+      break;
+    }
+  }
+  EXPECT_TRUE(text_written);
+}
+
 TEST_F(PostingTest, ProgressOnOneLine) {
   MessageHeader h = NewHeader("ALL");
   TextListVar text = Text({"one", "two"});
