@@ -68,6 +68,20 @@ bool WaitForChildUntil(pid_t pid, int milliseconds);
 // scratch directory.
 bool ChangesRefused();
 uint16_t CheckChange(const std::string& path);
+// A file this program made new in the scratch directory (CreateNewFile) may be
+// written behind the fence; NoteNewFile tells of one, ForgetHandle of a closed
+// handle, WritesRefused whether a write through `h` is refused.
+void NoteNewFile(int h);
+void ForgetHandle(int h);
+bool WritesRefused(int h);
+
+// The recording seam (TestHooks::record). Recording: whether a test listens. The
+// others tell it of one change that succeeded: through the handle `h` (its file's
+// identity and present name are looked up), or to names, given as host paths.
+bool Recording();
+void RecordHandleChange(FileEventKind kind, Handle h, int64_t position = 0,
+                        std::string_view bytes = {});
+void RecordNameChange(FileEventKind kind, const std::string& host, const std::string& to = {});
 
 }  // namespace zandrel::dos::host
 
