@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/activity_log.h"
+#include "app/config_check.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
 #include "app/upload.h"
@@ -20,18 +21,6 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kNoDeleteSwitch = "/NODELETE";
-
-// One field of a ZANDREL.CFG line: everything up to and including the first blank,
-// upper-cased and trimmed; the rest of the line, trimmed, stays in `line`.
-std::string TakeField(std::string& line) {
-  const size_t blank = line.find(' ');
-  const size_t count = blank == std::string::npos ? 0 : blank + 1;
-  std::string field = UpperCase(std::string_view(line).substr(0, count));
-  Trim(field);
-  line.erase(0, count);
-  Trim(line);
-  return field;
-}
 
 RunStamp ReadLastRunStamp(const RunContext& run) {
   const std::string path = run.InHomeDir("timedate.dat");
@@ -90,15 +79,6 @@ void ChangeDirectory(const std::string& directory) {
 
 }  // namespace
 
-ConfigLine SplitConfigLine(std::string line) {
-  ConfigLine fields;
-  Trim(line);
-  fields.AreaName = TakeField(line);
-  fields.UploadListPath = TakeField(line);
-  fields.SubboardName = std::move(line);
-  return fields;
-}
-
 void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   // A quiet night prints nothing; the banner still heads whatever does reach the
   // console.
@@ -146,6 +126,23 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   dos::SetEndObserver(
       [&run](std::string_view line) { WriteLog(run, true, "ERROR: " + std::string(line)); });
   run.LastRunStamp = ReadLastRunStamp(run);
+  if (run.CheckOnly || run.DryRun) {
+    const std::vector<std::string> findings = CheckConfiguration(run, config_path);
+    for (const std::string& finding : findings) {
+      if (run.CheckOnly) {
+        dos::ConsoleWriteLine(finding);
+      } else {
+        ShowPreview(run, "check: " + finding);
+      }
+    }
+    if (run.CheckOnly) {
+      dos::ConsoleWriteLine(findings.empty() ? "No findings."
+                                             : std::to_string(findings.size()) + " findings.");
+      CloseBbsConfig();
+      ChangeDirectory(run.HomeDir);
+      dos::Halt(findings.empty() ? 0 : 1);
+    }
+  }
   ShowLastRunPreview(run);
   OpenJournal(run);
 

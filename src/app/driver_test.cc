@@ -1,4 +1,5 @@
 #include "app/driver.h"
+#include "app/upload.h"
 
 #include <unistd.h>
 

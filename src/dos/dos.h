@@ -210,6 +210,10 @@ struct FindData {
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
 
 uint16_t DeleteFile(const std::string& path);
+// Whether this program may delete the existing file `path` (write and search rights
+// on its directory, and a sticky directory's owner rule), without deleting it:
+// kOk or kAccessDenied, or HostPath's codes.
+uint16_t CheckDeletable(const std::string& path);
 // Renames the file `from` to `to` (DOS 56h), both on one drive (kNotSameDevice
 // otherwise). Unlike DOS, a file already named `to` is replaced, in one step: whoever
 // opens `to` meets the old file or the new one, never none and never half of one.
