@@ -1,19 +1,17 @@
 #include "app/driver.h"
 
 #include <algorithm>
-#include <new>
 
 #include "app/activity_log.h"
 #include "app/config_check.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/screening.h"
+#include "app/settings.h"
+#include "app/startup.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
-#include "engine/idle.h"
-#include "engine/shared_access.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -33,7 +31,10 @@ void StampThisRun(const RunContext& run) {
   dos::File stamp;
   stamp.path = run.InHomeDir("timedate.dat");
   CheckDos(dos::CreateFile(stamp), "can't create " + dos::DescribePath(stamp.path));
+  // On disk, time and name, before the journal goes.
+  CheckDos(dos::CommitFile(stamp), "can't commit " + dos::DescribePath(stamp.path));
   CheckDos(dos::CloseFile(stamp), "can't close " + dos::DescribePath(stamp.path));
+  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + dos::DescribePath(stamp.path));
 }
 
 // The line after "ERROR: Can't open CONFIG file!": where CONFIG.SL2 was looked for
@@ -145,18 +146,27 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   }
   ShowLastRunPreview(run);
   OpenJournal(run);
+  const Settings settings = LoadSettings(run);
+  Screening screening;
+  screening.Setup(run, settings);
+  screening.StartNight(run);
 
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening);
   }
   config.Close();
+  screening.EndNight(run);
+  if (const std::string summary = screening.SummaryText(); !summary.empty()) {
+    WriteLog(run, true, "Screening: " + summary + ".");
+  }
   CloseBbsConfig();
 
   if (!run.DryRun) {
+    CommitJournal(run);
     StampThisRun(run);
     DeleteJournal(run);
   }
@@ -169,25 +179,12 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
-  int code = 0;
   dos::SurviveClosedConsole();
-  try {
-    DetectMultitasker();
-    EngineStartup();
-    BbsConfigStartup();
-    MessageBaseStartup();
-    FileDirectoryStartup();
+  return dos::RunProgram([&] {
+    StartSubsystems();
     RunMainSequence(args, run);
-    if (run.ErrorStatus && !run.DryRun && LoggedErrors() > 0) code = kErrorLinesStatus;
-  } catch (const dos::ProgramExit& exit) {
-    code = exit.code;
-  } catch (const std::bad_alloc&) {
-    dos::ReportEnd("Runtime error 203: out of memory");
-    code = dos::kOutOfMemory;
-  }
-  dos::RunExitHandlers();
-  dos::SetEndObserver(nullptr);
-  return code;
+    return run.ErrorStatus && !run.DryRun && LoggedErrors() > 0 ? kErrorLinesStatus : 0;
+  });
 }
 
 }  // namespace zandrel

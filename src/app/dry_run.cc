@@ -49,15 +49,13 @@ void ShowLastRunPreview(const RunContext& run) {
     return;
   }
   const RunStamp& s = run.LastRunStamp;
-  ShowPreview(run, "last run ended " + IntToText(s.Year) + "-" + TwoDigits(s.Month) + "-" +
-              TwoDigits(s.Day) + " " + TwoDigits(s.Hour) + ":" + TwoDigits(s.Minute) + ":" +
-              TwoDigits(s.Second) + " (timedate.dat): uploads modified since are new");
+  ShowPreview(run, "last run ended " + IntToText(s.year) + "-" + TwoDigits(s.month) + "-" +
+              TwoDigits(s.day) + " " + TwoDigits(s.hour) + ":" + TwoDigits(s.minute) + ":" +
+              TwoDigits(s.second) + " (timedate.dat): uploads modified since are new");
 }
 
 std::string DescribeEntry(const FileEntry& entry) {
-  // Two-digit years from 87 are the 1900s, as the BBS shows them.
-  const int year = entry.UploadDate.Year + (entry.UploadDate.Year >= 87 ? 1900 : 2000);
-  return entry.FileName + "  " + IntToText(year) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
+  return entry.FileName + "  " + IntToText(FullYear(entry.UploadDate.Year)) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
          TwoDigits(entry.UploadDate.Day) + "  " + std::to_string(int64_t{entry.Size} * 128) + " bytes  " +
          entry.Description;
 }

@@ -31,14 +31,15 @@ constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kArchiveExtension = "ZIP";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
-// Besides the blank and control characters, DOS allows none of these in a name
-// (the dot only once, before the extension).
-constexpr char kRefusedCharacters[] = "\"*+,/:;<=>?[\\]|";
 
 void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "FILE: " + upload.FileName);
   WriteLog(run, true, "DESC: " + upload.Description);
 }
+
+// An upload this run could not screen: not entered tonight, and looked at again by
+// the next run. The reason is logged by whoever keeps it.
+void KeepForNextNight(const UploadMark& upload) { (void)upload; }
 
 void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::string_view error) {
   LogUpload(run, upload);
@@ -50,14 +51,14 @@ void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::stri
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name) {
+                     const std::string& area_name, Screening* screening) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
-  if (const std::string problem = DosNameProblem(upload.FileName); !problem.empty()) {
+  if (const std::string problem = dos::FileNameProblem(upload.FileName); !problem.empty()) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
@@ -93,9 +94,19 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
+  const Screened screened = screening != nullptr && screening->Active()
+                                ? screening->Screen(run, area_name, file_name)
+                                : Screened::kEnter;
+  if (screened == Screened::kSkip) return true;
+  if (screened == Screened::kKeep) {
+    KeepForNextNight(mark);
+    return true;
+  }
   JournalStarted(run, mark);
-  ProcessUpload(run, file_name, upload.Description, subboard_name, area_name,
-                progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  ProcessUpload(run, file_name, upload.Description,
+                screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
+                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  if (screening != nullptr) screening->Entered(area_name, file_name);
   JournalDone(run, mark);
   return true;
 }
@@ -131,7 +142,7 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name) {
+                 const std::string& subboard_name, Screening* screening) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -150,34 +161,22 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   list.OpenRead(upload_list_path);
   std::string line;
   while (list.ReadLine(line)) {
-    if (ProcessListLine(run, line, subboard_name, area_name)) found = true;
+    if (ProcessListLine(run, line, subboard_name, area_name, screening)) found = true;
   }
   list.Close();
   CloseFileDirectory(TheFileDirectory);
 
-  if (!run.NoDelete && !run.DryRun) DeleteFile(upload_list_path);
-  ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
-  if (!found) WriteLog(run, true, "No New Files To Process.");
-}
-
-std::string DosNameProblem(std::string_view name) {
-  const size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  for (const char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
-    if (std::string_view(kRefusedCharacters).find(c) != std::string_view::npos) {
-      return std::string("character \"") + c + "\" is not allowed";
+  if (!run.DryRun) {
+    // The list goes only once what it brought is on disk, and its going is on disk
+    // before the run's end says the night is done.
+    CommitJournal(run);
+    if (!run.NoDelete) {
+      DeleteFile(upload_list_path);
+      CheckDos(dos::CommitDirectoryOf(upload_list_path), "can't commit the deletion of " + upload_list_path);
     }
   }
-  if (extension.find('.') != std::string_view::npos) return "more than one dot";
-  if (base.empty()) return "nothing before the dot";
-  if (base.size() > 8) return "more than 8 characters in the name";
-  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
-  if (extension.size() > 3) return "more than 3 characters in the extension";
-  return std::string();
+  ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
+  if (!found) WriteLog(run, true, "No New Files To Process.");
 }
 
 void ProcessUpload(const RunContext& run, const std::string& file_name,

@@ -4,8 +4,8 @@
 
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
-#include "engine/check_record_file.h"
 #include "dos/dos.h"
+#include "engine/check_record_file.h"
 #include "engine/shared_access.h"
 #include "text/text.h"
 #include "util/coding.h"
@@ -25,7 +25,7 @@ std::string CheckConfig(const std::string& path, DamageReport& report) {
   dos::File file;
   file.path = path;
   if (dos::OpenFile(file, dos::kOpenRead) != dos::kOk) {
-    report.File(shown, "missing");
+    report.File(shown, {DamageKind::kMissing});
     return "";
   }
   int64_t size = 0;
@@ -34,15 +34,15 @@ std::string CheckConfig(const std::string& path, DamageReport& report) {
   if (whole) ReadBytes(file, record.data(), 0, cl::kSize);
   dos::CloseFile(file);
   if (!whole) {
-    report.File(shown, "a file of " + std::to_string(size) + " bytes, not 6858");
+    report.File(shown, {DamageKind::kConfigSizeWrong, size});
     return "";
   }
   const int16_t version = DecodeSigned16(&record[cl::kVersion]);
   if (version < cl::kMinimumVersion) {
-    report.File(shown, "Version " + std::to_string(version) + ", below 200");
+    report.File(shown, {DamageKind::kConfigVersionLow, version});
   }
   const std::string data_dir = DecodeShortString(&record[cl::kDataDir], cl::kDataDirMax);
-  if (data_dir.empty()) report.File(shown, "DataDir is empty");
+  if (data_dir.empty()) report.File(shown, {DamageKind::kConfigDataDirEmpty});
   return data_dir;
 }
 
@@ -61,17 +61,16 @@ std::vector<AreaDefinition> CheckAreaDefinitions(const std::string& path, bool f
     // The name becomes part of file names: one that could name another file is
     // reported, not used. So is a data path whose length runs into the next field.
     if (!IsPlainName(area.Name, area_record::kNameMax)) {
-      definitions.Violation(n, "area name \"" + area.Name + "\" can name no DOS file");
+      definitions.Violation(n, {DamageKind::kAreaNameNoDosFile, 0, 0, 0, area.Name});
     } else if (const uint8_t length = record[area_record::kDataPath];
                length > area_record::kDataPathMax) {
-      definitions.Violation(n, "data path of " + std::to_string(length) +
-                                   " characters, but its field holds 40");
+      definitions.Violation(n, {DamageKind::kAreaDataPathTooLong, length});
     } else {
       areas.push_back(std::move(area));
     }
     return true;
   });
-  definitions.CheckEveryRecordAccounted("a definition not in the name tree");
+  definitions.CheckEveryRecordAccounted(DamageKind::kUnreachedDefinition);
   return areas;
 }
 

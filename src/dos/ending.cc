@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,21 @@ int RunExitHandlers(int exit_code) {
 }
 
 void RunExitHandlers() { RunExitHandlers(0); }
+
+int RunProgram(const std::function<int()>& body) {
+  int code = 0;
+  try {
+    code = body();
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  } catch (const std::bad_alloc&) {
+    ReportEnd("Runtime error 203: out of memory");
+    code = kOutOfMemory;
+  }
+  code = RunExitHandlers(code);
+  SetEndObserver(nullptr);
+  return code;
+}
 
 void Halt(int code) { throw ProgramExit{code}; }
 

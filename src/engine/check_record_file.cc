@@ -9,16 +9,6 @@
 
 namespace zandrel {
 
-namespace {
-
-std::string Expected(const RecordFileShape& shape) {
-  if (shape.MinRecordSize == shape.MaxRecordSize) return std::to_string(shape.MinRecordSize);
-  if (shape.MaxRecordSize == UINT16_MAX) return "at least " + std::to_string(shape.MinRecordSize);
-  return std::to_string(shape.MinRecordSize) + " to " + std::to_string(shape.MaxRecordSize);
-}
-
-}  // namespace
-
 CheckedFile::CheckedFile(const std::string& dos_path, const RecordFileShape& shape,
                          size_t buffer_size, DamageReport& report)
     : report_(report), shown_(ShownPath(dos_path)) {
@@ -28,7 +18,7 @@ CheckedFile::CheckedFile(const std::string& dos_path, const RecordFileShape& sha
   exists_ = true;
   file_.Open = true;
   if (dos::FileSize(file_.File, size_) != dos::kOk || size_ < record_header::kSize) {
-    Violation("a file of " + std::to_string(size_) + " bytes, shorter than its 12-byte header");
+    Violation({DamageKind::kShorterThanHeader, size_});
     return;
   }
   uint8_t header[record_header::kSize];
@@ -37,20 +27,18 @@ CheckedFile::CheckedFile(const std::string& dos_path, const RecordFileShape& sha
   file_.RecordSize = file_.HeaderCopy.RecordSize;
   file_.DataOffset = file_.HeaderCopy.DataOffset;
   if (file_.RecordSize < shape.MinRecordSize || file_.RecordSize > shape.MaxRecordSize) {
-    Violation("header: record size " + std::to_string(file_.RecordSize) + ", expected " +
-              Expected(shape));
+    Violation({DamageKind::kRecordSizeWrong, file_.RecordSize, shape.MinRecordSize,
+               shape.MaxRecordSize});
     return;
   }
   if (file_.DataOffset < shape.MinDataOffset) {
-    Violation("header: data offset " + std::to_string(file_.DataOffset) + ", expected at least " +
-              std::to_string(shape.MinDataOffset));
+    Violation({DamageKind::kDataOffsetTooSmall, file_.DataOffset, shape.MinDataOffset});
     return;
   }
   if (file_.DataOffset > size_) {
-    Violation("header: data offset " + std::to_string(file_.DataOffset) +
-              " lies beyond the end of the file (" + std::to_string(size_) + " bytes)");
+    Violation({DamageKind::kDataOffsetBeyondEnd, file_.DataOffset, size_});
   } else if (const int64_t partial = (size_ - file_.DataOffset) % file_.RecordSize; partial != 0) {
-    Violation("ends in a partial record of " + std::to_string(partial) + " bytes");
+    Violation({DamageKind::kPartialRecord, partial});
   }
   reader_ = std::make_unique<RecordReader>(file_, buffer_size);
   uses_.assign(static_cast<size_t>(reader_->Count()) + 1, 0);
@@ -64,6 +52,12 @@ std::string CheckedFile::Name() const {
   return file_.File.path.substr(file_.File.path.rfind('\\') + 1);
 }
 
+void CheckedFile::Violation(int32_t n, Finding finding) {
+  finding.File = shown_;
+  finding.Record = n;
+  report_.Add(std::move(finding));
+}
+
 bool CheckedFile::Mark(int32_t n, uint8_t use) {
   const bool had = (uses_[n] & use) != 0;
   uses_[n] |= use;
@@ -72,7 +66,7 @@ bool CheckedFile::Mark(int32_t n, uint8_t use) {
 
 bool CheckedFile::ReadBytesAt(int64_t position, void* buffer, uint32_t count) {
   if (position + count > size_) {
-    Violation("ends at " + std::to_string(size_) + " bytes, before its reserved area does");
+    Violation({DamageKind::kReservedAreaCut, size_});
     return false;
   }
   ReadBytes(file_.File, buffer, position, count);
@@ -108,16 +102,14 @@ void CheckedFile::CheckTree(KeyCompare compare, uint8_t use, const RecordVisitor
       [&](int32_t n, const uint8_t* record) {
         Mark(n, use);
         if (record[record_links::kStatus] != 0) {
-          Violation(n, "status byte " + std::to_string(record[record_links::kStatus]) +
-                           " in a record of the tree");
+          Violation(n, {DamageKind::kTreeStatusByte, record[record_links::kStatus]});
         }
         if (previous_record != 0) {
           const uint8_t order = compare(previous.data(), record);
           if (order == 1) {
-            Violation(n, "has the same key as record " + std::to_string(previous_record));
+            Violation(n, {DamageKind::kTreeSameKey, previous_record});
           } else if (order != 0) {
-            Violation(n, "out of key order: the tree puts it after record " +
-                             std::to_string(previous_record));
+            Violation(n, {DamageKind::kTreeOutOfOrder, previous_record});
           }
         }
         std::memcpy(previous.data(), record, previous.size());
@@ -126,19 +118,19 @@ void CheckedFile::CheckTree(KeyCompare compare, uint8_t use, const RecordVisitor
       },
       Sink("IndexHeader root"));
   if (in_tree != index.Count) {
-    Violation("IndexHeader count " + std::to_string(index.Count) + ", but the tree holds " +
-              std::to_string(in_tree) + " records");
+    Violation({DamageKind::kTreeCountWrong, index.Count, in_tree});
   }
 }
 
-void CheckedFile::CheckEveryRecordAccounted(const std::string& unreached) {
+void CheckedFile::CheckEveryRecordAccounted(DamageKind unreached) {
   for (int32_t n = 1; n <= Reader().Count(); ++n) {
     // A free record the owner links is met by the owner's walk ("which is free").
     if (uses_[n] != 0) continue;
     const uint8_t marker = Reader().Read(n)[free_slot::kMarker];
-    report_.Unreached(shown_, file_.File.path, n,
-                      marker == free_slot::kFreeMarker ? "marked free, but not on the free chain"
-                                                       : unreached);
+    Finding finding{marker == free_slot::kFreeMarker ? DamageKind::kMarkedFreeOffChain : unreached};
+    finding.File = shown_;
+    finding.Record = n;
+    report_.Unreached(std::move(finding), file_.File.path);
   }
 }
 

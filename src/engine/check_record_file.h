@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/damage_report.h"
 #include "engine/record_file.h"
-#include "engine/tree_index.h"
 #include "engine/record_walk.h"
+#include "engine/tree_index.h"
 
 namespace zandrel {
 
@@ -46,8 +47,9 @@ class CheckedFile {
   std::string Name() const;
   RecordReader& Reader() { return *reader_; }
 
-  void Violation(const std::string& what) { report_.File(shown_, what); }
-  void Violation(int32_t n, const std::string& what) { report_.Record(shown_, n, what); }
+  // A finding of this file's header areas, or of its record n.
+  void Violation(Finding finding) { Violation(0, std::move(finding)); }
+  void Violation(int32_t n, Finding finding);
   // Damage of a walk in this file whose first link is held by `start`.
   DamageSink Sink(const std::string& start) { return report_.SinkFor(shown_, start); }
 
@@ -65,10 +67,10 @@ class CheckedFile {
   // strict key order under `compare`, as many as the IndexHeader counts. Marks `use`
   // and hands each record to `visit` in key order.
   void CheckTree(KeyCompare compare, uint8_t use, const RecordVisitor& visit);
-  // Last: records nothing reached, marked free off the free chain, or in use and
-  // `unreached`, all kept as the report's Unreached records (a free record that an
-  // owner links is damage its walk reports).
-  void CheckEveryRecordAccounted(const std::string& unreached);
+  // Last: records nothing reached, marked free off the free chain, or in use (found
+  // as `unreached`), all kept as the report's Unreached records (a free record that
+  // an owner links is damage its walk reports).
+  void CheckEveryRecordAccounted(DamageKind unreached);
 
  private:
   DamageReport& report_;

@@ -1,54 +1,48 @@
 #include "engine/damage_report.h"
 
+#include <utility>
+
 #include "dos/dos.h"
 
 namespace zandrel {
-
-namespace {
-
-std::string RecordLine(const std::string& file, int32_t n, const std::string& what) {
-  return file + ": record " + std::to_string(n) + ": " + what;
-}
-
-}  // namespace
 
 std::string ShownPath(const std::string& dos_path) {
   std::string host;
   return dos::HostPath(dos_path, host) == dos::kOk ? host : dos_path;
 }
 
-void DamageReport::Record(const std::string& file, int32_t n, const std::string& what) {
-  Emit(file, n, what, RecordLine(file, n, what));
-}
-
-void DamageReport::File(const std::string& file, const std::string& what) {
-  Emit(file, 0, what, file + ": " + what);
-}
-
-void DamageReport::Unreached(const std::string& file, const std::string& dos_path, int32_t n,
-                             const std::string& what) {
-  unreached_.push_back({dos_path, n, RecordLine(file, n, what)});
-  Emit(file, n, what, unreached_.back().Line);
-}
-
-void DamageReport::Emit(const std::string& file, int32_t n, const std::string& what,
-                        const std::string& line) {
+void DamageReport::Add(Finding finding) {
   ++count_;
   if (output_ == Output::kHeld) {
-    held_.push_back(line);
-    damages_.push_back({file, n, what});
+    held_.push_back(std::move(finding));
   } else {
-    dos::ConsoleWriteLine(line);
+    dos::ConsoleWriteLine(FindingLine(finding));
   }
 }
 
+void DamageReport::File(const std::string& file, Finding finding) {
+  finding.File = file;
+  finding.Record = 0;
+  Add(std::move(finding));
+}
+
+void DamageReport::Unreached(Finding finding, const std::string& dos_path) {
+  unreached_.push_back({dos_path, finding.Record, FindingLine(finding), held_.size()});
+  Add(std::move(finding));
+}
+
+std::vector<std::string> DamageReport::Lines() const {
+  std::vector<std::string> lines;
+  for (const Finding& f : held_) lines.push_back(FindingLine(f));
+  return lines;
+}
+
 DamageSink DamageReport::SinkFor(const std::string& file, const std::string& start) {
-  return [this, file, start](int32_t holder, const std::string& what) {
-    if (holder == 0) {
-      File(file, start + " " + what);
-    } else {
-      Record(file, holder, what);
-    }
+  return [this, file, start](int32_t holder, Finding finding) {
+    finding.File = file;
+    finding.Record = holder;
+    if (holder == 0) finding.Start = start;
+    Add(std::move(finding));
   };
 }
 

@@ -1,6 +1,5 @@
-// Damage found in the BBS's files, one console line each: "FILE: record N: what" for
-// a record, "FILE: what" for the file's header areas. Listings, checks and repairs
-// share it.
+// Damage found in the BBS's files, as findings (engine/finding.h) and one console line
+// each. Listings, checks and repairs share it.
 #ifndef ZANDREL_ENGINE_DAMAGE_REPORT_H_
 #define ZANDREL_ENGINE_DAMAGE_REPORT_H_
 
@@ -8,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/finding.h"
 
 namespace zandrel {
 
@@ -26,52 +27,43 @@ enum class UpkeepOutcome : uint8_t { kDone, kDamaged, kFailed };
 using LineSink = std::function<void(const std::string& line)>;
 
 // A damaged link or record met by a walk: the record that holds it, or 0 when it is
-// the walk's first link (held by a header, a table or another file's record).
-using DamageSink = std::function<void(int32_t holder, const std::string& what)>;
+// the walk's first link (held by a header, a table or another file's record). The
+// finding carries the kind and numbers; the sink gives it its file.
+using DamageSink = std::function<void(int32_t holder, Finding finding)>;
 
-// A record in use that no index, chain or text chain of its file's owner reaches.
+// A record in use, or marked free off the free chain, that no index, chain or text
+// chain of its file's owner reaches.
 struct UnreachedRecord {
   std::string Path;  // the file's DOS path
   int32_t Record;
   std::string Line;  // as reported
-};
-
-// One line of damage as found: the file as shown, the record (0 for the file's header
-// areas) and what is wrong.
-struct Damage {
-  std::string File;
-  int32_t Record;
-  std::string What;
+  size_t Index;      // among the held Findings()
 };
 
 class DamageReport {
  public:
-  // Where the lines go: to the console as they are found, or kept (Lines()).
+  // Where the lines go: to the console as they are found, or kept (Findings()).
   enum class Output : uint8_t { kConsole, kHeld };
   explicit DamageReport(Output output = Output::kConsole) : output_(output) {}
 
-  void Record(const std::string& file, int32_t n, const std::string& what);
-  void File(const std::string& file, const std::string& what);
-  // Reported as Record is, and kept in Unreached(); `dos_path` is the file's.
-  void Unreached(const std::string& file, const std::string& dos_path, int32_t n,
-                 const std::string& what);
+  void Add(Finding finding);
+  // A finding of the header areas of `file` (as shown).
+  void File(const std::string& file, Finding finding);
+  // Reported as Add does, and kept in UnreachedRecords(); `dos_path` is the file's.
+  void Unreached(Finding finding, const std::string& dos_path);
   // A sink that reports into `file`; damage at the first link is said of `start`
   // (e.g. "IndexHeader root", "record 7's ExtDescBlock").
   DamageSink SinkFor(const std::string& file, const std::string& start);
   int Count() const { return count_; }
-  const std::vector<std::string>& Lines() const { return held_; }
-  // The held lines as found, in the same order.
-  const std::vector<Damage>& Damages() const { return damages_; }
+  // The held findings as found, and their lines in the same order.
+  const std::vector<Finding>& Findings() const { return held_; }
+  std::vector<std::string> Lines() const;
   const std::vector<UnreachedRecord>& UnreachedRecords() const { return unreached_; }
 
  private:
-  void Emit(const std::string& file, int32_t n, const std::string& what,
-            const std::string& line);
-
   Output output_;
   int count_ = 0;
-  std::vector<std::string> held_;
-  std::vector<Damage> damages_;
+  std::vector<Finding> held_;
   std::vector<UnreachedRecord> unreached_;
 };
 

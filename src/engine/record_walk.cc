@@ -1,6 +1,7 @@
 #include "engine/record_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -11,21 +12,18 @@ namespace zandrel {
 
 namespace {
 
-std::string OutsideFile(const RecordReader& r, int32_t link) {
-  return "links to record " + std::to_string(link) + ", outside 1.." + std::to_string(r.Count());
+Finding OutsideFile(const RecordReader& r, int32_t link) {
+  return {DamageKind::kLinkOutsideFile, link, r.Count()};
 }
 
-// The damage of following `link` to a record of the wrong kind, or "" when it is fine.
-std::string WrongKind(const uint8_t* record, int32_t link, WalkOver over) {
+// Following `link` to a record of the wrong kind, or nullopt when it is fine.
+std::optional<Finding> WrongKind(const uint8_t* record, int32_t link, WalkOver over) {
   const bool free = record[free_slot::kMarker] == free_slot::kFreeMarker;
-  if (over == WalkOver::kLiveRecords && free) {
-    return "links to record " + std::to_string(link) + ", which is free";
-  }
+  if (over == WalkOver::kLiveRecords && free) return Finding{DamageKind::kLinkToFreeRecord, link};
   if (over == WalkOver::kFreeRecords && !free) {
-    return "links to record " + std::to_string(link) + ", which is not marked free (marker " +
-           std::to_string(record[free_slot::kMarker]) + ")";
+    return Finding{DamageKind::kLinkToRecordInUse, link, record[free_slot::kMarker]};
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,12 +48,12 @@ int32_t WalkChain(RecordReader& r, int32_t first, int link_offset, WalkOver over
       break;
     }
     if (!met.insert(link).second) {
-      damage(holder, "links to record " + std::to_string(link) + " again (a loop)");
+      damage(holder, {DamageKind::kChainLoop, link});
       break;
     }
     const uint8_t* record = r.Read(link);
-    if (const std::string wrong = WrongKind(record, link, over); !wrong.empty()) {
-      damage(holder, wrong);
+    if (const std::optional<Finding> wrong = WrongKind(record, link, over)) {
+      damage(holder, *wrong);
       break;
     }
     // Taken before the visit, which may read other records into the same buffer.
@@ -84,13 +82,13 @@ int32_t WalkTree(RecordReader& r, int32_t root, const RecordVisitor& visit,
       return nullptr;
     }
     if (met[link]) {
-      damage(holder, "links to record " + std::to_string(link) + ", which the tree holds already");
+      damage(holder, {DamageKind::kTreeRevisit, link});
       return nullptr;
     }
     met[link] = true;
     const uint8_t* record = r.Read(link);
-    if (const std::string wrong = WrongKind(record, link, over); !wrong.empty()) {
-      damage(holder, wrong);
+    if (const std::optional<Finding> wrong = WrongKind(record, link, over)) {
+      damage(holder, *wrong);
       return nullptr;
     }
     return record;

@@ -4,24 +4,6 @@
 
 namespace zandrel {
 
-bool Matches(const std::string& what, std::string_view pattern, std::vector<int64_t>& numbers) {
-  numbers.clear();
-  size_t at = 0;
-  for (const char c : pattern) {
-    if (c != '#') {
-      if (at >= what.size() || what[at] != c) return false;
-      ++at;
-      continue;
-    }
-    const size_t start = at;
-    if (at < what.size() && what[at] == '-') ++at;
-    while (at < what.size() && what[at] >= '0' && what[at] <= '9' && at - start < 11) ++at;
-    if (at == start || what[at - 1] == '-') return false;
-    numbers.push_back(std::stoll(what.substr(start, at - start)));
-  }
-  return at == what.size();
-}
-
 std::string HalfDoneLine(const HalfDone& done, bool applied) {
   std::string what;
   switch (done.Kind) {

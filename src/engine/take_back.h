@@ -37,10 +37,6 @@ struct HalfDone {
 // The console line for `done`: what --apply will do, or (`applied`) has done.
 std::string HalfDoneLine(const HalfDone& done, bool applied);
 
-// Whether `what` is `pattern` with a number where the pattern has '#'; the numbers
-// land in `numbers`. These are the check's own texts.
-bool Matches(const std::string& what, std::string_view pattern, std::vector<int64_t>& numbers);
-
 // Sets the IndexHeader's count to the records its tree holds (kCountOffByOne), under
 // the lock the caller holds.
 void TakeBackCount(const HalfDone& done, RecordFile& f);

@@ -45,7 +45,7 @@ TreeShape ShapeOf(RecordReader& reader, int32_t root) {
              shape.Order.push_back(n);
              return true;
            },
-           [&](int32_t, const std::string&) { shape.Sound = false; });
+           [&](int32_t, const Finding&) { shape.Sound = false; });
   if (!shape.Sound) return shape;
   // Depth by levels; the walk above has shown every link sound.
   std::vector<int32_t> level = {root};

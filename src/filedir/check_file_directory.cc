@@ -3,9 +3,9 @@
 #include <map>
 
 #include "engine/check_record_file.h"
-#include "textstore/check_text_file.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
+#include "textstore/check_text_file.h"
 #include "textstore/text_store.h"
 
 namespace zandrel {
@@ -42,13 +42,11 @@ void CheckDateChain(CheckedFile& entries, LinkedEntries& linked) {
         FileEntry e;
         DecodeFileEntry(record, e);
         if (e.Previous != previous) {
-          entries.Violation(n, "Previous links to record " + std::to_string(e.Previous) +
-                                   ", but the chain comes from record " + std::to_string(previous));
+          entries.Violation(n, {DamageKind::kChainPreviousWrong, e.Previous, previous});
         }
         const int32_t day = DayNumber(e.UploadDate);
         if (previous != 0 && day > previous_day) {
-          entries.Violation(n, "dated after record " + std::to_string(previous) +
-                                   ", which the newest-first chain puts before it");
+          entries.Violation(n, {DamageKind::kChainDateOrder, previous});
         }
         previous = n;
         previous_day = day;
@@ -64,8 +62,7 @@ void CheckDescriptions(CheckedFile& entries, const LinkedEntries& linked,
   if (!descriptions.Exists()) {
     for (const auto& [n, e] : linked) {
       if (e.ExtDescBlock != 0) {
-        entries.Violation(n, "has an extended description, but " + descriptions.Shown() +
-                                 " is missing");
+        entries.Violation(n, {DamageKind::kDescriptionFileMissing, 0, 0, 0, descriptions.Shown()});
       }
     }
     return;
@@ -74,7 +71,7 @@ void CheckDescriptions(CheckedFile& entries, const LinkedEntries& linked,
   TextFileCheck text(descriptions);
   for (const auto& [n, e] : linked) {
     if (e.ExtDescBlock < 0) {
-      entries.Violation(n, "ExtDescBlock " + std::to_string(e.ExtDescBlock));
+      entries.Violation(n, {DamageKind::kExtDescBlockNegative, e.ExtDescBlock});
     } else if (e.ExtDescBlock > 0) {
       text.Follow(e.ExtDescBlock, entries.Name() + " record " + std::to_string(n));
     }
@@ -88,7 +85,7 @@ void CheckFileDirectory(const std::string& entry_path, const std::string& desc_p
                         DamageReport& report) {
   CheckedFile entries(entry_path, kEntryFileShape, file_entry::kRecordSize, report);
   if (!entries.Exists()) {
-    report.File(entries.Shown(), "missing");
+    report.File(entries.Shown(), {DamageKind::kMissing});
     return;
   }
   if (!entries.Usable()) return;
@@ -105,12 +102,12 @@ void CheckFileDirectory(const std::string& entry_path, const std::string& desc_p
   for (const auto& [n, e] : linked) {
     const uint8_t uses = entries.Uses(n);
     if ((uses & kInChain) == 0) {
-      entries.Violation(n, e.FileName + " is in the name tree but not in the date chain");
+      entries.Violation(n, {DamageKind::kInTreeNotChain, 0, 0, 0, e.FileName});
     } else if ((uses & kInTree) == 0) {
-      entries.Violation(n, e.FileName + " is in the date chain but not in the name tree");
+      entries.Violation(n, {DamageKind::kInChainNotTree, 0, 0, 0, e.FileName});
     }
   }
-  entries.CheckEveryRecordAccounted("an entry in neither the name tree nor the date chain");
+  entries.CheckEveryRecordAccounted(DamageKind::kUnreachedEntry);
   CheckDescriptions(entries, linked, desc_path, report);
 }
 

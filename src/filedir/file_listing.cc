@@ -32,7 +32,7 @@ std::vector<std::string> FileListing::ExtendedLines(const FileEntry& e) {
   if (e.ExtDescBlock == 0) return {};
   if (descriptions_ == nullptr) {
     report_.File(ShownPath(TheFileDirectory.DescFile.File.path),
-                 "missing, but " + e.FileName + " has an extended description");
+                 {DamageKind::kDescriptionsMissingForEntry, 0, 0, 0, e.FileName});
     return {};
   }
   const TextChain chain =

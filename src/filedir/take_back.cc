@@ -15,8 +15,17 @@ namespace {
 
 using EntryRecord = std::array<uint8_t, kEntryRecordSize>;
 
-bool EndsWith(const std::string& what, std::string_view end) {
-  return what.size() >= end.size() && what.compare(what.size() - end.size(), end.size(), end) == 0;
+// Whether the name tree holds an entry of the name entry n has, other than n: what an
+// upload that replaced it left, once its removal was cut short after the tree. An
+// entry whose name the tree no longer holds lost its tree link some other way, and
+// taking it back would lose the file.
+bool AnotherInTree(RecordFile& entries, int32_t n) {
+  EntryRecord key;
+  ReadRecord(entries, n, key.data());
+  int32_t found = 0, parent = 0;
+  uint8_t result = 0;
+  TreeSearch(entries, key.data(), CompareFileNames, found, parent, result);
+  return result == 1 && found != n;
 }
 
 // Answers 1 only for the very record: the chain walk then stops at it alone.
@@ -26,26 +35,22 @@ uint8_t SameEntry(const uint8_t* key, const uint8_t* stored) {
 
 }  // namespace
 
-std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(RecordFile& entries,
-                                                               const std::vector<Damage>& damage) {
+std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(
+    RecordFile& entries, const std::vector<Finding>& damage) {
   const std::string shown = ShownPath(entries.File.path);
   std::optional<HalfDone> count, entry;
-  std::vector<int64_t> numbers;
-  for (const Damage& d : damage) {
+  for (const Finding& d : damage) {
     if (d.File != shown) return std::nullopt;
-    if (d.Record == 0 && !count &&
-        Matches(d.What, "IndexHeader count #, but the tree holds # records", numbers) &&
-        (numbers[0] - numbers[1] == 1 || numbers[1] - numbers[0] == 1)) {
-      count = HalfDone{HalfDoneKind::kCountOffByOne, static_cast<int32_t>(numbers[1]), 0, 0,
-                       shown, "IndexHeader count " + std::to_string(numbers[0])};
-    } else if (d.Record != 0 && !entry &&
-               EndsWith(d.What, " is in the date chain but not in the name tree")) {
+    if (d.Kind == DamageKind::kTreeCountWrong && !count && (d.A - d.B == 1 || d.B - d.A == 1)) {
+      count = HalfDone{HalfDoneKind::kCountOffByOne, static_cast<int32_t>(d.B), 0, 0, shown,
+                       "IndexHeader count " + std::to_string(d.A)};
+    } else if (d.Kind == DamageKind::kInChainNotTree && !entry &&
+               AnotherInTree(entries, d.Record)) {
       EntryRecord record;
       ReadRecord(entries, d.Record, record.data());
       entry = HalfDone{HalfDoneKind::kChainOnlyEntry, d.Record,
                        DecodeSigned32(record.data() + file_entry::kExtDescBlock), 0, shown,
-                       "record " + std::to_string(d.Record) + ": " +
-                           d.What.substr(0, d.What.find(' '))};
+                       "record " + std::to_string(d.Record) + ": " + d.Name};
     } else {
       return std::nullopt;
     }

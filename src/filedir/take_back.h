@@ -15,10 +15,12 @@ namespace zandrel {
 
 // The half-done changes in the damage one check found in a file directory (its
 // unreached records left out), when they are all of it: each of its kind only once,
-// and every record and link but theirs sound. nullopt when anything else is damaged.
+// and every record and link but theirs sound; an entry left in the date chain only
+// when the tree holds another entry of its name. nullopt when anything else is
+// damaged.
 // `entries` is the area's entry file, open and locked.
-std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(RecordFile& entries,
-                                                               const std::vector<Damage>& damage);
+std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(
+    RecordFile& entries, const std::vector<Finding>& damage);
 
 // Takes `done` back under the locks the caller holds on the entry and description
 // files (`descriptions` may be null). The entry is unlinked first and freed after,

@@ -17,7 +17,7 @@ void WalkBaseChain(MessageBase& base, DamageReport& report, const MessageVisitor
   if (info.HeadNumber != 0) {
     MessageHeader head;
     first = FindHeader(base, head, kNumberTable, info.HeadNumber);
-    if (first == 0) report.File(shown, "HeadNumber " + std::to_string(info.HeadNumber) + " is in no header");
+    if (first == 0) report.File(shown, {DamageKind::kHeadNumberInNoHeader, info.HeadNumber});
   }
   WalkChain(
       headers, first, message_header::kNextRecord, WalkOver::kLiveRecords,

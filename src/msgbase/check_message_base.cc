@@ -5,12 +5,12 @@
 #include <map>
 #include <vector>
 
-#include "text/text.h"
 #include "engine/check_record_file.h"
-#include "textstore/check_text_file.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
+#include "text/text.h"
+#include "textstore/check_text_file.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 
@@ -78,21 +78,19 @@ void CheckTableChains(Headers& h, const Table& table, const uint8_t* buckets) {
         WalkOver::kLiveRecords,
         [&](int32_t n, const uint8_t* record) {
           const int32_t key = DecodeSigned32(record + table.key_offset);
-          const std::string what = std::string(table.name) + " key " + Text(key);
           if (h.file.Mark(n, table.use)) {
-            h.file.Violation(n, "in " + std::string(table.name) + " twice (again in bucket " +
-                                    Text(k) + ")");
+            h.file.Violation(n, {DamageKind::kInTableTwice, k, 0, 0, table.name});
             return false;
           }
           if (key <= 0 || key % header_file::kBuckets != k) {
-            h.file.Violation(n, what + " in bucket " + Text(k));
+            h.file.Violation(n, {DamageKind::kTableKeyWrongBucket, key, k, 0, table.name});
           }
           if (previous != 0 && key >= previous_key) {
-            h.file.Violation(n, what + " after " + Text(previous_key) + " (record " +
-                                    Text(previous) + "): a bucket's chain must descend");
+            h.file.Violation(n, {DamageKind::kTableKeyNotDescending, key, previous_key, previous,
+                                 table.name});
           }
           if (const auto [at, added] = by_key.emplace(key, n); !added) {
-            h.file.Violation(n, what + " again, first in record " + Text(at->second));
+            h.file.Violation(n, {DamageKind::kTableKeyAgain, key, at->second, 0, table.name});
           }
           DecodeMessageHeader(record, h.by_record[n]);
           previous_key = key;
@@ -117,7 +115,7 @@ bool CheckTables(Headers& h) {
   for (const auto& [n, header] : h.by_record) {
     for (const Table& table : kTables) {
       if ((h.file.Uses(n) & table.use) == 0) {
-        h.file.Violation(n, "message " + Text(header.Number) + " is not in " + table.name);
+        h.file.Violation(n, {DamageKind::kNotInTable, header.Number, table.id, 0, table.name});
       }
     }
   }
@@ -154,24 +152,20 @@ MessageHeader CheckNumberChain(Headers& h, int32_t first, const NumberChain& cha
         MessageHeader m;
         DecodeMessageHeader(record, m);
         if (h.file.Mark(n, chain.use)) {
-          h.file.Violation(n, "message " + Text(m.Number) + " is on two chains of one kind");
+          h.file.Violation(n, {DamageKind::kOnTwoChainsOfOneKind, m.Number});
           return false;
         }
         if (h.by_record.count(n) == 0) {
-          h.file.Violation(n, "message " + Text(m.Number) + " is on the " + name +
-                                  ", but in neither table");
+          h.file.Violation(n, {DamageKind::kOnChainInNoTable, m.Number, 0, 0, name});
         }
         if (m.*chain.prev != last.Number) {
-          h.file.Violation(n, "the " + name + " comes from message " + Text(last.Number) +
-                                  ", but its link back names " + Text(m.*chain.prev));
+          h.file.Violation(n, {DamageKind::kChainLinkBackWrong, last.Number, m.*chain.prev, 0, name});
         }
         if (last.Number != 0 && last.*chain.next != m.Number) {
-          h.file.Violation(n, "the " + name + " comes here from message " + Text(last.Number) +
-                                  ", whose link on names " + Text(last.*chain.next));
+          h.file.Violation(n, {DamageKind::kChainLinkOnWrong, last.Number, last.*chain.next, 0, name});
         }
         if (last.Number != 0 && m.Number <= last.Number) {
-          h.file.Violation(n, "message " + Text(m.Number) + " follows message " +
-                                  Text(last.Number) + " on the " + name);
+          h.file.Violation(n, {DamageKind::kChainNumberOrder, m.Number, last.Number, 0, name});
         }
         also(n, m);
         last = m;
@@ -179,8 +173,7 @@ MessageHeader CheckNumberChain(Headers& h, int32_t first, const NumberChain& cha
       },
       h.file.Sink(start));
   if (last.*chain.next_record == 0 && last.*chain.next != 0) {
-    h.file.Violation("the " + name + " from " + start + " ends at message " + Text(last.Number) +
-                     ", whose link on names " + Text(last.*chain.next));
+    h.file.Violation({DamageKind::kChainEndsEarly, last.Number, last.*chain.next, 0, name, start});
   }
   return last;
 }
@@ -190,34 +183,30 @@ void CheckBaseChain(Headers& h) {
   const BaseInfo& info = h.info;
   const int32_t headers = static_cast<int32_t>(h.by_record.size());
   if (info.MessageCount != headers) {
-    h.file.Violation("BaseInfo: MessageCount " + Text(info.MessageCount) + ", but " +
-                     Text(headers) + " headers");
+    h.file.Violation({DamageKind::kMessageCountWrong, info.MessageCount, headers});
   }
   if (!h.by_number.empty() && info.HighNumber < h.by_number.rbegin()->first) {
-    h.file.Violation("BaseInfo: HighNumber " + Text(info.HighNumber) + ", below message " +
-                     Text(h.by_number.rbegin()->first));
+    h.file.Violation({DamageKind::kHighNumberBelow, info.HighNumber, h.by_number.rbegin()->first});
   }
   if (info.HeadNumber == 0 || info.TailNumber == 0) {
     if (info.HeadNumber != info.TailNumber || headers != 0) {
-      h.file.Violation("BaseInfo: HeadNumber " + Text(info.HeadNumber) + " and TailNumber " +
-                       Text(info.TailNumber) + " with " + Text(headers) + " headers");
+      h.file.Violation({DamageKind::kHeadTailWithHeaders, info.HeadNumber, info.TailNumber, headers});
     }
     return;
   }
   const auto head = h.by_number.find(info.HeadNumber);
   if (head == h.by_number.end()) {
-    h.file.Violation("BaseInfo: HeadNumber " + Text(info.HeadNumber) + " is no message");
+    h.file.Violation({DamageKind::kHeadNumberNoMessage, info.HeadNumber});
     return;
   }
   const MessageHeader last =
       CheckNumberChain(h, head->second, kBaseChain, "BaseInfo HeadNumber", [](int32_t, const MessageHeader&) {});
   if (last.Number != info.TailNumber) {
-    h.file.Violation("BaseInfo: TailNumber " + Text(info.TailNumber) +
-                     ", but the base-wide chain ends at message " + Text(last.Number));
+    h.file.Violation({DamageKind::kTailNumberWrong, info.TailNumber, last.Number});
   }
   for (const auto& [n, header] : h.by_record) {
     if ((h.file.Uses(n) & kOnBaseChain) == 0) {
-      h.file.Violation(n, "message " + Text(header.Number) + " is not on the base-wide chain");
+      h.file.Violation(n, {DamageKind::kNotOnBaseChain, header.Number});
     }
   }
 }
@@ -227,7 +216,7 @@ void CheckBaseChain(Headers& h) {
 void CheckThreads(Headers& h) {
   auto require = [&](int32_t n, const char* field, int32_t id) {
     if (id != 0 && h.WithId(id) == nullptr) {
-      h.file.Violation(n, std::string(field) + " " + Text(id) + " is no message's Id");
+      h.file.Violation(n, {DamageKind::kIdNoMessage, id, 0, 0, field});
       return false;
     }
     return id != 0;
@@ -235,22 +224,22 @@ void CheckThreads(Headers& h) {
   for (const auto& [n, m] : h.by_record) {
     if (m.ParentId == 0) {
       if (m.ThreadRoot != m.Id) {
-        h.file.Violation(n, "starts a thread, but its ThreadRoot is " + Text(m.ThreadRoot));
+        h.file.Violation(n, {DamageKind::kThreadRootNotOwnId, m.ThreadRoot});
       }
     } else if (require(n, "ParentId", m.ParentId) &&
                h.WithId(m.ParentId)->ThreadRoot != m.ThreadRoot) {
-      h.file.Violation(n, "ThreadRoot " + Text(m.ThreadRoot) + ", but its parent's is " +
-                              Text(h.WithId(m.ParentId)->ThreadRoot));
+      h.file.Violation(n, {DamageKind::kThreadRootDiffersFromParent, m.ThreadRoot,
+                           h.WithId(m.ParentId)->ThreadRoot});
     }
     require(n, "ThreadRoot", m.ThreadRoot);
     require(n, "LastReply", m.LastReply);
     if (require(n, "ThreadNext", m.ThreadNext) && h.WithId(m.ThreadNext)->ThreadPrev != m.Id) {
-      h.file.Violation(n, "ThreadNext " + Text(m.ThreadNext) + ", whose ThreadPrev is " +
-                              Text(h.WithId(m.ThreadNext)->ThreadPrev));
+      h.file.Violation(n, {DamageKind::kThreadNextBackWrong, m.ThreadNext,
+                           h.WithId(m.ThreadNext)->ThreadPrev});
     }
     if (require(n, "ThreadPrev", m.ThreadPrev) && h.WithId(m.ThreadPrev)->ThreadNext != m.Id) {
-      h.file.Violation(n, "ThreadPrev " + Text(m.ThreadPrev) + ", whose ThreadNext is " +
-                              Text(h.WithId(m.ThreadPrev)->ThreadNext));
+      h.file.Violation(n, {DamageKind::kThreadPrevBackWrong, m.ThreadPrev,
+                           h.WithId(m.ThreadPrev)->ThreadNext});
     }
   }
 }
@@ -262,12 +251,12 @@ std::vector<Member> CheckMembers(CheckedFile& members) {
     MemberRecord m;
     DecodeMemberRecord(record, m);
     if (m.Name != UpperCase(m.Name)) {
-      members.Violation(n, "member name \"" + m.Name + "\" is not upper case");
+      members.Violation(n, {DamageKind::kMemberNameNotUpper, 0, 0, 0, m.Name});
     }
     found.push_back({n, m.Name, m.FirstAddressed, m.LastAddressed});
     return true;
   });
-  members.CheckEveryRecordAccounted("a member record not in the name tree");
+  members.CheckEveryRecordAccounted(DamageKind::kUnreachedMember);
   return found;
 }
 
@@ -276,22 +265,20 @@ void CheckAddresseeChain(Headers& h, CheckedFile& members, const Member& member)
   if (member.FirstAddressed == 0 && member.LastAddressed == 0) return;
   const auto first = h.by_number.find(member.FirstAddressed);
   if (member.FirstAddressed == 0 || member.LastAddressed == 0 || first == h.by_number.end()) {
-    members.Violation(member.Record, "FirstAddressed " + Text(member.FirstAddressed) +
-                                         ", LastAddressed " + Text(member.LastAddressed) +
-                                         ": no chain of messages");
+    members.Violation(member.Record,
+                      {DamageKind::kAddresseeNoChain, member.FirstAddressed, member.LastAddressed});
     return;
   }
   const MessageHeader last = CheckNumberChain(
       h, first->second, kAddresseeChain, member.Name + "'s FirstAddressed",
       [&](int32_t n, const MessageHeader& m) {
         if (UpperCase(m.To) != member.Name) {
-          h.file.Violation(n, "on " + member.Name + "'s addressee chain, but addressed to " + m.To);
+          h.file.Violation(n, {DamageKind::kAddresseeWrongTo, 0, 0, 0, member.Name, m.To});
         }
       });
   if (last.Number != member.LastAddressed) {
-    members.Violation(member.Record, "LastAddressed " + Text(member.LastAddressed) +
-                                         ", but the addressee chain ends at message " +
-                                         Text(last.Number));
+    members.Violation(member.Record,
+                      {DamageKind::kLastAddressedWrong, member.LastAddressed, last.Number});
   }
 }
 
@@ -300,8 +287,7 @@ void CheckAddressees(Headers& h, CheckedFile& members) {
   for (const auto& [n, m] : h.by_record) {
     const bool linked = m.AddrPrev != 0 || m.AddrNext != 0 || m.AddrNextRecord != 0;
     if (linked && (h.file.Uses(n) & kOnAddresseeChain) == 0) {
-      h.file.Violation(n, "message " + Text(m.Number) + " has addressee links, but is on no "
-                          "member's chain");
+      h.file.Violation(n, {DamageKind::kAddresseeLinksOffChain, m.Number});
     }
   }
 }
@@ -310,7 +296,7 @@ void CheckTexts(Headers& h, CheckedFile& text_file) {
   TextFileCheck text(text_file);
   for (const auto& [n, m] : h.by_record) {
     if (m.FirstBlock <= 0) {
-      h.file.Violation(n, "message " + Text(m.Number) + " has FirstBlock " + Text(m.FirstBlock));
+      h.file.Violation(n, {DamageKind::kFirstBlockInvalid, m.Number, m.FirstBlock});
     } else {
       text.Follow(m.FirstBlock, h.file.Name() + " record " + Text(n));
     }
@@ -325,7 +311,7 @@ void CheckMessageBase(const std::string& base_path, DamageReport& report) {
   CheckedFile text_file(base_path + ".MSG", kTextFileShape, text_block::kSize, report);
   CheckedFile member_file(base_path + ".MBR", kMemberFileShape, member_record::kSize, report);
   for (const CheckedFile* f : {&header_file, &text_file, &member_file}) {
-    if (!f->Exists()) report.File(f->Shown(), "missing");
+    if (!f->Exists()) report.File(f->Shown(), {DamageKind::kMissing});
   }
   if (!header_file.Usable()) {
     if (member_file.Usable()) CheckMembers(member_file);
@@ -338,7 +324,7 @@ void CheckMessageBase(const std::string& base_path, DamageReport& report) {
   CheckThreads(h);
   if (member_file.Usable()) CheckAddressees(h, member_file);
   if (text_file.Usable()) CheckTexts(h, text_file);
-  header_file.CheckEveryRecordAccounted("a header in neither table");
+  header_file.CheckEveryRecordAccounted(DamageKind::kUnreachedHeader);
 }
 
 }  // namespace zandrel

@@ -10,8 +10,8 @@
 
 namespace zandrel {
 
-std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(RecordFile& headers,
-                                                             const std::vector<Damage>& damage) {
+std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(
+    RecordFile& headers, const std::vector<Finding>& damage) {
   const std::string shown = ShownPath(headers.File.path);
   // Each header a post left half done, by record: its number and the tables it is in.
   struct Unlinked {
@@ -21,34 +21,31 @@ std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(RecordFile& headers
   };
   std::map<int32_t, Unlinked> posts;
   int64_t uncounted = -1, high_number_below = 0;
-  std::vector<int64_t> numbers;
-  for (const Damage& d : damage) {
+  for (const Finding& d : damage) {
     if (d.File != shown) return std::nullopt;
     if (d.Record == 0) {
-      if (Matches(d.What, "BaseInfo: MessageCount #, but # headers", numbers) &&
-          numbers[1] > numbers[0]) {
-        uncounted = numbers[1] - numbers[0];
-      } else if (Matches(d.What, "BaseInfo: HighNumber #, below message #", numbers)) {
-        high_number_below = numbers[1];
+      if (d.Kind == DamageKind::kMessageCountWrong && d.B > d.A) {
+        uncounted = d.B - d.A;
+      } else if (d.Kind == DamageKind::kHighNumberBelow) {
+        high_number_below = d.B;
       } else {
         return std::nullopt;
       }
       continue;
     }
     Unlinked& post = posts[d.Record];
-    if (Matches(d.What, "message # is not on the base-wide chain", numbers)) {
+    if (d.Kind == DamageKind::kNotOnBaseChain) {
       post.off_chain = true;
-    } else if (Matches(d.What, "message # is not in NumberTable", numbers)) {
-      post.tables &= ~(1 << kNumberTable);
-    } else if (Matches(d.What, "message # is not in IdTable", numbers)) {
-      post.tables &= ~(1 << kIdTable);
-    } else if (Matches(d.What, "starts a thread, but its ThreadRoot is #", numbers)) {
+    } else if (d.Kind == DamageKind::kNotInTable && (d.B == kNumberTable || d.B == kIdTable)) {
+      post.tables &= static_cast<uint8_t>(~(1 << d.B));
+    } else if (d.Kind == DamageKind::kThreadRootNotOwnId) {
       continue;
     } else {
       return std::nullopt;
     }
-    if (post.number == 0) post.number = numbers[0];
-    if (post.number != numbers[0]) return std::nullopt;
+    // Every finding of one post names the same message.
+    if (post.number == 0) post.number = d.A;
+    if (post.number != d.A) return std::nullopt;
   }
   // Posting indexes a header first and counts it in BaseInfo last, with the
   // base-wide chain in between: every uncounted header is one such post (a killed

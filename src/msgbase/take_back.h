@@ -15,8 +15,8 @@ namespace zandrel {
 // The half-done posts in the damage one check found in a message base (its
 // unreached records left out), when they are all of it. nullopt when anything else
 // is damaged. `headers` is the base's header file, open and locked.
-std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(RecordFile& headers,
-                                                             const std::vector<Damage>& damage);
+std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(
+    RecordFile& headers, const std::vector<Finding>& damage);
 
 // Takes `done` back under the locks the caller holds on the header and text files
 // (`text` may be null): out of its tables first, freed after, its text released last.

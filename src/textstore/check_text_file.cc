@@ -1,7 +1,7 @@
 #include "textstore/check_text_file.h"
 
-#include "textstore/text_store.h"
 #include "textstore/text_chain.h"
+#include "textstore/text_store.h"
 
 namespace zandrel {
 
@@ -23,11 +23,10 @@ void TextFileCheck::Finish() {
     if (chains_[n] <= 1) continue;
     const uint8_t ref_count = file_.Reader().Read(n)[text_block::kRefCount];
     if (chains_[n] > ref_count) {
-      file_.Violation(n, "in " + std::to_string(chains_[n]) + " text chains, but its RefCount is " +
-                             std::to_string(ref_count));
+      file_.Violation(n, {DamageKind::kBlockSharedBeyondRefCount, chains_[n], ref_count});
     }
   }
-  file_.CheckEveryRecordAccounted("a text block in no text chain");
+  file_.CheckEveryRecordAccounted(DamageKind::kUnreachedTextBlock);
 }
 
 }  // namespace zandrel

@@ -1,5 +1,7 @@
 #include "textstore/text_chain.h"
 
+#include <utility>
+
 #include "textstore/compress.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
@@ -16,18 +18,17 @@ TextChain ReadTextChain(RecordReader& r, int32_t first, const DamageSink& damage
   TextChain chain;
   size_t last_length = 0;
   bool broken = false;  // the walk stopped at damage: the text's end is unknown
-  const DamageSink note_break = [&](int32_t holder, const std::string& what) {
+  const DamageSink note_break = [&](int32_t holder, Finding finding) {
     broken = true;
-    damage(holder, what);
+    damage(holder, std::move(finding));
   };
   WalkChain(r, first, text_block::kNextBlock, WalkOver::kLiveRecords,
             [&](int32_t n, const uint8_t* block) {
               if (!chain.Blocks.empty() && last_length != text_block::kTextMax) {
                 damage(chain.Blocks.back(),
-                       "holds " + std::to_string(last_length) +
-                           " characters, but only a chain's last block may hold fewer than 250");
+                       {DamageKind::kShortBlockBeforeLast, static_cast<int64_t>(last_length)});
               }
-              if (block[text_block::kRefCount] == 0) damage(n, "a text block with RefCount 0");
+              if (block[text_block::kRefCount] == 0) damage(n, {DamageKind::kBlockRefCountZero});
               const std::string text = DecodeShortString(block + text_block::kText, text_block::kTextMax);
               chain.Blocks.push_back(n);
               chain.Text += text;
@@ -37,9 +38,9 @@ TextChain ReadTextChain(RecordReader& r, int32_t first, const DamageSink& damage
             note_break);
   if (!broken && !chain.Blocks.empty()) {
     if (last_length == 0) {
-      damage(chain.Blocks.back(), "the last block of a text chain holds no text");
+      damage(chain.Blocks.back(), {DamageKind::kLastBlockEmpty});
     } else if (chain.Text.back() != kCarriageReturn) {
-      damage(chain.Blocks.back(), "the text does not end with a carriage return");
+      damage(chain.Blocks.back(), {DamageKind::kTextWithoutFinalReturn});
     }
   }
   return chain;

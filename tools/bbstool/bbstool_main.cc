@@ -2,18 +2,13 @@
 // message bases, posts messages, checks every BBS file and exports the new uploads to
 // the web. See README.md.
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "bbs/bbs_config.h"
+#include "app/startup.h"
 #include "commands.h"
 #include "dos/dos.h"
 #include "engine/damage_report.h"
-#include "engine/idle.h"
-#include "engine/shared_access.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {
@@ -57,11 +52,7 @@ int Run(const std::vector<std::string>& args) {
   }
   // The start-up steps of zandrel, in its order, so that the engine, the
   // configuration, the message base and the file directory behave as they do there.
-  DetectMultitasker();
-  EngineStartup();
-  BbsConfigStartup();
-  MessageBaseStartup();
-  FileDirectoryStartup();
+  StartSubsystems();
   return command->second(Arguments(args.begin() + 1, args.end()));
 }
 
@@ -69,18 +60,13 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace zandrel::bbstool
 
 int main(int argc, char** argv) {
-  namespace dos = zandrel::dos;
-  int code = 0;
-  try {
-    code = zandrel::bbstool::Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const dos::ProgramExit& exit) {
-    code = exit.code;
-  } catch (const zandrel::UpkeepError& error) {
-    dos::ConsoleWriteLine("bbstool: " + error.What);
-    code = zandrel::bbstool::kExitFailure;
-  } catch (const std::bad_alloc&) {
-    dos::ErrorWriteLine("Runtime error 203: out of memory");
-    code = dos::kOutOfMemory;
-  }
-  return dos::RunExitHandlers(code);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return zandrel::dos::RunProgram([&] {
+    try {
+      return zandrel::bbstool::Run(args);
+    } catch (const zandrel::UpkeepError& error) {
+      zandrel::dos::ConsoleWriteLine("bbstool: " + error.What);
+      return zandrel::bbstool::kExitFailure;
+    }
+  });
 }

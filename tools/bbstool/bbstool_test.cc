@@ -260,6 +260,8 @@ TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
            {{"--file-area", "A", "--entry", "B|X.ZIP|1996-01-01|x"}, "which is no --file-area"},
            {{"--file-area", "A", "--entry", "A|X.ZIP|1996-02-30|x"}, "is no date"},
            {{"--file-area", "A", "--entry", "A|..\\X.ZIP|1996-02-03|x"}, "is no DOS file name"},
+           // DOS reads "GAME." as GAME: the entry would name another file.
+           {{"--file-area", "A", "--entry", "A|GAME.|1996-02-03|x"}, "nothing after the dot"},
            {{"--file-area", "A", "--entry", "A|X.ZIP|1996-02-03|x", "--entry",
              "A|X.ZIP|1996-02-04|y"},
             "entered twice"},

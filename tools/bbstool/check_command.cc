@@ -89,7 +89,7 @@ void CheckRun::Bbs(const std::string& home_dos) {
     if (present(area)) {
       AreaOnce(area.first, area.second);
     } else {
-      report_.File(ShownPath(main_file(area)), "missing, but its area is defined");
+      report_.File(ShownPath(main_file(area)), {DamageKind::kMissingForDefinedArea});
     }
   }
 }

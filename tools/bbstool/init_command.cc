@@ -80,14 +80,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// A DOS file name: a plain base of up to 8 characters and an extension of up to 3.
-bool IsDosFileName(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos) return IsPlainName(name, 8);
-  const std::string extension = name.substr(dot + 1);
-  return IsPlainName(name.substr(0, dot), 8) && (extension.empty() || IsPlainName(extension, 3));
-}
-
 void RequireAreaName(const std::string& name) {
   if (!IsPlainName(name, area_record::kNameMax)) {
     Fail("\"" + name + "\" is no area name (1 to 8 letters, digits or !#$%&'()-@^_`{}~)");
@@ -113,7 +105,9 @@ EntryOption ParseEntryOption(const std::string& text) {
   EntryOption e;
   e.area = parts[0];
   e.file_name = parts[1];
-  if (!IsDosFileName(e.file_name)) Fail("\"" + e.file_name + "\" is no DOS file name");
+  if (const std::string problem = dos::FileNameProblem(e.file_name); !problem.empty()) {
+    Fail("\"" + e.file_name + "\" is no DOS file name: " + problem);
+  }
   if (!ParseDate(parts[2], e.date)) Fail("\"" + parts[2] + "\" is no date YYYY-MM-DD");
   e.description = parts[3];
   if (parts.size() == 5) e.ext_desc_host = parts[4];

@@ -56,14 +56,28 @@ size_t FileIndex(const std::vector<std::string>& paths, const std::string& path)
   return i;
 }
 
+// Whether the file holds at least its 12-byte header: opening one that does not would
+// end the whole run at its first read.
+bool HoldsHeader(const std::string& path) {
+  dos::File probe;
+  probe.path = path;
+  if (dos::OpenFile(probe, dos::kOpenRead) != dos::kOk) return false;
+  int64_t size = 0;
+  const bool whole = dos::FileSize(probe, size) == dos::kOk && size >= record_header::kSize;
+  dos::CloseFile(probe);
+  return whole;
+}
+
 // The files of one area opened for writing and locked in the order given; closing
-// them in the reverse order releases the locks. A file that does not open is left
-// out (the check reports it).
+// them in the reverse order releases the locks. A file that does not open, or is
+// shorter than its header, is left out (the check reports it, and the area is left
+// as it is).
 class LockedFiles {
  public:
   explicit LockedFiles(const std::vector<std::string>& paths) {
     files_.reserve(paths.size());
     for (const std::string& path : paths) {
+      if (!HoldsHeader(path)) continue;
       RecordFile& f = files_.emplace_back();
       AssignRecordFile(f, path);
       if (!OpenRecordFile(f)) {
@@ -224,12 +238,12 @@ class Look : public CheckRun {
       found.keys.emplace(file, r.Record);
     }
     if (report.Count() == static_cast<int>(found.leaks.size())) return found;
-    // The damage besides the leaks: every held line that is not one of them.
-    std::set<std::string> leak_lines;
-    for (const UnreachedRecord& r : found.leaks) leak_lines.insert(r.Line);
-    std::vector<Damage> rest;
-    for (size_t i = 0; i < report.Damages().size(); ++i) {
-      if (leak_lines.count(report.Lines()[i]) == 0) rest.push_back(report.Damages()[i]);
+    // The damage besides the leaks.
+    std::set<size_t> leak_findings;
+    for (const UnreachedRecord& r : found.leaks) leak_findings.insert(r.Index);
+    std::vector<Finding> rest;
+    for (size_t i = 0; i < report.Findings().size(); ++i) {
+      if (leak_findings.count(i) == 0) rest.push_back(report.Findings()[i]);
     }
     RecordFile* main = files.Find(paths[0]);
     std::optional<std::vector<HalfDone>> half_done;

@@ -12,9 +12,6 @@ namespace zandrel::bbstool {
 
 namespace {
 
-// Year bytes from this one on are 1987..1999, the ones below 2000..2086.
-constexpr int kFirstCenturyYear = 87;
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -140,8 +137,7 @@ void OpenBbs(const std::string& dir) {
 }
 
 void RequireArea(const std::string& name, const std::string& kind) {
-  const AreaNode* node = FindArea(name);
-  if (node == nullptr || node->Name != name) Fail("no " + kind + " " + name);
+  if (FindExactArea(name) == nullptr) Fail("no " + kind + " " + name);
 }
 
 TextListVar ReadHostTextFile(const std::string& host) {
@@ -152,8 +148,7 @@ TextListVar ReadHostTextFile(const std::string& host) {
 }
 
 std::string FormatDate(const PackedDate& date) {
-  const int year = (date.Year >= kFirstCenturyYear ? 1900 : 2000) + date.Year;
-  return std::to_string(year) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
+  return std::to_string(FullYear(date.Year)) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
 }
 
 std::string FormatTime(const PackedTime& time) {
@@ -164,13 +159,12 @@ bool ParseDate(const std::string& text, PackedDate& date) {
   int year = 0, month = 0, day = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   const std::string_view view(text);
-  if (!ParseField(view.substr(0, 4), 1900 + kFirstCenturyYear, 2000 + kFirstCenturyYear - 1,
-                  year) ||
+  if (!ParseField(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
       !ParseField(view.substr(5, 2), 1, 12, month) ||
       !ParseField(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
     return false;
   }
-  date = PackedDate{static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+  date = PackedDate{YearByte(year), static_cast<uint8_t>(month),
                     static_cast<uint8_t>(day)};
   return true;
 }

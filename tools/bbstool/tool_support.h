@@ -52,8 +52,7 @@ void OpenBbs(const std::string& dir);
 void RequireConfig(const std::string& home);
 void RequireAreaLists(const std::string& data_dir);
 
-// Fails unless the loaded area list holds an area named exactly `name` (FindArea
-// alone would also take an area whose name only begins with it).
+// Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
