@@ -98,7 +98,7 @@ void Post(const RunContext& run, TextListVar& text, const std::string& subboard_
   ShowPreview(run, "would post \"" + std::string(kSubject) + "\" from " + std::string(kProgramName) +
               " to " + std::string(kAddressee) + " on " + subboard_name + ":");
   ShowPreviewText(run, text);
-  if (run.DryRun || PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
+  if (run.DryRun || PostMessage(TheMessageBase, text, header) != 0) {
     WriteLog(run, true, "Announcement Posted To " + subboard_name);
   } else {
     WriteLog(run, true, "ERROR: Can't Post Announcement To " + subboard_name + "!");

@@ -42,7 +42,10 @@ void StampThisRun(const RunContext& run) {
   dos::File stamp;
   stamp.path = run.InHomeDir("timedate.dat");
   CheckDos(dos::CreateFile(stamp), "can't create " + stamp.path);
+  // On disk, time and name, before the journal goes.
+  CheckDos(dos::CommitFile(stamp), "can't commit " + stamp.path);
   CheckDos(dos::CloseFile(stamp), "can't close " + stamp.path);
+  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + stamp.path);
 }
 
 void ChangeDirectory(const std::string& directory) {
@@ -121,6 +124,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   CloseBbsConfig();
 
   if (!run.DryRun) {
+    CommitJournal(run);
     StampThisRun(run);
     DeleteJournal(run);
   }

@@ -18,6 +18,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRunWord = "RUN";
 constexpr std::string_view kStartWord = "START";
 constexpr std::string_view kDoneWord = "DONE";
+// The uploads whose DONE lines wait for one commit of the files they changed: a
+// power cut costs the rerun at most this many uploads to look at again.
+constexpr int kDoneGroup = 32;
 // More than a run of a hundred thousand uploads writes; what lies beyond is not read.
 constexpr int64_t kMostRead = 16 << 20;
 // The earliest time a DOS time stamp holds.
@@ -82,6 +85,9 @@ struct Journal {
   bool taking_up = false;
   JournalContents interrupted;
   RunStamp interrupted_start;
+  // DONE lines of uploads whose changes may not all be on disk yet.
+  std::string done_lines;
+  int done_waiting = 0;
 };
 
 Journal TheJournal;
@@ -89,7 +95,6 @@ Journal TheJournal;
 bool IsOpen() { return TheJournal.file.handle != dos::kNoHandle; }
 
 void Close() {
-  SetCommitCompanion(nullptr);
   if (IsOpen()) dos::CloseFile(TheJournal.file);
 }
 
@@ -191,8 +196,11 @@ UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
   const bool same = it != uploads_.end() && it->second.Date == upload.Date &&
                     it->second.Time == upload.Time && it->second.Size == upload.Size;
   if (same && it->second.Done) return UploadProgress::kDone;
-  if (same || lines_lost_) return UploadProgress::kStarted;
-  // Not named, or with another time or size: the file was uploaded again since.
+  // A START line is not committed before its upload's changes: a power cut may have
+  // kept the changes and lost the line. So an upload the journal does not name may
+  // have been started too.
+  if (same || lines_lost_ || it == uploads_.end()) return UploadProgress::kStarted;
+  // Named with another time or size: the file was uploaded again since.
   return UploadProgress::kNotStarted;
 }
 
@@ -207,6 +215,12 @@ void OpenJournal(const RunContext& run) {
     if (run.DryRun) return;  // a dry run starts no journal
     if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(run, code);
     ContinueAfter(run, 0, now);
+    // Before the first change to the BBS the journal and its name are on disk: a
+    // rerun that found none would take the changes for a night not yet run.
+    if (IsOpen()) {
+      if (uint16_t code = dos::CommitFile(TheJournal.file)) return GiveUp(run, code);
+      if (uint16_t code = dos::CommitDirectoryOf(TheJournal.file.path)) return GiveUp(run, code);
+    }
   } else {
     std::string text;
     if (!ReadWhole(text)) return GiveUp(run, dos::kAccessDenied);
@@ -225,7 +239,6 @@ void OpenJournal(const RunContext& run) {
       TheJournal.interrupted = std::move(contents);
     }
   }
-  if (IsOpen()) SetCommitCompanion(&TheJournal.file);
 }
 
 UploadProgress InterruptedProgress(const UploadMark& upload) {
@@ -251,7 +264,18 @@ void JournalStarted(const RunContext& run, const UploadMark& upload) {
 }
 
 void JournalDone(const RunContext& run, const UploadMark& upload) {
-  Append(run, JournalLine(kDoneWord, upload));
+  TheJournal.done_lines += JournalLine(kDoneWord, upload) + std::string(kLineEnd);
+  if (++TheJournal.done_waiting == kDoneGroup) CommitJournal(run);
+}
+
+void CommitJournal(const RunContext& run) {
+  CommitWrittenFiles();
+  if (TheJournal.done_waiting == 0) return;
+  std::string lines = std::move(TheJournal.done_lines);
+  lines.resize(lines.size() - kLineEnd.size());  // Append ends the last line
+  TheJournal.done_lines.clear();
+  TheJournal.done_waiting = 0;
+  Append(run, lines);
 }
 
 void DeleteJournal(const RunContext& run) {

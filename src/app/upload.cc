@@ -144,7 +144,15 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   list.Close();
   CloseFileDirectory(TheFileDirectory);
 
-  if (!run.NoDelete && !run.DryRun) DeleteFile(upload_list_path);
+  if (!run.DryRun) {
+    // The list goes only once what it brought is on disk, and its going is on disk
+    // before the run's end says the night is done.
+    CommitJournal(run);
+    if (!run.NoDelete) {
+      DeleteFile(upload_list_path);
+      CheckDos(dos::CommitDirectoryOf(upload_list_path), "can't commit the deletion of " + upload_list_path);
+    }
+  }
   ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
   if (!found) WriteLog(run, true, "No New Files To Process.");
 }

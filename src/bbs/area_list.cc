@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/record_file.h"
 #include "engine/record_walk.h"
 #include "engine/tree_index.h"
+#include "text/text.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -47,7 +47,7 @@ void CompleteFilePath(AreaNode& node) {
   if (full.size() <= area_record::kFilePathMax) node.FilePath = full;
 }
 
-std::unique_ptr<AreaNode> NodeFromRecord(const uint8_t* r, int32_t n, uint8_t kind) {
+std::unique_ptr<AreaNode> NodeFromRecord(const uint8_t* r, int32_t n, AreaKind kind) {
   namespace ar = area_record;
   auto node = std::make_unique<AreaNode>();
   node->Name = DecodeShortString(&r[ar::kName], ar::kNameMax);
@@ -74,7 +74,7 @@ std::unique_ptr<AreaNode> NodeFromRecord(const uint8_t* r, int32_t n, uint8_t ki
 
 // In tree order. A damaged link (out of range, a cycle, two links to one record)
 // ends the run; a link to a free record is followed, as the BBS follows it.
-void LoadTree(RecordFile& f, int32_t root, uint8_t kind) {
+void LoadTree(RecordFile& f, int32_t root, AreaKind kind) {
   RecordReader reader(f, area_record::kBufferSize);
   WalkTree(
       reader, root,
@@ -87,7 +87,7 @@ void LoadTree(RecordFile& f, int32_t root, uint8_t kind) {
 
 }  // namespace
 
-void LoadAreaList(uint8_t kind) {
+void LoadAreaList(AreaKind kind) {
   FreeAreaList();
   DefinitionFile definitions(ConfigDataDir() +
                              (kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2"));

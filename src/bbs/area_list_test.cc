@@ -99,7 +99,7 @@ class AreaListTest : public test::BbsTest {
     BbsConfig.fill(0);
     test::BbsTest::TearDown();
   }
-  std::string Definitions(uint8_t kind) const {
+  std::string Definitions(AreaKind kind) const {
     return data_.Dos() + (kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2");
   }
   // Loads the file directories from a FILEDIR.SL2 of the one record given.

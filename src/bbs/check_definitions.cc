@@ -4,8 +4,8 @@
 
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
-#include "engine/check_record_file.h"
 #include "dos/dos.h"
+#include "engine/check_record_file.h"
 #include "engine/shared_access.h"
 #include "text/text.h"
 #include "util/coding.h"

@@ -147,6 +147,10 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
 uint16_t FileSize(const File& f, int64_t& size);
 // Commits the file's data to disk (DOS function 68h).
 uint16_t CommitFile(const File& f);
+// Commits the directory that holds the name `path` (which need not exist any more)
+// to disk: the names made, renamed and deleted in it. Until then a power cut may take
+// such a change back, though the file's own data was committed.
+uint16_t CommitDirectoryOf(const std::string& path);
 // Cuts the file at `size` bytes, or extends it with zeros (a write of no bytes at
 // that position, DOS function 40h with CX = 0).
 uint16_t SetFileSize(const File& f, int64_t size);
@@ -370,8 +374,32 @@ class TextFile {
 };
 
 // ---------------------------------------------------------------------------
-// Test seam: lets tests force what real contention or an old DOS would produce.
+// Test seam: lets tests force what real contention or an old DOS would produce, and
+// see every change the program makes to files in the order it makes them.
 enum class FaultPoint { kRead, kWrite, kLock, kUnlock };
+
+// One change that succeeded. Paths are host paths; `file` is the host's identity of
+// the file (its inode), which a rename keeps. A create that meets an existing file
+// keeps its identity and cuts it to 0 bytes.
+enum class FileEventKind {
+  kWrite,            // `bytes` at `position` of `file`
+  kSetSize,          // `file` cut or extended to `position` bytes
+  kCreate,           // `path` made or truncated, now `file`
+  kDelete,           // the name `path`
+  kRename,           // the name `path` becomes `to`
+  kMakeDirectory,    // `path`
+  kCommitFile,       // `file` committed to disk
+  kCommitDirectory,  // the directory `path` committed to disk
+};
+struct FileEvent {
+  FileEventKind kind = FileEventKind::kWrite;
+  std::string path;
+  std::string to;
+  uint64_t file = 0;
+  int64_t position = 0;
+  std::string bytes;
+};
+
 struct TestHooks {
   // When set, asked before every transfer and lock call; a non-zero answer is
   // returned as the operation's DOS code instead of doing it.
@@ -381,6 +409,8 @@ struct TestHooks {
   // When set, answers BiosTicks in place of the host clock, and GiveTimeSlice returns
   // at once: waits then run on the test's clock, as fast as it moves.
   std::function<uint32_t()> ticks;
+  // When set, told of every change to a file or directory right after it succeeded.
+  std::function<void(const FileEvent&)> record;
 };
 TestHooks& Hooks();
 

@@ -5,6 +5,7 @@
 // from it through the drive map. Drives keep no current directory of their own: a
 // drive-relative path on another drive than the current one starts at its root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,7 +385,10 @@ uint16_t MakeDirectory(const std::string& path) {
   if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
-  if (mkdir(host.c_str(), 0777) == 0) return kOk;
+  if (mkdir(host.c_str(), 0777) == 0) {
+    host::RecordNameChange(FileEventKind::kMakeDirectory, host);
+    return kOk;
+  }
   // DOS refuses an existing name with "access denied".
   return errno == EEXIST ? kAccessDenied : host::ErrorFromErrno(errno);
 }
@@ -393,8 +397,9 @@ uint16_t DeleteFile(const std::string& path) {
   if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
-  if (unlink(host.c_str()) == 0) return kOk;
-  return host::ErrorFromErrno(errno);
+  if (unlink(host.c_str()) != 0) return host::ErrorFromErrno(errno);
+  host::RecordNameChange(FileEventKind::kDelete, host);
+  return kOk;
 }
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
@@ -406,8 +411,24 @@ uint16_t RenameFile(const std::string& from, const std::string& to) {
   if (uint16_t code = HostPath(to, host_to)) return code;
   // The host would also move a directory, or put a file in place of an empty one.
   if (IsDirectory(host_from) || IsDirectory(host_to)) return kAccessDenied;
-  if (rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
-  return host::ErrorFromErrno(errno);
+  if (rename(host_from.c_str(), host_to.c_str()) != 0) return host::ErrorFromErrno(errno);
+  host::RecordNameChange(FileEventKind::kRename, host_from, host_to);
+  return kOk;
+}
+
+uint16_t CommitDirectoryOf(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  const size_t slash = host.find_last_of('/');
+  host = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return host::ErrorFromErrno(errno);
+  const int synced = fsync(fd);
+  const int err = errno;
+  close(fd);
+  if (synced != 0) return host::ErrorFromErrno(err);
+  host::RecordNameChange(FileEventKind::kCommitDirectory, host);
+  return kOk;
 }
 
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {

@@ -12,8 +12,8 @@
 
 #include "engine/damage_report.h"
 #include "engine/record_file.h"
-#include "engine/tree_index.h"
 #include "engine/record_walk.h"
+#include "engine/tree_index.h"
 
 namespace zandrel {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/shared_access.h"
 #include "engine/damage_report.h"
+#include "engine/shared_access.h"
 
 namespace zandrel {
 

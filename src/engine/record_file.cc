@@ -90,6 +90,9 @@ bool CreateRecordFile(RecordFile& f, int32_t initial_count) {
     WriteBytes(f.File, zeros.data(), record_header::kSize, static_cast<uint32_t>(reserved));
   }
   GrowFile(f, initial_count >= 0 ? initial_count : kGrowBatch);
+  // Nothing may come to point into the file before it and its name are on disk.
+  FlushFile(f.File);
+  dos::CommitDirectoryOf(f.File.path);
   return true;
 }
 

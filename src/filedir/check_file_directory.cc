@@ -3,9 +3,9 @@
 #include <map>
 
 #include "engine/check_record_file.h"
-#include "textstore/check_text_file.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
+#include "textstore/check_text_file.h"
 #include "textstore/text_store.h"
 
 namespace zandrel {

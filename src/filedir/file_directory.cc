@@ -205,7 +205,10 @@ Removal RemoveFileEntry(const std::string& name) {
 
 int32_t StoreExtendedDescription(TextListVar& list) {
   if (!list || !TheFileDirectory.DescFile.Open) return 0;
-  return StoreMessageText(TheFileDirectory.DescFile, list, true, false);
+  const int32_t first = StoreMessageText(TheFileDirectory.DescFile, list, true, false);
+  // The text is on disk before the entry that will link to it.
+  if (first != 0) FlushFile(TheFileDirectory.DescFile.File);
+  return first;
 }
 
 bool ReleaseExtendedDescription(int32_t first_block) {

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <vector>
 
-#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
+#include "bbs/scratch_bbs_testing.h"
 #include "dos/dos.h"
 #include "engine/damage_report.h"
 #include "engine/engine_test_support.h"
@@ -18,9 +18,9 @@
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
-#include "bbs/scratch_bbs_testing.h"
 #include "filedir/check_file_directory.h"
 #include "filedir/take_back.h"
+#include "text/text.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 

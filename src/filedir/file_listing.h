@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/damage_report.h"
+#include "engine/record_walk.h"
 #include "engine/tree_index.h"
 #include "filedir/file_directory.h"
-#include "engine/record_walk.h"
 
 namespace zandrel {
 

@@ -5,12 +5,12 @@
 #include <map>
 #include <vector>
 
-#include "text/text.h"
 #include "engine/check_record_file.h"
-#include "textstore/check_text_file.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
+#include "text/text.h"
+#include "textstore/check_text_file.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 

@@ -1,7 +1,7 @@
 #include "textstore/check_text_file.h"
 
-#include "textstore/text_store.h"
 #include "textstore/text_chain.h"
+#include "textstore/text_store.h"
 
 namespace zandrel {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/text.h"
 #include "engine/record_file.h"
+#include "text/text.h"
 
 namespace zandrel {
 

@@ -377,6 +377,33 @@ TEST_F(BbstoolExportTest, AnEntryWithoutACalendarDateStaysOutOfTheFeed) {
   EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()), "UPLOADS/OLD.TXT/2026-13-01"));
 }
 
+// Sizes are kept in 128-byte units: the bytes they stand for pass 2^31 from 2^24
+// units on, and the page still shows them whole.
+TEST_F(BbstoolExportTest, SizesPast2GiBAreShownWhole) {
+  struct Case {
+    int32_t units;
+    const char* shown;
+  } cases[] = {
+      {(1 << 24) - 1, "2097151k"},  // 2^31 - 128 bytes
+      {1 << 24, "2097152k"},        // 2^31 bytes
+      {3 << 23, "3145728k"},        // 3 GiB
+      {INT32_MAX, "268435455k"},
+  };
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const auto u = static_cast<uint32_t>(c.units);
+    // OLD.TXT is the first entry made.
+    WriteBytes(sl2, RecordOffset(sl2, 1) + 194,
+               std::string{static_cast<char>(u), static_cast<char>(u >> 8),
+                           static_cast<char>(u >> 16), static_cast<char>(u >> 24)});
+    const RunResult r = Export({});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()),
+                         std::string("OLD.TXT</td><td class=\"size\">") + c.shown + "</td>"));
+  }
+}
+
 // On a multinode BBS the export reads an area only where no other node holds the
 // area's entry or description file's lock: while one does, it waits. (That it holds
 // both locks itself across its walk cannot be seen from another process: the walk

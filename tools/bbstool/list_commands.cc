@@ -29,7 +29,7 @@ std::string Hex32(uint32_t value) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-void PrintAreaList(const std::string& title, uint8_t kind) {
+void PrintAreaList(const std::string& title, AreaKind kind) {
   LoadAreaList(kind);
   dos::ConsoleWriteLine(title + ":");
   if (AreaList.empty()) dos::ConsoleWriteLine("  (none)");
