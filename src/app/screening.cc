@@ -202,19 +202,12 @@ DuplicateRule Screening::RuleFor(const std::string& area) const {
   return rule;
 }
 
-void Screening::RefreshArea(const RunContext& run, const std::string& area,
-                            std::unordered_set<std::string>& seen) {
+bool Screening::RefreshArea(const RunContext& run, const std::string& area) {
   const AreaNode* node = FindArea(area);
-  if (node == nullptr) return;
+  if (node == nullptr) return false;
   RecordFile entries;
   AssignRecordFile(entries, node->DataPath + area + ".SL2");
-  if (!OpenRecordFile(entries)) {
-    // Its entries stay as the index knows them.
-    for (const EntryName& known : index_.Entries()) {
-      if (known.Area == area) seen.insert(known.Text());
-    }
-    return;
-  }
+  if (!OpenRecordFile(entries)) return false;
   const std::string file_path = AreaFilePath(entries);
   area_paths_[area] = file_path;
   const int32_t count = RecordCount(entries);
@@ -234,7 +227,7 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
       if (!FileState(path, size, date, time)) continue;  // an entry without its file
       const FileHash* known = index_.Find(entry);
       if (known != nullptr && known->SameFileState(size, date, time)) {
-        seen.insert(entry.Text());
+        index_.Mark(entry);
         continue;
       }
       FileHash hash;
@@ -245,10 +238,11 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
       else if (!NewerThanLastRun(run, date, time)) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
-      seen.insert(entry.Text());
+      index_.Mark(entry);
     }
   }
   CloseRecordFile(entries);
+  return true;
 }
 
 void Screening::StartNight(const RunContext& run) {
@@ -264,12 +258,13 @@ void Screening::StartNight(const RunContext& run) {
   LoadAreaList(kFileDirectories);
   std::vector<std::string> areas;
   for (const auto& node : AreaList) areas.push_back(node->Name);
-  std::unordered_set<std::string> seen;
-  for (const std::string& area : areas) RefreshArea(run, area, seen);
-  // What no area holds any more goes.
-  for (const EntryName& known : index_.Entries()) {
-    if (!seen.contains(known.Text())) index_.Remove(known);
+  // What no area holds any more goes; an area that cannot be read keeps its entries
+  // as the index knows them.
+  std::unordered_set<std::string> not_read;
+  for (const std::string& area : areas) {
+    if (!RefreshArea(run, area)) not_read.insert(area);
   }
+  index_.DropUnmarked(not_read);
   ShowPreview(run, "hash index: " + std::to_string(index_.Size()) + " files of the file areas");
 }
 

@@ -97,8 +97,9 @@ class Screening {
   // Rehashes the indexed file of `entry` when its size or time changed; false when the
   // file is gone or unreadable (it is then dropped from the index).
   bool Current(const EntryName& entry);
-  void RefreshArea(const RunContext& run, const std::string& area,
-                   std::unordered_set<std::string>& seen);
+  // Brings the index up to date with one area's entries; false when the area
+  // cannot be read.
+  bool RefreshArea(const RunContext& run, const std::string& area);
 
   const Settings* settings_ = nullptr;
   DuplicateRule default_rule_ = DuplicateRule::kOff;
