@@ -2,11 +2,9 @@
 
 #include <string>
 
-#include "app/driver.h"
-#include "app/dry_run.h"
-#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
+#include "text/text.h"
 
 namespace zandrel {
 
@@ -25,14 +23,14 @@ std::string TimeText(const PackedTime& time) {
 
 }  // namespace
 
-void WriteLog(bool stamp, std::string_view message) {
-  const std::string path = InHomeDir("zandrel.log");
+void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
+  const std::string path = run.InHomeDir("zandrel.log");
   std::string line;
   if (stamp) {
     line = DateText(GetPackedDate(), ConfigDateOrder()) + "  " + TimeText(GetPackedTime()) + "  ";
   }
   line += message.substr(0, kMaxLineLength);
-  if (DryRun) {
+  if (run.DryRun) {
     dos::ConsoleWriteLine(line);
     return;
   }

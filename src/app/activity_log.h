@@ -6,13 +6,16 @@
 
 #include <string_view>
 
+#include "app/run_context.h"
+
 namespace zandrel {
 
 // Appends `message` (a short string: cut to 255 characters) as one line. With
 // `stamp` the line starts with today's date in the configuration's DateOrder, the
 // time as " 9:05" and two blanks around it: " 5-07-96   9:05  AREA: UPLOADS".
-// Failures are fatal run-time errors.
-void WriteLog(bool stamp, std::string_view message);
+// In a dry run the line goes to the console instead. Failures are fatal run-time
+// errors.
+void WriteLog(const RunContext& run, bool stamp, std::string_view message);
 
 }  // namespace zandrel
 

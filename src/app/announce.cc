@@ -4,16 +4,13 @@
 #include <string>
 
 #include "app/activity_log.h"
-#include "app/driver.h"
 #include "app/dry_run.h"
-#include "app/extract.h"
-#include "text/text.h"
-#include "app/upload.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
 #include "msgbase/recent_posts.h"
+#include "text/text.h"
 
 namespace zandrel {
 
@@ -23,16 +20,17 @@ constexpr std::string_view kAddressee = "ALL";
 constexpr std::string_view kSubject = "File Announcement";
 
 // Adds the lines of the sysop's template HomeDir\name; false when there is none.
-bool AddTemplate(TextListVar& text, std::string_view name) {
-  const std::string path = InHomeDir(name);
+bool AddTemplate(const RunContext& run, TextListVar& text, std::string_view name) {
+  const std::string path = run.InHomeDir(name);
   if (!FileExists(path)) return false;
   AddTextFileLines(text, path);
   return true;
 }
 
 // The line that names the upload, its size and its area.
-std::string FileNameLine(const FileEntry& entry, const std::string& area_name) {
-  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(UploadFileName)), 1024);
+std::string FileNameLine(const std::string& file_name, const FileEntry& entry,
+                         const std::string& area_name) {
+  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(file_name)), 1024);
   return "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) + "k) in area " +
          area_name;
 }
@@ -59,24 +57,25 @@ void AddDescriptionLines(TextListVar& text, const std::string& path, size_t room
 
 // The message text. Its lines are capped (kTextListCapacity): a long description is
 // cut so that the lines around it, the footer and the tagline always stay.
-TextListVar ComposeText(const FileEntry& entry, const std::string& description_file,
+TextListVar ComposeText(const RunContext& run, const std::string& file_name,
+                        const FileEntry& entry, const std::string& description_file,
                         const std::string& area_name) {
   TextListVar footer;
   ClearTextList(footer);
-  const bool has_footer = AddTemplate(footer, "footer.txt");
+  const bool has_footer = AddTemplate(run, footer, "footer.txt");
 
   TextListVar text;
   ClearTextList(text);
-  AddTemplate(text, "header.txt");
+  AddTemplate(run, text, "header.txt");
   AddLine(text, "");
-  AddLine(text, FileNameLine(entry, area_name));
+  AddLine(text, FileNameLine(file_name, entry, area_name));
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
   AddLine(text, "");
   if (!description_file.empty()) {
     // After the description: its empty line, the footer and its empty line, the tagline.
     const size_t after = 1 + (has_footer ? footer->Lines.size() + 1 : 0) + 1;
     const size_t used = text->Lines.size() + after;
-    AddDescriptionLines(text, InTempDir(description_file),
+    AddDescriptionLines(text, run.InTempDir(description_file),
                         used < kTextListCapacity ? kTextListCapacity - used : 0);
     AddLine(text, "");
   }
@@ -89,50 +88,53 @@ TextListVar ComposeText(const FileEntry& entry, const std::string& description_f
   return text;
 }
 
-void Post(TextListVar& text, const std::string& subboard_name) {
+void Post(const RunContext& run, TextListVar& text, const std::string& subboard_name) {
   MessageHeader header;
   header.From = kProgramName;
   header.To = kAddressee;
   header.Subject = kSubject;
   header.Date = GetPackedDate();
   header.Time = GetPackedTime();
-  ShowPreview("would post \"" + std::string(kSubject) + "\" from " + std::string(kProgramName) +
+  ShowPreview(run, "would post \"" + std::string(kSubject) + "\" from " + std::string(kProgramName) +
               " to " + std::string(kAddressee) + " on " + subboard_name + ":");
-  ShowPreviewText(text);
-  if (DryRun || PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
-    WriteLog(true, "Announcement Posted To " + subboard_name);
+  ShowPreviewText(run, text);
+  if (run.DryRun || PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
+    WriteLog(run, true, "Announcement Posted To " + subboard_name);
   } else {
-    WriteLog(true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
+    WriteLog(run, true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
   }
 }
 
 // Whether the subboard already holds this upload's announcement, posted since `since`.
-bool AlreadyPosted(const FileEntry& entry, const std::string& area_name, const RunStamp& since) {
+bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
+                   const std::string& area_name, const RunStamp& since) {
   const PostedAt at{{static_cast<uint8_t>(since.Year % 100), static_cast<uint8_t>(since.Month),
                      static_cast<uint8_t>(since.Day)},
                     {static_cast<uint8_t>(since.Hour), static_cast<uint8_t>(since.Minute)}};
-  return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(entry, area_name));
+  return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(file_name, entry, area_name));
 }
 
 }  // namespace
 
-void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,
+void ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+                         const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
                          const RunStamp* announced_since) {
-  TextListVar text = ComposeText(entry, description_file, area_name);
+  TextListVar text = ComposeText(run, file_name, entry, description_file, area_name);
 
   LoadAreaList(kSubboards);
   const AreaNode* node = FindArea(subboard_name);
   // FindArea also answers prefix and partial matches; only the exact name counts.
   if (node == nullptr || node->Name != subboard_name) {
-    WriteLog(true, "ERROR: Subboard " + subboard_name + " Not Found!");
+    WriteLog(run, true, "ERROR: Subboard " + subboard_name + " Not Found!");
   } else if (!OpenMessageBase(subboard_name, TheMessageBase,
                               kHeaderFile | kTextFile | kMemberFile)) {
-    WriteLog(true, "ERROR: Can't Open Subboard " + subboard_name + "!");
-  } else if (announced_since != nullptr && AlreadyPosted(entry, area_name, *announced_since)) {
-    WriteLog(true, "Announcement Already Posted To " + subboard_name);
+    WriteLog(run, true, "ERROR: Can't Open Subboard " + subboard_name + "!");
+  } else if (announced_since != nullptr &&
+             AlreadyPosted(file_name, entry, area_name, *announced_since)) {
+    WriteLog(run, true, "Announcement Already Posted To " + subboard_name);
   } else {
-    Post(text, subboard_name);
+    Post(run, text, subboard_name);
   }
 
   FreeTextList(text);

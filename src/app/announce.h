@@ -6,18 +6,19 @@
 
 #include <string>
 
-#include "app/driver.h"
+#include "app/run_context.h"
 #include "filedir/file_directory.h"
 
 namespace zandrel {
 
-// Composes and posts the announcement of the upload just entered as `entry`. The
-// subboard must match SubboardName exactly (same characters and case).
+// Composes and posts the announcement of the upload `file_name` (upper case) of the
+// open file directory, just entered as `entry`. The subboard must match SubboardName exactly (same characters and case).
 // `description_file` is empty or the bare name of the description file in TempDir.
 // The text keeps at most the first 400 lines. Reports only through the log. With
 // `announced_since`, nothing is posted when one of the subboard's messages from
 // "Zandrel v1.7a" posted since then has this announcement's FILENAME line.
-void ComposeAnnouncement(const FileEntry& entry, const std::string& subboard_name,
+void ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+                         const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
                          const RunStamp* announced_since = nullptr);
 

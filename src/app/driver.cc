@@ -6,7 +6,6 @@
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
-#include "text/text.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
@@ -14,13 +13,9 @@
 #include "engine/shared_access.h"
 #include "filedir/file_directory.h"
 #include "msgbase/message_base.h"
+#include "text/text.h"
 
 namespace zandrel {
-
-std::string HomeDir;
-std::string TempDir;
-bool NoDelete = false;
-RunStamp LastRunStamp;
 
 namespace {
 
@@ -38,16 +33,16 @@ std::string TakeField(std::string& line) {
   return field;
 }
 
-RunStamp ReadLastRunStamp() {
-  const std::string path = InHomeDir("timedate.dat");
+RunStamp ReadLastRunStamp(const RunContext& run) {
+  const std::string path = run.InHomeDir("timedate.dat");
   if (!FileExists(path)) return RunStamp{};
   return ReadFileStamp(path);
 }
 
 // timedate.dat, created empty: its modification time marks the end of this run.
-void StampThisRun() {
+void StampThisRun(const RunContext& run) {
   dos::File stamp;
-  stamp.path = InHomeDir("timedate.dat");
+  stamp.path = run.InHomeDir("timedate.dat");
   CheckDos(dos::CreateFile(stamp), "can't create " + stamp.path);
   CheckDos(dos::CloseFile(stamp), "can't close " + stamp.path);
 }
@@ -69,97 +64,32 @@ ConfigLine SplitConfigLine(std::string line) {
   return fields;
 }
 
-std::string NormalizeHomeDir(std::string directory) {
-  if (directory.ends_with('\\')) directory.pop_back();
-  return directory;
-}
-
-std::string InHomeDir(std::string_view name) { return HomeDir + "\\" + std::string(name); }
-std::string InTempDir(std::string_view name) { return TempDir + "\\" + std::string(name); }
-
-RunStamp UnpackFileTime(uint16_t date, uint16_t time) {
-  RunStamp stamp;
-  stamp.Year = static_cast<uint16_t>(1980 + (date >> 9));
-  stamp.Month = (date >> 5) & 0x0F;
-  stamp.Day = date & 0x1F;
-  stamp.Hour = time >> 11;
-  stamp.Minute = (time >> 5) & 0x3F;
-  stamp.Second = static_cast<uint16_t>((time & 0x1F) * 2);
-  return stamp;
-}
-
-uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
-                      std::string_view& step) {
-  dos::File file;
-  file.path = path;
-  step = "open";
-  if (const uint16_t code = dos::OpenFile(file, mode)) return code;
-  uint16_t date = 0;
-  uint16_t time = 0;
-  const uint16_t code = dos::GetFileTime(file, date, time);
-  const uint16_t close_code = dos::CloseFile(file);
-  if (code != dos::kOk) {
-    step = "read the time of";
-    return code;
-  }
-  if (close_code != dos::kOk) {
-    step = "close";
-    return close_code;
-  }
-  stamp = UnpackFileTime(date, time);
-  return dos::kOk;
-}
-
-RunStamp ReadFileStamp(const std::string& path) {
-  RunStamp stamp;
-  std::string_view step;
-  const uint16_t code = ReadFileTime(path, dos::FileMode, stamp, step);
-  CheckDos(code, "can't " + std::string(step) + " " + path);
-  return stamp;
-}
-
-bool FileExists(const std::string& path) {
-  dos::FindData found;
-  return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
-}
-
-bool IsFile(const std::string& path) {
-  constexpr uint8_t kFileAttributes =
-      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
-  dos::FindData found;
-  return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
-         (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
-}
-
-void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + path); }
-
-void CheckDos(uint16_t code, std::string_view what) {
-  if (code != dos::kOk) dos::RunError(code, what);
-}
-
-void RunMainSequence(const std::vector<std::string>& args) {
+void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   dos::ConsoleWriteLine(kBanner);
 
-  HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
-  if (DryRun) {
-    StartDryRun();
+  run.HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
+  if (run.DryRun) {
+    StartDryRun(run);
   } else {
-    TempDir = InHomeDir("temp");
-    if (!FileExists(TempDir)) CheckDos(dos::MakeDirectory(TempDir), "can't make directory " + TempDir);
+    run.TempDir = run.InHomeDir("temp");
+    if (!FileExists(run.TempDir)) {
+      CheckDos(dos::MakeDirectory(run.TempDir), "can't make directory " + run.TempDir);
+    }
   }
 
-  const std::string config_path = InHomeDir("zandrel.cfg");
+  const std::string config_path = run.InHomeDir("zandrel.cfg");
   if (!FileExists(config_path)) {
     dos::ConsoleWriteLine("ERROR:  Can't find ZANDREL.CFG file!");
     dos::Halt(1);
   }
 
-  NoDelete = std::any_of(args.begin(), args.end(),
-                         [](const std::string& arg) { return UpperCase(arg) == kNoDeleteSwitch; });
+  run.NoDelete = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return UpperCase(arg) == kNoDeleteSwitch;
+  });
 
-  ChangeDirectory(TempDir);
-  WriteLog(false, "");
-  WriteLog(false, "----- " + std::string(kBanner));
+  ChangeDirectory(run.TempDir);
+  WriteLog(run, false, "");
+  WriteLog(run, false, "----- " + std::string(kBanner));
 
   if (!OpenBbsConfig(kConfigFile)) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
@@ -169,29 +99,29 @@ void RunMainSequence(const std::vector<std::string>& args) {
   // goes to the log as well, so that a sysop reading it after a cron run sees why
   // the run stopped.
   dos::SetEndObserver(
-      [](std::string_view line) { WriteLog(true, "ERROR: " + std::string(line)); });
-  LastRunStamp = ReadLastRunStamp();
-  ShowLastRunPreview();
-  OpenJournal();
+      [&run](std::string_view line) { WriteLog(run, true, "ERROR: " + std::string(line)); });
+  run.LastRunStamp = ReadLastRunStamp(run);
+  ShowLastRunPreview(run);
+  OpenJournal(run);
 
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(job.AreaName, job.UploadListPath, job.SubboardName);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName);
   }
   config.Close();
   CloseBbsConfig();
 
-  if (!DryRun) {
-    StampThisRun();
-    DeleteJournal();
+  if (!run.DryRun) {
+    StampThisRun(run);
+    DeleteJournal(run);
   }
-  ChangeDirectory(HomeDir);
+  ChangeDirectory(run.HomeDir);
 }
 
-int RunZandrel(const std::vector<std::string>& args) {
+int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
   int code = 0;
   try {
     DetectMultitasker();
@@ -199,7 +129,7 @@ int RunZandrel(const std::vector<std::string>& args) {
     BbsConfigStartup();
     MessageBaseStartup();
     FileDirectoryStartup();
-    RunMainSequence(args);
+    RunMainSequence(args, run);
   } catch (const dos::ProgramExit& exit) {
     code = exit.code;
   } catch (const std::bad_alloc&) {

@@ -89,9 +89,10 @@ TEST_F(InProcessRunTest, RunInADriveRootUsesWellFormedPaths) {
   setenv("SLBBS", DosPath(bbs_).c_str(), 1);
   ASSERT_EQ(chdir(home_.c_str()), 0);
 
-  EXPECT_EQ(RunZandrel({}), 0);
-  EXPECT_EQ(HomeDir, "D:");
-  EXPECT_EQ(TempDir, "D:\\temp");
+  RunContext run;
+  EXPECT_EQ(RunZandrel({}, run), 0);
+  EXPECT_EQ(run.HomeDir, "D:");
+  EXPECT_EQ(run.TempDir, "D:\\temp");
   EXPECT_TRUE(fs::is_directory(home_ / "temp"));
   EXPECT_TRUE(fs::exists(home_ / "timedate.dat"));
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));

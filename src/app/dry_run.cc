@@ -1,11 +1,8 @@
 #include "app/dry_run.h"
 
-#include "app/driver.h"
 #include "dos/dos.h"
 
 namespace zandrel {
-
-bool DryRun = false;
 
 namespace {
 
@@ -18,34 +15,34 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
-void StartDryRun() {
+void StartDryRun(RunContext& run) {
   std::string scratch;
-  CheckDos(dos::StartDryRun(InHomeDir("temp"), scratch),
+  CheckDos(dos::StartDryRun(run.InHomeDir("temp"), scratch),
            "can't make a scratch directory for the dry run");
-  TempDir = NormalizeHomeDir(scratch);
+  run.TempDir = NormalizeHomeDir(scratch);
   dos::ConsoleWriteLine("Dry run: nothing is changed. The log lines this run would write follow;");
   dos::ConsoleWriteLine("lines indented by two blanks tell what it would do.");
 }
 
-void ShowPreview(std::string_view note) {
-  if (DryRun) dos::ConsoleWriteLine(std::string(kPreviewIndent) + std::string(note));
+void ShowPreview(const RunContext& run, std::string_view note) {
+  if (run.DryRun) dos::ConsoleWriteLine(std::string(kPreviewIndent) + std::string(note));
 }
 
-void ShowPreviewText(const TextListVar& text) {
-  if (!DryRun || !text) return;
+void ShowPreviewText(const RunContext& run, const TextListVar& text) {
+  if (!run.DryRun || !text) return;
   for (const std::string& line : text->Lines) {
     dos::ConsoleWriteLine(std::string(kPreviewIndent) + "|" + (line.empty() ? "" : " " + line));
   }
 }
 
-void ShowLastRunPreview() {
-  if (!DryRun) return;
-  if (LastRunStamp == RunStamp{}) {
-    ShowPreview("no timedate.dat: every listed upload that exists is new");
+void ShowLastRunPreview(const RunContext& run) {
+  if (!run.DryRun) return;
+  if (run.LastRunStamp == RunStamp{}) {
+    ShowPreview(run, "no timedate.dat: every listed upload that exists is new");
     return;
   }
-  const RunStamp& s = LastRunStamp;
-  ShowPreview("last run ended " + IntToText(s.Year) + "-" + TwoDigits(s.Month) + "-" +
+  const RunStamp& s = run.LastRunStamp;
+  ShowPreview(run, "last run ended " + IntToText(s.Year) + "-" + TwoDigits(s.Month) + "-" +
               TwoDigits(s.Day) + " " + TwoDigits(s.Hour) + ":" + TwoDigits(s.Minute) + ":" +
               TwoDigits(s.Second) + " (timedate.dat): uploads modified since are new");
 }

@@ -10,27 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_context.h"
 #include "filedir/file_directory.h"
 #include "text/text.h"
 
 namespace zandrel {
 
-// Set by --dry-run before the run starts.
-extern bool DryRun;
-
 // Raises the fence and makes the scratch directory that becomes TempDir (standing in
 // for HomeDir\temp, so an extractor kept there is still found); tells on
 // the console what the dry run shows. A scratch directory that cannot be made is a
 // fatal run-time error.
-void StartDryRun();
+void StartDryRun(RunContext& run);
 
 // In a dry run: shows `note` as a line of its own; otherwise nothing.
-void ShowPreview(std::string_view note);
+void ShowPreview(const RunContext& run, std::string_view note);
 // In a dry run: shows the lines of `text`, each behind "  | ".
-void ShowPreviewText(const TextListVar& text);
+void ShowPreviewText(const RunContext& run, const TextListVar& text);
 
 // In a dry run: shows from when on an upload counts as new (LastRunStamp).
-void ShowLastRunPreview();
+void ShowLastRunPreview(const RunContext& run);
 
 // "GAME.ZIP  1996-05-07  150016 bytes  The sequel": name, upload date, size in
 // bytes (as stored, whole 128-byte units) and description of an entry.

@@ -3,13 +3,9 @@
 #include <string_view>
 
 #include "app/activity_log.h"
-#include "app/driver.h"
-#include "app/upload.h"
 #include "dos/dos.h"
 
 namespace zandrel {
-
-TextListVar DescriptionLines;
 
 namespace {
 
@@ -31,25 +27,28 @@ int ExtractorTimeLimit() {
   return seconds > 0 ? seconds : kExtractorSeconds;
 }
 
-void RemoveLeftover(std::string_view member) {
-  const std::string path = InTempDir(member);
-  if (FileExists(path)) DeleteFile(path);
+// Removes any entry of the name, a dangling link included, without following it:
+// a find would not see a link that leads nowhere.
+void RemoveLeftover(const RunContext& run, std::string_view member) {
+  const std::string path = run.InTempDir(member);
+  const uint16_t code = dos::DeleteFile(path);
+  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + path);
 }
 
 enum class Extraction { kWritten, kNotWritten, kStopped };
 
 // Asks the extractor for one member of the archive; the extractor's exit code and
 // output tell nothing we rely on, only whether the member now lies in TempDir.
-Extraction Extract(const std::string& extractor, const std::string& archive,
+Extraction Extract(const RunContext& run, const std::string& extractor, const std::string& archive,
                    std::string_view member, int time_limit) {
   int exit_code = 0;
   if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit) ==
       dos::kTimedOut) {
     // What it wrote before it was stopped may be cut short.
-    RemoveLeftover(member);
+    RemoveLeftover(run, member);
     return Extraction::kStopped;
   }
-  return FileExists(InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
+  return FileExists(run.InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
 }
 
 }  // namespace
@@ -81,38 +80,39 @@ std::string FindExtractor() {
   return std::string();
 }
 
-bool ExtractDescription(const std::string& file_name, std::string& description_file) {
+bool ExtractDescription(const RunContext& run, const std::string& file_name,
+                        std::string& description_file, TextListVar& lines) {
   // A description file of an earlier, interrupted run would pass for this archive's.
-  RemoveLeftover(kFileIdName);
-  RemoveLeftover(kDescSdiName);
+  RemoveLeftover(run, kFileIdName);
+  RemoveLeftover(run, kDescSdiName);
 
   const std::string extractor = FindExtractor();
   if (extractor.empty()) {
-    WriteLog(true, "ERROR: PKUNZIP.EXE not found in path!");
+    WriteLog(run, true, "ERROR: PKUNZIP.EXE not found in path!");
   } else {
     const std::string program = dos::FullPath(extractor);
     const std::string archive = UploadPath(file_name);
     const int time_limit = ExtractorTimeLimit();
-    Extraction e = Extract(program, archive, kFileIdName, time_limit);
+    Extraction e = Extract(run, program, archive, kFileIdName, time_limit);
     if (e == Extraction::kWritten) {
       description_file = kFileIdName;
     } else if (e == Extraction::kNotWritten) {
-      e = Extract(program, archive, kDescSdiName, time_limit);
+      e = Extract(run, program, archive, kDescSdiName, time_limit);
       if (e == Extraction::kWritten) description_file = kDescSdiName;
     }
     if (e == Extraction::kStopped) {
-      WriteLog(true, "ERROR: PKUNZIP.EXE ran longer than " + std::to_string(time_limit) +
+      WriteLog(run, true, "ERROR: PKUNZIP.EXE ran longer than " + std::to_string(time_limit) +
                          " seconds and was stopped");
     }
   }
 
   if (description_file.empty()) {
-    WriteLog(true, "No Extended Description File.");
+    WriteLog(run, true, "No Extended Description File.");
     return false;
   }
-  WriteLog(true, "DESCRIPTION FILE: " + description_file);
-  ClearTextList(DescriptionLines);
-  AddTextFileLines(DescriptionLines, InTempDir(description_file));
+  WriteLog(run, true, "DESCRIPTION FILE: " + description_file);
+  ClearTextList(lines);
+  AddTextFileLines(lines, run.InTempDir(description_file));
   return true;
 }
 

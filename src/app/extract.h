@@ -1,25 +1,23 @@
 // Archive descriptions: FILE_ID.DIZ, or else DESC.SDI, pulled out of a ZIP upload
-// into TempDir by the outside extractor PKUNZIP.EXE and read into DescriptionLines.
+// into TempDir by the outside extractor PKUNZIP.EXE and read.
 #ifndef ZANDREL_APP_EXTRACT_H_
 #define ZANDREL_APP_EXTRACT_H_
 
 #include <string>
 
+#include "app/run_context.h"
 #include "text/text.h"
 
 namespace zandrel {
-
-// The lines of the description file of the upload being processed; none between
-// uploads (the caller frees it after storing it).
-extern TextListVar DescriptionLines;
 
 // Runs PKUNZIP.EXE (found as FindExtractor says) with TempDir as
 // the current directory to pull FILE_ID.DIZ, or else DESC.SDI, out of the upload
 // `file_name` of the open file directory. Description files left in TempDir by an
 // earlier run are removed first, so only this archive's file counts. True when a
-// file was extracted: `description_file` then holds its bare name and
-// DescriptionLines its lines. Logs what it found.
-bool ExtractDescription(const std::string& file_name, std::string& description_file);
+// file was extracted: `description_file` then holds its bare name and `lines` its
+// lines (the caller frees them after storing them). Logs what it found.
+bool ExtractDescription(const RunContext& run, const std::string& file_name,
+                        std::string& description_file, TextListVar& lines);
 
 // Where the extractor would be run from: the DOS path of the first PKUNZIP.EXE
 // found in the current directory, a PATH directory, the program's own directory or

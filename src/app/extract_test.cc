@@ -199,6 +199,27 @@ TEST_F(ExtractTest, LeftoverDescriptionFilesAreNotTaken) {
   ExpectNoDescriptionFileLeft();
 }
 
+// A link planted in TempDir under a description file's name is removed before the
+// extractor runs, even one that leads nowhere; nothing is written where it led.
+TEST_F(ExtractTest, PlantedLinksInTempDirAreRemovedUnfollowed) {
+  fs::create_directories(home_ / "temp");
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside / "FILE_ID.DIZ", home_ / "temp" / "FILE_ID.DIZ");
+  fs::create_symlink(outside / "DESC.SDI", home_ / "temp" / "DESC.SDI");
+  MakeZip(AreaDir() / "GAME.ZIP", {{"FILE_ID.DIZ", "Own DIZ\r\n"}});
+  MakeZip(AreaDir() / "NONE.ZIP", {{"README.TXT", "read me"}});
+  WriteJob({"GAME.ZIP An archive", "NONE.ZIP An archive"}, "*");
+  Lines expected = ArchiveLog("GAME.ZIP", {"DESCRIPTION FILE: FILE_ID.DIZ"});
+  expected.insert(expected.end(), {"FILE: NONE.ZIP", "DESC: An archive",
+                                   "No Extended Description File."});
+  EXPECT_EQ(RunNormally(), expected);
+  EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"Own DIZ"});
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::is_symlink(home_ / "temp" / "FILE_ID.DIZ"));
+  EXPECT_FALSE(fs::is_symlink(home_ / "temp" / "DESC.SDI"));
+}
+
 TEST_F(ExtractTest, LeftoverFileIdDoesNotHideTheArchivesDescSdi) {
   fs::create_directories(home_ / "temp");
   WriteFile(home_ / "temp" / "FILE_ID.DIZ", "Stale DIZ\r\n");

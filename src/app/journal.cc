@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "app/dry_run.h"
-#include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
@@ -102,19 +100,19 @@ void Close() {
 
 // A journal that cannot be written is given up: the run goes on without one, and the
 // lines already written stay true.
-void GiveUp(uint16_t code) {
+void GiveUp(const RunContext& run, uint16_t code) {
   Close();
-  WriteLog(true, "ERROR: Can't Write Journal " + TheJournal.file.path + " (DOS error " +
+  WriteLog(run, true, "ERROR: Can't Write Journal " + TheJournal.file.path + " (DOS error " +
                      std::to_string(code) + ")!");
 }
 
-void Append(const std::string& line) {
+void Append(const RunContext& run, const std::string& line) {
   if (!IsOpen()) return;
   const std::string bytes = line + std::string(kLineEnd);
   // One write: the line reaches the system whole, before the step it describes.
   if (uint16_t code = dos::WriteAt(TheJournal.file, bytes.data(), TheJournal.end,
                                    static_cast<uint32_t>(bytes.size()))) {
-    GiveUp(code);
+    GiveUp(run, code);
     return;
   }
   TheJournal.end += static_cast<int64_t>(bytes.size());
@@ -132,15 +130,15 @@ bool ReadWhole(std::string& text) {
 }
 
 // Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` comes first.
-void ContinueAfter(size_t keep, const RunStamp& start) {
+void ContinueAfter(const RunContext& run, size_t keep, const RunStamp& start) {
   // A dry run only reads the journal: it keeps no handle to write through.
-  if (DryRun) return Close();
+  if (run.DryRun) return Close();
   TheJournal.end = static_cast<int64_t>(keep);
   if (uint16_t code = dos::SetFileSize(TheJournal.file, TheJournal.end)) {
-    GiveUp(code);
+    GiveUp(run, code);
     return;
   }
-  if (keep == 0) Append(std::string(kRunWord) + " " + StampText(start));
+  if (keep == 0) Append(run, std::string(kRunWord) + " " + StampText(start));
 }
 
 RunStamp Now() {
@@ -203,30 +201,30 @@ UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
   return UploadProgress::kNotStarted;
 }
 
-void OpenJournal() {
+void OpenJournal(const RunContext& run) {
   TheJournal = Journal{};
-  TheJournal.file.path = InHomeDir(kJournalName);
+  TheJournal.file.path = run.InHomeDir(kJournalName);
   // Without timedate.dat, the interrupted run may have started at any time.
-  TheJournal.interrupted_start = std::max(LastRunStamp, kEarliest);
+  TheJournal.interrupted_start = std::max(run.LastRunStamp, kEarliest);
   dos::AddExitHandler(Close);
   const RunStamp now = Now();
   if (!FileExists(TheJournal.file.path)) {
-    if (DryRun) return;  // a dry run starts no journal
-    if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(code);
-    ContinueAfter(0, now);
+    if (run.DryRun) return;  // a dry run starts no journal
+    if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(run, code);
+    ContinueAfter(run, 0, now);
   } else {
     std::string text;
-    if (!ReadWhole(text)) return GiveUp(dos::kAccessDenied);
+    if (!ReadWhole(text)) return GiveUp(run, dos::kAccessDenied);
     JournalContents contents = JournalContents::Parse(text);
     // A run that re-created timedate.dat after it started reached its end; only the
     // journal's deletion was missed.
-    if (contents.HasStart() && contents.Start() < LastRunStamp) {
-      ContinueAfter(0, now);
+    if (contents.HasStart() && contents.Start() < run.LastRunStamp) {
+      ContinueAfter(run, 0, now);
     } else {
       TheJournal.taking_up = true;
       if (contents.HasStart()) TheJournal.interrupted_start = contents.Start();
-      ContinueAfter(contents.ParsedSize(), TheJournal.interrupted_start);
-      WriteLog(true, "Interrupted run found: this run finishes the run started " +
+      ContinueAfter(run, contents.ParsedSize(), TheJournal.interrupted_start);
+      WriteLog(run, true, "Interrupted run found: this run finishes the run started " +
                          (contents.HasStart() ? StartText(TheJournal.interrupted_start)
                                               : std::string("at a time not known")));
       TheJournal.interrupted = std::move(contents);
@@ -253,15 +251,19 @@ UploadMark MarkUpload(const std::string& area, const std::string& file_name) {
   return mark;
 }
 
-void JournalStarted(const UploadMark& upload) { Append(JournalLine(kStartWord, upload)); }
+void JournalStarted(const RunContext& run, const UploadMark& upload) {
+  Append(run, JournalLine(kStartWord, upload));
+}
 
-void JournalDone(const UploadMark& upload) { Append(JournalLine(kDoneWord, upload)); }
+void JournalDone(const RunContext& run, const UploadMark& upload) {
+  Append(run, JournalLine(kDoneWord, upload));
+}
 
-void DeleteJournal() {
+void DeleteJournal(const RunContext& run) {
   Close();
   if (!FileExists(TheJournal.file.path)) return;
   if (uint16_t code = dos::DeleteFile(TheJournal.file.path)) {
-    WriteLog(true, "ERROR: Can't Delete Journal " + TheJournal.file.path + " (DOS error " +
+    WriteLog(run, true, "ERROR: Can't Delete Journal " + TheJournal.file.path + " (DOS error " +
                        std::to_string(code) + ")!");
   }
 }

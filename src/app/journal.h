@@ -19,7 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/driver.h"
+#include "app/run_context.h"
 
 namespace zandrel {
 
@@ -72,7 +72,7 @@ class JournalContents {
 // does not parse at all is taken up as one that shows nothing done, started at
 // LastRunStamp (the earliest the interrupted run can have started; without
 // timedate.dat the earliest DOS time).
-void OpenJournal();
+void OpenJournal(const RunContext& run);
 // What the interrupted run did with the upload; kNotStarted in a run that takes
 // none up.
 UploadProgress InterruptedProgress(const UploadMark& upload);
@@ -80,10 +80,10 @@ UploadProgress InterruptedProgress(const UploadMark& upload);
 const RunStamp& InterruptedRunStart();
 // The upload `file_name` of the open file directory's area `area`, as found on disk.
 UploadMark MarkUpload(const std::string& area, const std::string& file_name);
-void JournalStarted(const UploadMark& upload);
-void JournalDone(const UploadMark& upload);
+void JournalStarted(const RunContext& run, const UploadMark& upload);
+void JournalDone(const RunContext& run, const UploadMark& upload);
 // The normal end of the run: the journal goes.
-void DeleteJournal();
+void DeleteJournal(const RunContext& run);
 
 }  // namespace zandrel
 

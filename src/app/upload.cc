@@ -2,18 +2,15 @@
 
 #include "app/activity_log.h"
 #include "app/announce.h"
-#include "app/driver.h"
 #include "app/dry_run.h"
 #include "app/extract.h"
 #include "app/journal.h"
-#include "text/text.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "filedir/file_directory.h"
+#include "text/text.h"
 
 namespace zandrel {
-
-std::string UploadFileName;
 
 namespace {
 
@@ -25,31 +22,31 @@ constexpr std::string_view kNotFound = "ERROR: File not found!";
 // (the dot only once, before the extension).
 constexpr char kRefusedCharacters[] = "\"*+,/:;<=>?[\\]|";
 
-void LogUpload(const UploadLine& upload) {
-  WriteLog(true, "FILE: " + upload.FileName);
-  WriteLog(true, "DESC: " + upload.Description);
+void LogUpload(const RunContext& run, const UploadLine& upload) {
+  WriteLog(run, true, "FILE: " + upload.FileName);
+  WriteLog(run, true, "DESC: " + upload.Description);
 }
 
-void LogSkippedUpload(const UploadLine& upload, std::string_view error) {
-  LogUpload(upload);
-  WriteLog(true, error);
+void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::string_view error) {
+  LogUpload(run, upload);
+  WriteLog(run, true, error);
 }
 
 // Handles one list line; answers whether it named a new upload. A name that could
 // reach outside the area's directory or match several files, or that is no file
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
-bool ProcessListLine(const std::string& line, const std::string& subboard_name,
+bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
                      const std::string& area_name) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
-    ShowPreview(upload.FileName + ": name refused");
-    LogSkippedUpload(upload, kNotFound);
+    ShowPreview(run, upload.FileName + ": name refused");
+    LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
   if (const std::string problem = DosNameProblem(upload.FileName); !problem.empty()) {
-    ShowPreview(upload.FileName + ": name refused");
-    LogSkippedUpload(upload, "ERROR: Not a DOS file name: " + problem + "!");
+    ShowPreview(run, upload.FileName + ": name refused");
+    LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
   }
   // DOS names have no case: the entry, its lookup and the announcement use the
@@ -57,44 +54,40 @@ bool ProcessListLine(const std::string& line, const std::string& subboard_name,
   const std::string file_name = UpperCase(upload.FileName);
   const std::string path = UploadPath(file_name);
   if (!IsFile(path)) {
-    ShowPreview(upload.FileName + ": not found");
-    LogSkippedUpload(upload, kNotFound);
+    ShowPreview(run, upload.FileName + ": not found");
+    LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
   // Opened for reading only: zandrel never writes an upload.
   RunStamp stamp;
   std::string_view step;
   if (const uint16_t code = ReadFileTime(path, dos::kOpenRead, stamp, step)) {
-    ShowPreview(upload.FileName + ": not readable");
-    LogSkippedUpload(upload, "ERROR: Can't " + std::string(step) + " upload " + file_name + ": " +
+    ShowPreview(run, upload.FileName + ": not readable");
+    LogSkippedUpload(run, upload, "ERROR: Can't " + std::string(step) + " upload " + file_name + ": " +
                                  std::string(dos::ErrorText(code)) + " (DOS error " +
                                  std::to_string(code) + ")!");
     return false;
   }
-  if (stamp <= LastRunStamp) {
-    ShowPreview(upload.FileName + ": not new");
+  if (stamp <= run.LastRunStamp) {
+    ShowPreview(run, upload.FileName + ": not new");
     return false;
   }
-  ShowPreview(upload.FileName + ": new");
-  LogUpload(upload);
+  ShowPreview(run, upload.FileName + ": new");
+  LogUpload(run, upload);
   const UploadMark mark = MarkUpload(area_name, file_name);
   const UploadProgress progress = InterruptedProgress(mark);
   if (progress == UploadProgress::kDone) {
-    WriteLog(true, "Entered by the interrupted run.  Nothing changed.");
+    WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
-  JournalStarted(mark);
-  ProcessUpload(file_name, upload.Description, subboard_name, area_name,
+  JournalStarted(run, mark);
+  ProcessUpload(run, file_name, upload.Description, subboard_name, area_name,
                 progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
-  JournalDone(mark);
+  JournalDone(run, mark);
   return true;
 }
 
 }  // namespace
-
-std::string UploadPath(std::string_view file_name) {
-  return TheFileDirectory.Header.FilePath() + "\\" + std::string(file_name);
-}
 
 UploadLine SplitUploadLine(std::string_view line) {
   UploadLine upload;
@@ -115,19 +108,19 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
-void ProcessArea(const std::string& area_name, const std::string& upload_list_path,
+void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name) {
   bool found = false;
-  WriteLog(true, "AREA: " + area_name);
+  WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
   if (!OpenFileDirectory(area_name, TheFileDirectory)) {
-    WriteLog(true, "ERROR: Can't Open SL File Directory!");
+    WriteLog(run, true, "ERROR: Can't Open SL File Directory!");
     return;
   }
   // The directory stays open: the next OpenFileDirectory or the exit handler closes it.
   // Only a file is a list: a directory or a FIFO is none.
   if (!IsFile(upload_list_path)) {
-    WriteLog(true, "No Files To Process");
+    WriteLog(run, true, "No Files To Process");
     return;
   }
 
@@ -135,14 +128,14 @@ void ProcessArea(const std::string& area_name, const std::string& upload_list_pa
   list.OpenRead(upload_list_path);
   std::string line;
   while (list.ReadLine(line)) {
-    if (ProcessListLine(line, subboard_name, area_name)) found = true;
+    if (ProcessListLine(run, line, subboard_name, area_name)) found = true;
   }
   list.Close();
   CloseFileDirectory(TheFileDirectory);
 
-  if (!NoDelete && !DryRun) DeleteFile(upload_list_path);
-  ShowPreview(upload_list_path + (NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
-  if (!found) WriteLog(true, "No New Files To Process.");
+  if (!run.NoDelete && !run.DryRun) DeleteFile(upload_list_path);
+  ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
+  if (!found) WriteLog(run, true, "No New Files To Process.");
 }
 
 std::string DosNameProblem(std::string_view name) {
@@ -165,22 +158,20 @@ std::string DosNameProblem(std::string_view name) {
   return std::string();
 }
 
-void ProcessUpload(const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name,
-                   const RunStamp* announced_since) {
-  UploadFileName = file_name;
-
+void ProcessUpload(const RunContext& run, const std::string& file_name,
+                   const std::string& description, const std::string& subboard_name,
+                   const std::string& area_name, const RunStamp* announced_since) {
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
   if (old_record != 0) {
-    ShowPreview("would replace " + DescribeEntry(old_entry));
+    ShowPreview(run, "would replace " + DescribeEntry(old_entry));
     // The old description is being thrown away: damage in it costs at most a leak.
-    if (!DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
-      WriteLog(true, "ERROR: Damaged old description left in " +
+    if (!run.DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
+      WriteLog(run, true, "ERROR: Damaged old description left in " +
                          TheFileDirectory.DescFile.File.path + "!");
     }
-    WriteLog(true, "File exists.  File updated.");
+    WriteLog(run, true, "File exists.  File updated.");
   }
 
   FileEntry entry;
@@ -191,19 +182,20 @@ void ProcessUpload(const std::string& file_name, const std::string& description,
   entry.ExtDescBlock = 0;
 
   std::string description_file;
+  TextListVar description_lines;
   if (FileExtension(file_name) == kArchiveExtension &&
-      ExtractDescription(file_name, description_file)) {
-    ShowPreviewText(DescriptionLines);
-    if (!DryRun) entry.ExtDescBlock = StoreExtendedDescription(DescriptionLines);
-    FreeTextList(DescriptionLines);
+      ExtractDescription(run, file_name, description_file, description_lines)) {
+    ShowPreviewText(run, description_lines);
+    if (!run.DryRun) entry.ExtDescBlock = StoreExtendedDescription(description_lines);
+    FreeTextList(description_lines);
   }
 
   int32_t record = 0;
-  ShowPreview("would add " + DescribeEntry(entry));
-  if (!DryRun) AddFileEntry(entry, record);
+  ShowPreview(run, "would add " + DescribeEntry(entry));
+  if (!run.DryRun) AddFileEntry(entry, record);
 
   if (subboard_name != kNoAnnouncement) {
-    ComposeAnnouncement(entry, subboard_name, description_file, area_name, announced_since);
+    ComposeAnnouncement(run, file_name, entry, subboard_name, description_file, area_name, announced_since);
   }
   // The bare name resolves in the current directory, TempDir.
   if (!description_file.empty()) DeleteFile(description_file);

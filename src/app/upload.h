@@ -9,16 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/driver.h"
+#include "app/run_context.h"
 
 namespace zandrel {
-
-// The file name of the upload being processed, upper-cased.
-extern std::string UploadFileName;
-
-// The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
-// file_name, FilePath taken as stored.
-std::string UploadPath(std::string_view file_name);
 
 // One line of an upload list: the name before the first blank and the trimmed rest.
 struct UploadLine {
@@ -39,14 +32,14 @@ std::string DosNameProblem(std::string_view name);
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and
 // skipped; the job goes on.
-void ProcessArea(const std::string& area_name, const std::string& upload_list_path,
+void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name);
 
 // Enters one new upload of the open file directory and has it announced.
 // `file_name` is the upper-case name. With `announced_since` (an interrupted run's
 // start) the announcement is posted only when the subboard holds none of this
 // upload posted since then.
-void ProcessUpload(const std::string& file_name, const std::string& description,
+void ProcessUpload(const RunContext& run, const std::string& file_name, const std::string& description,
                    const std::string& subboard_name, const std::string& area_name,
                    const RunStamp* announced_since = nullptr);
 

@@ -122,6 +122,10 @@ uint16_t OpenFile(File& f);
 uint16_t OpenFile(File& f, uint8_t mode);
 // Creates f.path, truncating an existing file; opened read/write.
 uint16_t CreateFile(File& f);
+// Creates f.path only when no entry of that name exists, in any letter case and of
+// any kind (DOS function 5Bh): a file, a folder or a link, dangling or not, answers
+// kFileExists. It never follows a link and never opens a file that was there before.
+uint16_t CreateNewFile(File& f);
 // Closes the handle and sets it to kNoHandle. Closing a closed file gives kInvalidHandle.
 uint16_t CloseFile(File& f);
 

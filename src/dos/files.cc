@@ -123,6 +123,11 @@ uint16_t CreateFile(File& f) {
   return OpenHost(f, O_RDWR | O_CREAT | O_TRUNC);
 }
 
+uint16_t CreateNewFile(File& f) {
+  if (uint16_t code = host::CheckChange(f.path)) return code;
+  return OpenHost(f, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
 uint16_t CloseFile(File& f) {
   if (f.handle == kNoHandle) return kInvalidHandle;
   uint16_t code = CloseHandle(f.handle);

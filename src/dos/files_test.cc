@@ -90,6 +90,32 @@ TEST_F(FileTest, OpenModesAndCreate) {
   EXPECT_FALSE(std::filesystem::exists(drive_.Host("NEW.DAT")));
 }
 
+// An existing entry of the name, whatever it is, is never opened: a link would lead
+// the write elsewhere, a second name of a file would change that file.
+TEST_F(FileTest, CreateNewFileNeverReusesAnEntry) {
+  drive_.MakeDir("Dir");
+  drive_.Write("Outside.Txt", "kept");
+  std::filesystem::create_symlink(drive_.Host("Nowhere/Target.Txt"), drive_.Host("Dangling.Txt"));
+  std::filesystem::create_symlink(drive_.Host("Outside.Txt"), drive_.Host("Link.Txt"));
+  std::filesystem::create_hard_link(drive_.Host("Outside.Txt"), drive_.Host("Second.Txt"));
+  for (const char* path : {"DATA.SL2", "data.sl2", "DIR", "DANGLING.TXT", "LINK.TXT",
+                           "SECOND.TXT"}) {
+    File f;
+    f.path = path;
+    EXPECT_EQ(CreateNewFile(f), kFileExists) << path;
+    EXPECT_EQ(f.handle, kNoHandle) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("Nowhere")));
+  EXPECT_EQ(drive_.Read("Outside.Txt"), "kept");
+
+  File f;
+  f.path = "FRESH.TXT";
+  ASSERT_EQ(CreateNewFile(f), kOk);
+  ASSERT_EQ(WriteAt(f, "new", 0, 3), kOk);
+  CloseFile(f);
+  EXPECT_EQ(drive_.Read("FRESH.TXT"), "new");
+}
+
 // An open tries the name as given first; names the host knows only in another letter
 // case, or not at all, end as the lookup that ignores case makes them end.
 TEST_F(FileTest, OpenFindsNamesInAnyLetterCase) {

@@ -26,11 +26,13 @@ find "${folders[@]}" -type f \( -name '*.h' -o -name '*.cc' \) | sort |
         if (seen) rank++
       }
     }
-    # The layer a path lies in: the longest layer folder that starts it.
+    # The layer a path lies in: the longest layer that names it, as a folder that
+    # starts it or as the header and source of one name (folder/name.h, folder/name.cc).
     function layer_of(path,    best, l) {
       best = ""
       for (l in layer_rank)
-        if ((path == l || index(path, l "/") == 1) && length(l) > length(best)) best = l
+        if ((path == l || index(path, l "/") == 1 || path == l ".h" || path == l ".cc") &&
+            length(l) > length(best)) best = l
       return best
     }
     function exists(path) { return system("test -f \"" path "\"") == 0 }

@@ -7,13 +7,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# make_tree DIR: a tree of three layers, low <- high, and peers a and b above both.
+# make_tree DIR: a tree of three layers, low <- high, and peers a and b above both;
+# within high, base (base.h and base.cc, not base_test.cc) lies below the rest.
 make_tree() {
   mkdir -p "$1/src/low" "$1/src/high" "$1/src/a" "$1/src/b" "$1/tools/t"
-  printf 'src/low\nsrc/high\nsrc/a src/b\ntools\n' > "$1/LAYERS"
+  printf 'src/low\nsrc/high/base\nsrc/high\nsrc/a src/b\ntools\n' > "$1/LAYERS"
   echo '#include <vector>' > "$1/src/low/low.h"
+  echo '#include "low/low.h"' > "$1/src/high/base.h"
+  echo '#include "high/base.h"' > "$1/src/high/base.cc"
+  printf '#include "high/base.h"\n#include "high/high.h"\n' > "$1/src/high/base_test.cc"
   printf '#include "low/low.h"\n#include "high/high.h"\n' > "$1/src/high/high.cc"
-  echo '#include "low/low.h"' > "$1/src/high/high.h"
+  printf '#include "low/low.h"\n#include "high/base.h"\n' > "$1/src/high/high.h"
   printf '#include "high/high.h"\n#include "a_local.h"\n' > "$1/src/a/a.h"
   echo '' > "$1/src/a/a_local.h"
   echo '#include "low/low.h"' > "$1/src/b/b.h"
@@ -42,6 +46,8 @@ fi
 
 expect upward src/low/low.h '#include "high/high.h"' \
   'src/low/low.h:2: includes "high/high.h" of src/high, a layer above src/low'
+expect up_within_a_folder src/high/base.cc '#include "high/high.h"' \
+  'src/high/base.cc:2: includes "high/high.h" of src/high, a layer above src/high/base'
 expect peer src/a/a.h '#include "b/b.h"' \
   'src/a/a.h:3: includes "b/b.h" of src/b, a peer of src/a'
 expect into_tools src/high/high.cc '#include "../../tools/t/tool.h"' \

@@ -2,8 +2,8 @@
 // ARCHIVE MEMBER, where everything before the last blank is the archive's path (a
 // host folder name may hold blanks; member names never do). Writes MEMBER, and
 // nothing else, into the current directory under exactly that name; paths stored in
-// the archive are never used as output paths. Never asks anything: an existing file
-// of that name is overwritten. Exit code 0 when the member was written; otherwise 1
+// the archive are never used as output paths. Never asks anything: an existing entry
+// of that name is replaced by a new file, never written through. Exit code 0 when the member was written; otherwise 1
 // and one line on standard error.
 #include <cstdio>
 #include <string>
@@ -59,9 +59,15 @@ int main(int argc, char** argv) {
       }
     }
 
+    // Whatever holds the name now (a file of an earlier run, a planted link) is
+    // removed, never followed or written into; the member is a file of its own.
     dos::File out;
     out.path = member;
-    if (uint16_t code = dos::CreateFile(out); code != dos::kOk) {
+    if (uint16_t code = dos::DeleteFile(member);
+        code != dos::kOk && code != dos::kFileNotFound) {
+      return Fail("cannot remove the old " + member + " (DOS error " + std::to_string(code) + ")");
+    }
+    if (uint16_t code = dos::CreateNewFile(out); code != dos::kOk) {
       return Fail("cannot create " + member + " (DOS error " + std::to_string(code) + ")");
     }
     uint16_t code = dos::kOk;

@@ -176,6 +176,36 @@ TEST_F(PkunzipTest, OverwritesAnExistingFileWithoutAsking) {
   EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "new");
 }
 
+// A link or a second name planted where the member goes never leads the write
+// elsewhere: the member becomes a file of its own and what lay outside is untouched.
+TEST_F(PkunzipTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+  MakeZipWithLibarchive(dir_ / "a.zip", {{"FILE_ID.DIZ", "the member"}});
+  WriteFile(dir_ / "outside/kept.txt", "kept");
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& entry, const fs::path& outside);
+  } cases[] = {
+      {"dangling link",
+       [](const fs::path& e, const fs::path& o) { fs::create_symlink(o / "new.txt", e); }},
+      {"link to a file", [](const fs::path& e, const fs::path& o) {
+         fs::create_symlink(o / "kept.txt", e);
+       }},
+      {"second name of a file", [](const fs::path& e, const fs::path& o) {
+         fs::create_hard_link(o / "kept.txt", e);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(dir_ / "out/FILE_ID.DIZ", dir_ / "outside");
+    ASSERT_EQ(Extract(dir_ / "a.zip", "FILE_ID.DIZ"), 0) << ReadFile(dir_ / "errors.txt");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "out/FILE_ID.DIZ"));
+    EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), "the member");
+    EXPECT_EQ(ReadFile(dir_ / "outside/kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(dir_ / "outside/new.txt"));
+    fs::remove(dir_ / "out/FILE_ID.DIZ");
+  }
+}
+
 fs::path TestData() {
   if (const char* env = std::getenv("ZANDREL_TESTDATA")) return env;
   return ZANDREL_TESTDATA_DIR;

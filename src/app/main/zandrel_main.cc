@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/dry_run.h"
 #include "dos/dos.h"
 
 namespace {
@@ -58,8 +57,9 @@ int main(int argc, char** argv) {
     case Request::kRun:
       break;
   }
+  zandrel::RunContext run;
   for (const std::string& arg : args) {
-    if (arg == "--dry-run") zandrel::DryRun = true;
+    if (arg == "--dry-run") run.DryRun = true;
   }
-  return zandrel::RunZandrel(args);
+  return zandrel::RunZandrel(args, run);
 }

@@ -1,0 +1,85 @@
+#include "app/run_context.h"
+
+#include "dos/dos.h"
+#include "filedir/file_directory.h"
+
+namespace zandrel {
+
+std::string RunContext::InHomeDir(std::string_view name) const {
+  return HomeDir + "\\" + std::string(name);
+}
+
+std::string RunContext::InTempDir(std::string_view name) const {
+  return TempDir + "\\" + std::string(name);
+}
+
+std::string NormalizeHomeDir(std::string directory) {
+  if (directory.ends_with('\\')) directory.pop_back();
+  return directory;
+}
+
+std::string UploadPath(std::string_view file_name) {
+  return TheFileDirectory.Header.FilePath() + "\\" + std::string(file_name);
+}
+
+RunStamp UnpackFileTime(uint16_t date, uint16_t time) {
+  RunStamp stamp;
+  stamp.Year = static_cast<uint16_t>(1980 + (date >> 9));
+  stamp.Month = (date >> 5) & 0x0F;
+  stamp.Day = date & 0x1F;
+  stamp.Hour = time >> 11;
+  stamp.Minute = (time >> 5) & 0x3F;
+  stamp.Second = static_cast<uint16_t>((time & 0x1F) * 2);
+  return stamp;
+}
+
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step) {
+  dos::File file;
+  file.path = path;
+  step = "open";
+  if (const uint16_t code = dos::OpenFile(file, mode)) return code;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  const uint16_t code = dos::GetFileTime(file, date, time);
+  const uint16_t close_code = dos::CloseFile(file);
+  if (code != dos::kOk) {
+    step = "read the time of";
+    return code;
+  }
+  if (close_code != dos::kOk) {
+    step = "close";
+    return close_code;
+  }
+  stamp = UnpackFileTime(date, time);
+  return dos::kOk;
+}
+
+RunStamp ReadFileStamp(const std::string& path) {
+  RunStamp stamp;
+  std::string_view step;
+  const uint16_t code = ReadFileTime(path, dos::FileMode, stamp, step);
+  CheckDos(code, "can't " + std::string(step) + " " + path);
+  return stamp;
+}
+
+bool FileExists(const std::string& path) {
+  dos::FindData found;
+  return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
+}
+
+bool IsFile(const std::string& path) {
+  constexpr uint8_t kFileAttributes =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  dos::FindData found;
+  return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
+         (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
+}
+
+void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + path); }
+
+void CheckDos(uint16_t code, std::string_view what) {
+  if (code != dos::kOk) dos::RunError(code, what);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,81 @@
+// The floor the rest of the program stands on: the run's settings and state in one
+// RunContext, which the main sequence makes and hands down, the run stamps, and the
+// few file operations the whole announcer uses.
+#ifndef ZANDREL_APP_RUN_CONTEXT_H_
+#define ZANDREL_APP_RUN_CONTEXT_H_
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zandrel {
+
+// The program's name as the BBS's users see it on its messages, and its banner.
+inline constexpr std::string_view kProgramName = "Zandrel v1.7a";
+inline constexpr std::string_view kBanner = "Zandrel v1.7a from Kelvo Software";
+
+// A file time unpacked from the DOS form (seconds are even). Fields are in the
+// order in which two stamps compare.
+struct RunStamp {
+  uint16_t Year = 0;  // full year, such as 1996
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  auto operator<=>(const RunStamp&) const = default;
+};
+
+// What one run was asked to do and what it found at start.
+struct RunContext {
+  // Set by --dry-run before the run starts.
+  bool DryRun = false;
+  // Set by a /NODELETE parameter: upload lists stay after their job.
+  bool NoDelete = false;
+  // The current directory at start, in DOS form, never with a trailing "\" (a drive's
+  // root is "C:"), so that HomeDir + "\" + name is a well-formed path.
+  std::string HomeDir;
+  // HomeDir + "\temp" (in a dry run a scratch directory standing in for it): the
+  // current directory while the areas are processed.
+  std::string TempDir;
+  // Modification time of HomeDir\timedate.dat at start; all zero without that file.
+  RunStamp LastRunStamp;
+
+  // HomeDir + "\" + name and TempDir + "\" + name.
+  std::string InHomeDir(std::string_view name) const;
+  std::string InTempDir(std::string_view name) const;
+};
+
+// HomeDir as the system reports it, with the trailing "\" of a drive's root dropped.
+std::string NormalizeHomeDir(std::string directory);
+
+// The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
+// file_name, FilePath taken as stored.
+std::string UploadPath(std::string_view file_name);
+
+RunStamp UnpackFileTime(uint16_t date, uint16_t time);
+// The modification time of an existing file, opened with the open mode `mode`.
+// Answers 0, or the DOS code of the step that failed; `step` then names it
+// ("open", "read the time of" or "close").
+uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
+                      std::string_view& step);
+// The same in the program-wide mode, where failures are fatal run-time errors.
+RunStamp ReadFileStamp(const std::string& path);
+
+// True when a DOS find-first for `path` with every attribute allowed (3Fh) finds an
+// entry: a directory counts as existing. A path that ends without a name ("", "C:",
+// "C:\UP\") finds none.
+bool FileExists(const std::string& path);
+// True when a find-first for `path` without the directory and volume bits finds an
+// entry: a file, never a directory (nor, as no find does, a FIFO, socket or device).
+bool IsFile(const std::string& path);
+// Erases the file; a failure is a fatal run-time error.
+void DeleteFile(const std::string& path);
+// A failing DOS operation that was not tested for beforehand: a fatal run-time
+// error naming what failed. Does nothing for code 0.
+void CheckDos(uint16_t code, std::string_view what);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_RUN_CONTEXT_H_

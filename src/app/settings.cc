@@ -1,0 +1,149 @@
+#include "app/settings.h"
+
+#include <algorithm>
+
+#include "app/activity_log.h"
+#include "app/run_context.h"
+#include "dos/dos.h"
+#include "text/text.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kAreaPrefix = "area ";
+// Lines longer than this are refused rather than cut, so a cut never changes a value.
+constexpr size_t kLongestLine = 2048;
+
+struct KnownSection {
+  std::string_view name;
+  std::vector<std::string_view> keys;
+};
+// Every key the program reads, by section; "area" stands for every [area NAME].
+const KnownSection kKnown[] = {
+    {"screening",
+     {"duplicates", "scanner", "scanner-timeout", "infected-exit-code", "quarantine",
+      "scanner-failure"}},
+    {"area", {"duplicates"}},
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::string Key(std::string_view section, std::string_view key) {
+  return std::string(section) + "\n" + std::string(key);
+}
+
+// The section heading's name as kept: lower case, "area " + the upper-cased area.
+// Empty when the heading names no section.
+std::string SectionName(std::string_view heading) {
+  std::string name(heading);
+  Trim(name);
+  std::string lower = Lower(name);
+  if (lower.starts_with(kAreaPrefix)) {
+    std::string area = name.substr(kAreaPrefix.size());
+    Trim(area);
+    if (area.empty() || area.find(' ') != std::string::npos) return "";
+    return std::string(kAreaPrefix) + UpperCase(area);
+  }
+  // "[area]" alone names no area.
+  return lower.find(' ') == std::string::npos && lower != "area" ? lower : "";
+}
+
+const KnownSection* KnownFor(std::string_view section) {
+  const std::string_view kind = section.starts_with(kAreaPrefix) ? "area" : section;
+  for (const KnownSection& known : kKnown) {
+    if (known.name == kind) return &known;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Settings Settings::Parse(std::string_view text, std::vector<Problem>& problems) {
+  Settings settings;
+  std::string section;
+  bool heading_seen = false;
+  int number = 0;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(from, end - from));
+    from = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    auto problem = [&](std::string why) { problems.push_back({number, std::move(why)}); };
+    if (line.size() > kLongestLine) {
+      problem("longer than " + std::to_string(kLongestLine) + " characters");
+      continue;
+    }
+    if (line.front() == '[') {
+      heading_seen = true;
+      section = line.back() == ']' ? SectionName(std::string_view(line).substr(1, line.size() - 2))
+                                   : "";
+      if (section.empty()) problem("not a section heading: " + line);
+      else if (KnownFor(section) == nullptr) problem("unknown section [" + section + "]");
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      problem("no \"=\" in: " + line);
+      continue;
+    }
+    std::string key = Lower(std::string_view(line).substr(0, equals));
+    Trim(key);
+    std::string value = line.substr(equals + 1);
+    Trim(value);
+    const KnownSection* known = KnownFor(section);
+    if (section.empty() || known == nullptr) {
+      // The heading was reported already; a key before any heading has none.
+      if (!heading_seen) problem("\"" + key + "\" is under no section heading");
+      continue;
+    }
+    if (std::find(known->keys.begin(), known->keys.end(), key) == known->keys.end()) {
+      problem("unknown key \"" + key + "\" in [" + section + "]");
+      continue;
+    }
+    auto [it, added] = settings.values_.insert_or_assign(Key(section, key), value);
+    if (!added) problem("\"" + key + "\" set again in [" + section + "]; the last value holds");
+  }
+  return settings;
+}
+
+const std::string* Settings::Find(std::string_view section, std::string_view key) const {
+  const auto it = values_.find(Key(section, key));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+const std::string* Settings::ForArea(std::string_view area, std::string_view section,
+                                     std::string_view key) const {
+  if (const std::string* value = Find(std::string(kAreaPrefix) + UpperCase(area), key)) {
+    return value;
+  }
+  return Find(section, key);
+}
+
+Settings LoadSettings(const RunContext& run) {
+  const std::string path = run.InHomeDir(kSettingsName);
+  if (!IsFile(path)) return Settings();
+  dos::TextFile file;
+  file.OpenRead(path);
+  std::string text;
+  std::string line;
+  while (file.ReadLine(line, kLongestLine + 1)) text += line + "\n";
+  file.Close();
+  std::vector<Settings::Problem> problems;
+  Settings settings = Settings::Parse(text, problems);
+  for (const Settings::Problem& p : problems) {
+    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + " line " + std::to_string(p.line) +
+                       ": " + p.text + "!");
+  }
+  return settings;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,51 @@
+// The sysop's settings file HomeDir\zandrel.ini, for what zandrel.cfg's job lines
+// have no room for. Lines of "key = value" under "[section]" headings; a section
+// "[area NAME]" holds the settings of one file area, which win over the same key
+// of the section that sets it for every area. Blank lines and lines starting with
+// ";" or "#" are comments. Section and key names ignore letter case; area names
+// are upper-cased as zandrel.cfg's are; values are taken as written, trimmed.
+// Without the file every setting keeps its default.
+#ifndef ZANDREL_APP_SETTINGS_H_
+#define ZANDREL_APP_SETTINGS_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_context.h"
+
+namespace zandrel {
+
+inline constexpr std::string_view kSettingsName = "zandrel.ini";
+
+class Settings {
+ public:
+  // A line the file cannot mean: its number (from 1) and why.
+  struct Problem {
+    int line;
+    std::string text;
+  };
+  // Reads the lines of `text`; a line that does not parse, or names a key that no
+  // part of the program reads, is left out and reported in `problems`. A key set
+  // twice in one section keeps its last value and is reported.
+  static Settings Parse(std::string_view text, std::vector<Problem>& problems);
+
+  // The value of `key` in `section`; nullptr when it is not set.
+  const std::string* Find(std::string_view section, std::string_view key) const;
+  // For one area: the key of "[area NAME]" when set there, else that of `section`.
+  const std::string* ForArea(std::string_view area, std::string_view section,
+                             std::string_view key) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;  // "section\nkey" -> value
+};
+
+// Reads HomeDir\zandrel.ini (a missing file sets nothing) and writes an ERROR line
+// to the log for each problem. A file that exists but cannot be read is a fatal
+// run-time error, as for zandrel.cfg.
+Settings LoadSettings(const RunContext& run);
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_SETTINGS_H_
