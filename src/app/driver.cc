@@ -6,6 +6,7 @@
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/night.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
@@ -47,6 +48,32 @@ void StampThisRun(const RunContext& run) {
   CheckDos(dos::CloseFile(stamp), "can't close " + stamp.path);
 }
 
+constexpr std::string_view kRunLockName = "zandrel.lck";
+
+// One run per HomeDir: a second one touches nothing and says who runs. The lock
+// stays with this process until it ends, however it ends. A dry run takes none; it
+// tells of a run going on.
+void TakeRunLock(const RunContext& run) {
+  dos::File lock;
+  lock.path = run.InHomeDir(kRunLockName);
+  int64_t holder = 0;
+  uint16_t code = run.DryRun ? dos::RunLockHolder(lock.path, holder) : dos::TakeRunLock(lock, holder);
+  if (code == dos::kLockViolation || (run.DryRun && code == dos::kOk && holder != 0)) {
+    const std::string line = "a run is already going in this HomeDir (" + run.HomeDir + "), process " +
+                             std::to_string(holder);
+    if (run.DryRun) {
+      ShowPreview(run, line + ": this dry run shows what a run would do once it has ended");
+      return;
+    }
+    dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
+    dos::Halt(1);
+  }
+  CheckDos(code, "can't lock " + lock.path);
+  if (lock.handle != dos::kNoHandle) {
+    dos::AddExitHandler([lock]() mutable { dos::CloseFile(lock); });
+  }
+}
+
 void ChangeDirectory(const std::string& directory) {
   // "C:" alone would name the drive's current directory, not its root.
   const std::string target = directory.ends_with(':') ? directory + "\\" : directory;
@@ -70,7 +97,9 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   run.HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
   if (run.DryRun) {
     StartDryRun(run);
+    TakeRunLock(run);
   } else {
+    TakeRunLock(run);
     run.TempDir = run.InHomeDir("temp");
     if (!FileExists(run.TempDir)) {
       CheckDos(dos::MakeDirectory(run.TempDir), "can't make directory " + run.TempDir);
@@ -98,10 +127,12 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   // From here on stamped log lines can be written: the reason of every early end
   // goes to the log as well, so that a sysop reading it after a cron run sees why
   // the run stopped.
-  dos::SetEndObserver(
-      [&run](std::string_view line) { WriteLog(run, true, "ERROR: " + std::string(line)); });
+  dos::SetEndObserver([&run](std::string_view line) {
+    WriteLog(run, true, "ERROR: " + std::string(line));
+    WriteNightSummary(run);
+  });
   run.LastRunStamp = ReadLastRunStamp(run);
-  ShowLastRunPreview(run);
+  OpenNight(run);
   OpenJournal(run);
 
   dos::TextFile config;
@@ -114,10 +145,12 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   config.Close();
   CloseBbsConfig();
 
-  if (!run.DryRun) {
-    StampThisRun(run);
-    DeleteJournal(run);
-  }
+  // timedate.dat first, then what the next run goes by, and only then the journal
+  // goes: a run killed between them leaves a journal the next run takes up.
+  if (!run.DryRun) StampThisRun(run);
+  CloseNight(run);
+  if (!run.DryRun) DeleteJournal(run);
+  WriteNightSummary(run);
   ChangeDirectory(run.HomeDir);
 }
 

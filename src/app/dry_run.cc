@@ -35,18 +35,6 @@ void ShowPreviewText(const RunContext& run, const TextListVar& text) {
   }
 }
 
-void ShowLastRunPreview(const RunContext& run) {
-  if (!run.DryRun) return;
-  if (run.LastRunStamp == RunStamp{}) {
-    ShowPreview(run, "no timedate.dat: every listed upload that exists is new");
-    return;
-  }
-  const RunStamp& s = run.LastRunStamp;
-  ShowPreview(run, "last run ended " + IntToText(s.Year) + "-" + TwoDigits(s.Month) + "-" +
-              TwoDigits(s.Day) + " " + TwoDigits(s.Hour) + ":" + TwoDigits(s.Minute) + ":" +
-              TwoDigits(s.Second) + " (timedate.dat): uploads modified since are new");
-}
-
 std::string DescribeEntry(const FileEntry& entry) {
   // Two-digit years from 87 are the 1900s, as the BBS shows them.
   const int year = entry.UploadDate.Year + (entry.UploadDate.Year >= 87 ? 1900 : 2000);

@@ -322,6 +322,7 @@ class EndToEndTest : public ::testing::Test {
       EXPECT_TRUE(console[i].starts_with("Extracting: ")) << console[i];
     }
     ExpectBbsClean();
+    EXPECT_NE(LastRunSummary(), "") << "no summary line at the end of the log";
     return LastRunMessages();
   }
 
@@ -337,6 +338,12 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path ListPath() const { return up_ / "LIST.TXT"; }
+  // ListPath as zandrel.cfg's reader gives it: a DOS path in upper case.
+  std::string UpperListPath() const {
+    std::string list = DosPath(ListPath());
+    for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return list;
+  }
 
   // Makes the ZIP archive `archive` holding `members` (name, contents) with Info-ZIP.
   void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -440,8 +447,21 @@ class EndToEndTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() const { return SplitLines(ReadFile(home_ / "zandrel.log")); }
 
-  // The messages of the last run's log lines, time stamps removed.
+  // The messages of the last run's log lines, time stamps removed, without the
+  // summary line a run ends with (LastRunSummary).
   std::vector<std::string> LastRunMessages() const {
+    std::vector<std::string> messages = LastRunLog();
+    if (!messages.empty() && messages.back().starts_with(kSummaryStart)) messages.pop_back();
+    return messages;
+  }
+  // The last run's summary line; empty when its log does not end with one.
+  std::string LastRunSummary() const {
+    const std::vector<std::string> messages = LastRunLog();
+    return !messages.empty() && messages.back().starts_with(kSummaryStart) ? messages.back()
+                                                                          : std::string();
+  }
+  static constexpr std::string_view kSummaryStart = "Run summary: ";
+  std::vector<std::string> LastRunLog() const {
     const std::vector<std::string> lines = LogLines();
     size_t start = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
