@@ -252,12 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"AREA: FILES", "ERROR: Can't Open SL File Directory!",
                        "ERROR: Uploads of {LIST} kept for the next run: file area FILES can't be opened!",
                        "ERROR: GAME.ZIP kept for the next run: file area FILES can't be opened!"}},
-        // Without a usable .EDF the entry is made without its description.
+        // Without a usable .EDF the description would be lost: the upload is kept.
         FarOffsetCase{"DescriptionFile", "FILES.EDF",
                       {"AREA: FILES", "FILE: GAME.ZIP", "DESC: New upload",
                        "DESCRIPTION FILE: FILE_ID.DIZ",
-                       "ERROR: Description of GAME.ZIP not stored: {DATA}\\FILES.EDF can't be used!",
-                       "Announcement Posted To GENERAL"}},
+                       "ERROR: GAME.ZIP kept for the next run: {DATA}\\FILES.EDF can't be opened "
+                       "(locked by another node, or damaged); nothing was changed!",
+                       "Upload list {LIST} stays: it names uploads kept for the next run"}},
         FarOffsetCase{"HeaderFile", "GENERAL.HDR",
                       {"AREA: FILES", "FILE: GAME.ZIP", "DESC: New upload",
                        "DESCRIPTION FILE: FILE_ID.DIZ", "ERROR: Can't Open Subboard GENERAL!",

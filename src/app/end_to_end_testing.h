@@ -106,12 +106,13 @@ struct ChildUser {
 
 // Runs `program` with `args` in `cwd` with exactly the environment `env`, standard
 // output captured, as `user` when given (the caller must be root). A child that has
-// not ended after 30 seconds is killed (exit code -1), so a child that waits for
-// ever fails its test instead of hanging it.
+// not ended after `timeout_seconds` is killed (exit code -1), so a child that waits
+// for ever fails its test instead of hanging it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const fs::path& cwd, const std::vector<std::string>& env,
                             Input input = Input::kEmpty,
-                            const std::optional<ChildUser>& user = std::nullopt) {
+                            const std::optional<ChildUser>& user = std::nullopt,
+                            int timeout_seconds = 30) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -145,7 +146,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   }
   close(out[1]);
   close(in[0]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   bool killed = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -193,6 +194,7 @@ struct ZandrelOptions {
   std::string program;  // the zandrel binary to run; empty: the build's
   std::optional<ChildUser> user;  // run as this user (see UnprivilegedUser)
   std::vector<std::string> env;  // more of its environment, NAME=value
+  int timeout_seconds = 30;       // killed after that long
 };
 
 // A user without privileges that a test running as root can run zandrel as; none
@@ -289,14 +291,20 @@ class EndToEndTest : public ::testing::Test {
   }
 
   RunResult Zandrel(const ZandrelOptions& options = {}) {
+    const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
+    return RunProgram(program, options.args, home_, ZandrelEnvironment(options), options.input,
+                      options.user, options.timeout_seconds);
+  }
+
+  // The environment a zandrel run with `options` gets.
+  std::vector<std::string> ZandrelEnvironment(const ZandrelOptions& options) const {
     std::vector<std::string> env = InheritedEnvironment();
     env.push_back(HostPathVariable(options.extractor_on_path));
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
     env.insert(env.end(), drive_map_.begin(), drive_map_.end());
     env.insert(env.end(), options.env.begin(), options.env.end());
-    const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
-    return RunProgram(program, options.args, home_, env, options.input, options.user);
+    return env;
   }
 
   // Hands the fixture's whole tree to `user`, so that zandrel run as that user may

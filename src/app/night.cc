@@ -127,12 +127,15 @@ std::string InstantText(const dos::Instant& instant) {
 bool ParseInstant(std::string_view text, dos::Instant& instant) {
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos || text.size() - dot - 1 != 9) return false;
+  // Before 1970 only as "before all moments", which a run without timedate.dat goes by.
+  const bool before_all = text.substr(0, dot) == std::to_string(kBeforeAll.seconds);
   int64_t seconds = 0;
   int64_t nanos = 0;
-  if (!ParseCount(text.substr(0, dot), seconds) || !ParseCount(text.substr(dot + 1), nanos)) {
+  if ((!before_all && !ParseCount(text.substr(0, dot), seconds)) ||
+      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999) {
     return false;
   }
-  instant = dos::Instant{seconds, static_cast<uint32_t>(nanos)};
+  instant = dos::Instant{before_all ? kBeforeAll.seconds : seconds, static_cast<uint32_t>(nanos)};
   return true;
 }
 

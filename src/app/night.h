@@ -63,7 +63,8 @@ struct LastRun {
 std::string EncodeLastRun(const LastRun& last);
 bool ParseLastRun(std::string_view text, LastRun& last);
 
-// "1766710713.123456789", and back (seconds of 1 to 19 digits, exactly 9 after the dot).
+// "1766710713.123456789", and back (seconds of 1 to 18 digits, or the smallest value
+// for "before all moments"; exactly 9 digits after the dot).
 std::string InstantText(const dos::Instant& instant);
 bool ParseInstant(std::string_view text, dos::Instant& instant);
 

@@ -162,6 +162,13 @@ UploadOutcome EnterUpload(const RunContext& run, const std::string& area_name,
                    entries.File.path + " is locked by another node; nothing was changed");
     return UploadOutcome::kKept;
   }
+  if (has_lines && !descriptions.Open) {
+    // Locked by a node when the area was opened, or damaged: the description would be lost.
+    UnlockRecordFile(entries);
+    KeepForNextRun(run, area_name, listed_name,
+                   descriptions.File.path + " can't be opened (locked by another node, or damaged); nothing was changed");
+    return UploadOutcome::kKept;
+  }
   if (uses_descriptions && !LockRecordFile(descriptions)) {
     UnlockRecordFile(entries);
     KeepForNextRun(run, area_name, listed_name,
@@ -173,14 +180,7 @@ UploadOutcome EnterUpload(const RunContext& run, const std::string& area_name,
     // The old description is being thrown away: damage in it costs at most a leak.
     WriteLog(run, true, "ERROR: Damaged old description left in " + descriptions.File.path + "!");
   }
-  if (!run.DryRun && has_lines) {
-    if (descriptions.Open) {
-      entry.ExtDescBlock = StoreExtendedDescription(lines);
-    } else {
-      WriteLog(run, true, "ERROR: Description of " + entry.FileName + " not stored: " +
-                              descriptions.File.path + " can't be used!");
-    }
-  }
+  if (!run.DryRun && has_lines) entry.ExtDescBlock = StoreExtendedDescription(lines);
   const int32_t block = entry.ExtDescBlock;
   ShowPreview(run, "would add " + DescribeEntry(entry));
   int32_t record = run.DryRun ? 1 : 0;
