@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zandrel;
   fuzz::Setup();
   fuzz::InputReader input(data, size);
-  const uint8_t kind = input.Byte() & 1;
+  const AreaKind kind = input.Byte() & 1 ? kFileDirectories : kSubboards;
   const std::string name = input.Part();
   fuzz::WriteAreaDefinition(kind == kSubboards ? kFileDirectories : kSubboards);
   fuzz::WriteFile(kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2", input.Rest());

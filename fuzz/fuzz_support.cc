@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/startup.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/idle.h"
@@ -80,11 +81,7 @@ void Setup() {
   const int null = open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) abort();
   close(null);
-  DetectMultitasker();
-  EngineStartup();
-  BbsConfigStartup();
-  MessageBaseStartup();
-  FileDirectoryStartup();
+  StartSubsystems();
   WaitMethod = 3;
 }
 

@@ -27,7 +27,8 @@ void Run(uint8_t posts, int32_t reply_to) {
     header.Subject = "File Announcement";
     header.Date = PackedDate{96, 7, 14};
     header.Time = PackedTime{12, 30};
-    PostMessage(TheMessageBase, text, header, i == 0 ? reply_to : 0, false, !(posts & 8));
+    PostMessage(TheMessageBase, text, header,
+                {.ReplyTo = i == 0 ? reply_to : 0, .NewId = !(posts & 8)});
     FreeTextList(text);
   }
 }

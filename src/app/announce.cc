@@ -98,7 +98,7 @@ bool Post(const RunContext& run, TextListVar& text, const std::string& subboard_
   ShowPreview(run, "would post \"" + std::string(kSubject) + "\" from " + std::string(kProgramName) +
               " to " + std::string(kAddressee) + " on " + subboard_name + ":");
   ShowPreviewText(run, text);
-  if (run.DryRun || PostMessage(TheMessageBase, text, header, 0, false, true) != 0) {
+  if (run.DryRun || PostMessage(TheMessageBase, text, header) != 0) {
     WriteLog(run, true, "Announcement Posted To " + subboard_name);
     return true;
   }
@@ -109,9 +109,9 @@ bool Post(const RunContext& run, TextListVar& text, const std::string& subboard_
 // Whether the subboard already holds this upload's announcement, posted since `since`.
 bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
                    const std::string& area_name, const RunStamp& since) {
-  const PostedAt at{{static_cast<uint8_t>(since.Year % 100), static_cast<uint8_t>(since.Month),
-                     static_cast<uint8_t>(since.Day)},
-                    {static_cast<uint8_t>(since.Hour), static_cast<uint8_t>(since.Minute)}};
+  const PostedAt at{{YearByte(since.year), static_cast<uint8_t>(since.month),
+                     static_cast<uint8_t>(since.day)},
+                    {static_cast<uint8_t>(since.hour), static_cast<uint8_t>(since.minute)}};
   return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(file_name, entry, area_name));
 }
 
@@ -125,9 +125,7 @@ bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
 
   bool posted = false;
   LoadAreaList(kSubboards);
-  const AreaNode* node = FindArea(subboard_name);
-  // FindArea also answers prefix and partial matches; only the exact name counts.
-  if (node == nullptr || node->Name != subboard_name) {
+  if (FindExactArea(subboard_name) == nullptr) {
     WriteLog(run, true, "ERROR: Subboard " + subboard_name + " Not Found!");
   } else if (!OpenMessageBase(subboard_name, TheMessageBase,
                               kHeaderFile | kTextFile | kMemberFile)) {

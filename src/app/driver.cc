@@ -1,19 +1,17 @@
 #include "app/driver.h"
 
 #include <algorithm>
-#include <new>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
 #include "app/night.h"
+#include "app/screening.h"
+#include "app/settings.h"
+#include "app/startup.h"
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
-#include "engine/idle.h"
-#include "engine/shared_access.h"
-#include "filedir/file_directory.h"
-#include "msgbase/message_base.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -45,7 +43,10 @@ void StampThisRun(const RunContext& run) {
   dos::File stamp;
   stamp.path = run.InHomeDir("timedate.dat");
   CheckDos(dos::CreateFile(stamp), "can't create " + stamp.path);
+  // On disk, time and name, before the journal goes.
+  CheckDos(dos::CommitFile(stamp), "can't commit " + stamp.path);
   CheckDos(dos::CloseFile(stamp), "can't close " + stamp.path);
+  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + stamp.path);
 }
 
 constexpr std::string_view kRunLockName = "zandrel.lck";
@@ -134,20 +135,31 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   run.LastRunStamp = ReadLastRunStamp(run);
   OpenNight(run);
   OpenJournal(run);
+  const Settings settings = LoadSettings(run);
+  Screening screening;
+  screening.Setup(run, settings);
+  screening.StartNight(run);
 
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening);
   }
   config.Close();
+  screening.EndNight(run);
+  if (const std::string summary = screening.SummaryText(); !summary.empty()) {
+    WriteLog(run, true, "Screening: " + summary + ".");
+  }
   CloseBbsConfig();
 
   // timedate.dat first, then what the next run goes by, and only then the journal
   // goes: a run killed between them leaves a journal the next run takes up.
-  if (!run.DryRun) StampThisRun(run);
+  if (!run.DryRun) {
+    CommitJournal(run);
+    StampThisRun(run);
+  }
   CloseNight(run);
   if (!run.DryRun) DeleteJournal(run);
   WriteNightSummary(run);
@@ -155,23 +167,11 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
-  int code = 0;
-  try {
-    DetectMultitasker();
-    EngineStartup();
-    BbsConfigStartup();
-    MessageBaseStartup();
-    FileDirectoryStartup();
+  return dos::RunProgram([&] {
+    StartSubsystems();
     RunMainSequence(args, run);
-  } catch (const dos::ProgramExit& exit) {
-    code = exit.code;
-  } catch (const std::bad_alloc&) {
-    dos::ReportEnd("Runtime error 203: out of memory");
-    code = dos::kOutOfMemory;
-  }
-  dos::RunExitHandlers();
-  dos::SetEndObserver(nullptr);
-  return code;
+    return 0;
+  });
 }
 
 }  // namespace zandrel

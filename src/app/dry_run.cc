@@ -36,9 +36,7 @@ void ShowPreviewText(const RunContext& run, const TextListVar& text) {
 }
 
 std::string DescribeEntry(const FileEntry& entry) {
-  // Two-digit years from 87 are the 1900s, as the BBS shows them.
-  const int year = entry.UploadDate.Year + (entry.UploadDate.Year >= 87 ? 1900 : 2000);
-  return entry.FileName + "  " + IntToText(year) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
+  return entry.FileName + "  " + IntToText(FullYear(entry.UploadDate.Year)) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
          TwoDigits(entry.UploadDate.Day) + "  " + std::to_string(int64_t{entry.Size} * 128) + " bytes  " +
          entry.Description;
 }

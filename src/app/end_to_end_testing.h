@@ -45,6 +45,7 @@ constexpr const char* kRunStartLine = "----- Zandrel v1.7a from Kelvo Software";
 struct RunResult {
   int exit_code = -1;
   std::string console;  // standard output, CR removed
+  std::string errors;   // standard error, CR removed
 };
 
 inline std::string BinPath(const std::string& name) { return std::string(ZANDREL_BIN_DIR) + "/" + name; }
@@ -105,9 +106,9 @@ struct ChildUser {
 };
 
 // Runs `program` with `args` in `cwd` with exactly the environment `env`, standard
-// output captured, as `user` when given (the caller must be root). A child that has
-// not ended after `timeout_seconds` is killed (exit code -1), so a child that waits
-// for ever fails its test instead of hanging it.
+// output and standard error captured apart, as `user` when given (the caller must be
+// root). A child that has not ended after `timeout_seconds` is killed (exit code -1),
+// so a child that waits for ever fails its test instead of hanging it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const fs::path& cwd, const std::vector<std::string>& env,
                             Input input = Input::kEmpty,
@@ -124,17 +125,22 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
 
   RunResult result;
   int out[2];
+  int err[2];
   int in[2];
   if (pipe(out) != 0) return result;
+  if (pipe(err) != 0) return result;
   if (input == Input::kEndless ? pipe(in) != 0 : (in[0] = open("/dev/null", O_RDONLY)) < 0) {
     return result;
   }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
     dup2(in[0], STDIN_FILENO);
     close(out[0]);
     close(out[1]);
+    close(err[0]);
+    close(err[1]);
     close(in[0]);
     if (input == Input::kEndless) close(in[1]);
     if (user && (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
@@ -145,33 +151,46 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     _exit(127);
   }
   close(out[1]);
+  close(err[1]);
   close(in[0]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   bool killed = false;
-  for (;;) {
+  // Both pipes are read until the child closes them, so neither fills up and stalls it.
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&result.console, &result.errors};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd readable{out[0], POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    const int ready = poll(streams, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       kill(pid, SIGKILL);
       killed = true;
       break;
     }
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.console.append(buffer, static_cast<size_t>(n));
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(streams[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+      } else {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      }
+    }
   }
-  close(out[0]);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
   if (input == Input::kEndless) close(in[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::erase(result.console, '\r');
+  std::erase(result.errors, '\r');
   return result;
 }
 

@@ -19,6 +19,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kRunWord = "RUN";
 constexpr std::string_view kStartWord = "START";
 constexpr std::string_view kDoneWord = "DONE";
+// The uploads whose DONE lines wait for one commit of the files they changed: a
+// power cut costs the rerun at most this many uploads to look at again.
+constexpr int kDoneGroup = 32;
 // More than a run of a hundred thousand uploads writes; what lies beyond is not read.
 constexpr int64_t kMostRead = 16 << 20;
 // The earliest time a DOS time stamp holds.
@@ -30,14 +33,14 @@ constexpr RunStamp kEarliest{1980, 1, 1, 0, 0, 0};
 // "1996-05-07 14:05:22"
 std::string StampText(const RunStamp& s) {
   char text[40];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.Year, s.Month, s.Day, s.Hour,
-                s.Minute, s.Second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
+                s.minute, s.second);
   return text;
 }
 
 std::string JournalLine(std::string_view word, const UploadMark& u) {
   return std::string(word) + " " + u.Area + " " + u.FileName + " " +
-         StampText(UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
+         StampText(dos::UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
 }
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -62,17 +65,12 @@ bool ParseNumber(std::string_view text, T low, T high, T& value) {
 bool ParseStamp(std::string_view date, std::string_view time, RunStamp& s) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
   if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
-  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.Year) &&
-         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.Month) &&
-         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.Day) &&
-         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.Hour) &&
-         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.Minute) &&
-         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.Second);
-}
-
-void PackStamp(const RunStamp& s, uint16_t& date, uint16_t& time) {
-  date = static_cast<uint16_t>((s.Year - 1980) << 9 | s.Month << 5 | s.Day);
-  time = static_cast<uint16_t>(s.Hour << 11 | s.Minute << 5 | s.Second / 2);
+  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.year) &&
+         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.month) &&
+         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.day) &&
+         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.hour) &&
+         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.minute) &&
+         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.second);
 }
 
 std::string UploadKey(std::string_view area, std::string_view file_name) {
@@ -88,6 +86,9 @@ struct Journal {
   bool taking_up = false;
   JournalContents interrupted;
   RunStamp interrupted_start;
+  // DONE lines of uploads whose changes may not all be on disk yet.
+  std::string done_lines;
+  int done_waiting = 0;
 };
 
 Journal TheJournal;
@@ -95,7 +96,6 @@ Journal TheJournal;
 bool IsOpen() { return TheJournal.file.handle != dos::kNoHandle; }
 
 void Close() {
-  SetCommitCompanion(nullptr);
   if (IsOpen()) dos::CloseFile(TheJournal.file);
 }
 
@@ -158,9 +158,9 @@ RunStamp Now() {
 // "12-23-26 19:50:13" in the configuration's date order.
 std::string StartText(const RunStamp& s) {
   char time[24];
-  std::snprintf(time, sizeof time, " %02u:%02u:%02u", s.Hour, s.Minute, s.Second);
-  PackedDate date{static_cast<uint8_t>(s.Year % 100), static_cast<uint8_t>(s.Month),
-                  static_cast<uint8_t>(s.Day)};
+  std::snprintf(time, sizeof time, " %02u:%02u:%02u", s.hour, s.minute, s.second);
+  PackedDate date{YearByte(s.year), static_cast<uint8_t>(s.month),
+                  static_cast<uint8_t>(s.day)};
   std::string text = DateText(date, ConfigDateOrder());
   Trim(text);
   return text + time;
@@ -190,7 +190,7 @@ JournalContents JournalContents::Parse(std::string_view text, bool cut_short) {
           !ParseNumber<int64_t>(words[5], 0, INT64_MAX, seen.Size)) {
         break;
       }
-      PackStamp(stamp, seen.Date, seen.Time);
+      dos::PackFileTime(stamp, seen.Date, seen.Time);
       seen.Done = done;
       contents.uploads_[UploadKey(words[1], words[2])] = seen;
     }
@@ -207,8 +207,11 @@ UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
   const bool same = it != uploads_.end() && it->second.Date == upload.Date &&
                     it->second.Time == upload.Time && it->second.Size == upload.Size;
   if (same && it->second.Done) return UploadProgress::kDone;
-  if (same || lines_lost_) return UploadProgress::kStarted;
-  // Not named, or with another time or size: the file was uploaded again since.
+  // A START line is not committed before its upload's changes: a power cut may have
+  // kept the changes and lost the line. So an upload the journal does not name may
+  // have been started too.
+  if (same || lines_lost_ || it == uploads_.end()) return UploadProgress::kStarted;
+  // Named with another time or size: the file was uploaded again since.
   return UploadProgress::kNotStarted;
 }
 
@@ -223,6 +226,12 @@ void OpenJournal(const RunContext& run) {
     if (run.DryRun) return;  // a dry run starts no journal
     if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(run, code);
     ContinueAfter(run, 0, now, NightStarted());
+    // Before the first change to the BBS the journal and its name are on disk: a
+    // rerun that found none would take the changes for a night not yet run.
+    if (IsOpen()) {
+      if (uint16_t code = dos::CommitFile(TheJournal.file)) return GiveUp(run, code);
+      if (uint16_t code = dos::CommitDirectoryOf(TheJournal.file.path)) return GiveUp(run, code);
+    }
   } else {
     std::string text;
     bool cut_short = false;
@@ -245,7 +254,6 @@ void OpenJournal(const RunContext& run) {
       TheJournal.interrupted = std::move(contents);
     }
   }
-  if (IsOpen()) SetCommitCompanion(&TheJournal.file);
 }
 
 UploadProgress InterruptedProgress(const UploadMark& upload) {
@@ -271,7 +279,18 @@ void JournalStarted(const RunContext& run, const UploadMark& upload) {
 }
 
 void JournalDone(const RunContext& run, const UploadMark& upload) {
-  Append(run, JournalLine(kDoneWord, upload));
+  TheJournal.done_lines += JournalLine(kDoneWord, upload) + std::string(kLineEnd);
+  if (++TheJournal.done_waiting == kDoneGroup) CommitJournal(run);
+}
+
+void CommitJournal(const RunContext& run) {
+  CommitWrittenFiles();
+  if (TheJournal.done_waiting == 0) return;
+  std::string lines = std::move(TheJournal.done_lines);
+  lines.resize(lines.size() - kLineEnd.size());  // Append ends the last line
+  TheJournal.done_lines.clear();
+  TheJournal.done_waiting = 0;
+  Append(run, lines);
 }
 
 void DeleteJournal(const RunContext& run) {

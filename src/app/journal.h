@@ -9,11 +9,15 @@
 //   DONE FILES GAME.ZIP 1996-05-07 14:05:22 150000    once it is entered and announced
 //
 // An upload is named by its area, its file name, its modification time (to the two
-// seconds of a DOS time stamp) and its size in bytes. Each line reaches the system
-// with one write before the step it describes, and is committed to disk ahead of
-// every file the engine commits. A normal end deletes the journal right after
-// lastrun.dat and timedate.dat; a run that finds one at start-up takes the
-// interrupted run up, unless lastrun.dat shows that run ended.
+// seconds of a DOS time stamp) and its size in bytes. The journal and its name are
+// committed before the run's first change to the BBS. A START line reaches the
+// system with one write before its upload is touched, but is not committed: a run
+// taken up counts every upload the journal does not name as started. A DONE line
+// only follows what it describes onto the disk: DONE lines wait and are written
+// together, after the files the engine wrote are committed (CommitJournal). A
+// normal end commits, re-creates timedate.dat, commits it and HomeDir, writes
+// lastrun.dat, and then deletes the journal; a run that finds one at start-up takes
+// the interrupted run up, unless lastrun.dat shows that run ended.
 #ifndef ZANDREL_APP_JOURNAL_H_
 #define ZANDREL_APP_JOURNAL_H_
 
@@ -44,10 +48,10 @@ enum class UploadProgress { kNotStarted, kStarted, kDone };
 
 // What a journal says, read as far as it parses: a line that is not one of the three
 // forms, or that lacks its CR LF (torn by the kill), ends the reading. A torn last
-// line hides nothing: a START line is written before its upload is touched, so an
-// upload it named was not. Whole lines after a line that does not parse may have
-// named any upload: then every upload not shown done counts as started; so may lines
-// beyond the read limit, which `cut_short` says `text` stops at.
+// line hides nothing: an upload the journal does not name counts as started anyway.
+// Whole lines after a line that does not parse may have named any upload: then every
+// upload not shown done counts as started; so may lines beyond the read limit, which
+// `cut_short` says `text` stops at.
 class JournalContents {
  public:
   static JournalContents Parse(std::string_view text, bool cut_short = false);
@@ -83,14 +87,19 @@ class JournalContents {
 // timedate.dat the earliest DOS time).
 void OpenJournal(const RunContext& run);
 // What the interrupted run did with the upload; kNotStarted in a run that takes
-// none up.
+// none up, and for an upload it named with another time or size.
 UploadProgress InterruptedProgress(const UploadMark& upload);
 // The start of the run being taken up.
 const RunStamp& InterruptedRunStart();
 // The upload `file_name` of the open file directory's area `area`, as found on disk.
 UploadMark MarkUpload(const std::string& area, const std::string& file_name);
 void JournalStarted(const RunContext& run, const UploadMark& upload);
+// The upload is entered and announced: its DONE line waits for CommitJournal, which
+// every few uploads comes by itself.
 void JournalDone(const RunContext& run, const UploadMark& upload);
+// Commits every file the engine wrote, then writes the waiting DONE lines. Before
+// anything that says the changes so far are done: a list's deletion, the stamp.
+void CommitJournal(const RunContext& run);
 // The normal end of the run: the journal goes.
 void DeleteJournal(const RunContext& run);
 

@@ -63,8 +63,9 @@ const std::string kDone = kStarted + kDoneA;
 INSTANTIATE_TEST_SUITE_P(
     Texts, JournalParseTest,
     ::testing::Values(
-        ParseCase{"Empty", "", "", false, UploadProgress::kNotStarted},
-        ParseCase{"RunOnly", kRunLine, kRunLine, true, UploadProgress::kNotStarted},
+        // An upload not named may have been started: its START line was not committed.
+        ParseCase{"Empty", "", "", false, UploadProgress::kStarted},
+        ParseCase{"RunOnly", kRunLine, kRunLine, true, UploadProgress::kStarted},
         ParseCase{"Started", kStarted, kStarted, true, UploadProgress::kStarted},
         ParseCase{"Done", kDone, kDone, true, UploadProgress::kDone},
         // A DONE line cut short by the kill: its size could read 1 instead of 10.
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   UploadProgress::kNotStarted},
         ParseCase{"OtherArea", kRunLine + "DONE GAMES A.TXT 2026-12-23 19:40:02 10\r\n",
                   kRunLine + "DONE GAMES A.TXT 2026-12-23 19:40:02 10\r\n", true,
-                  UploadProgress::kNotStarted},
+                  UploadProgress::kStarted},
         // Finished once, uploaded again, started again.
         ParseCase{"StartedAgain",
                   kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA,
@@ -328,12 +329,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Change::kListDeleted,
                   {kFound, "AREA: FILES", "No Files To Process"},
                   1, 0},
+        // The journal names FILES' uploads for no area: as its START lines may have been
+        // lost, GAME.ZIP's announcement, which is there, is not made again.
         RerunCase{"AreaNoLongerExists",
                   "{RUN}\r\nSTART GONE {GAME}\r\nDONE GONE {GAME}\r\nSTART GONE {NOTES}\r\n",
                   Change::kAreaGone,
                   {kFound, "AREA: GONE", "ERROR: Can't Open SL File Directory!", "AREA: FILES",
-                   "FILE: GAME.ZIP", kUpdated, kPosted, "FILE: NOTES.TXT", kPosted},
-                  2, 1},
+                   "FILE: GAME.ZIP", kUpdated, kAlreadyPosted, "FILE: NOTES.TXT", kPosted},
+                  1, 1},
         // timedate.dat is newer than the journal's start: only its deletion was missed.
         RerunCase{"LeftByARunThatEnded",
                   "{RUN}\r\nSTART FILES {GAME}\r\nDONE FILES {GAME}\r\n",

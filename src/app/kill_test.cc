@@ -16,17 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/end_to_end_testing.h"
+#include "app/night_testing.h"
 
 namespace zandrel {
 namespace {
@@ -34,11 +34,7 @@ namespace {
 using testing::BinPath;
 using testing::DosPath;
 using testing::InheritedEnvironment;
-using testing::ReadFile;
 using testing::RunResult;
-using testing::SetModificationTime;
-using testing::SplitLines;
-using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // Under the sanitizers every run is several times slower; half as many kills there
@@ -49,29 +45,12 @@ constexpr int kDefaultKills = 15;
 constexpr int kDefaultKills = 30;
 #endif
 
-int KillRuns() {
-  const char* runs = std::getenv("ZANDREL_KILL_RUNS");
-  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : kDefaultKills;
-}
+int KillRuns() { return static_cast<int>(testing::SettingOr("ZANDREL_KILL_RUNS", kDefaultKills)); }
 
 uint32_t Seed() {
-  if (const char* seed = std::getenv("ZANDREL_KILL_SEED")) {
-    return static_cast<uint32_t>(std::atoll(seed));
-  }
-  return static_cast<uint32_t>(std::random_device{}());
+  return static_cast<uint32_t>(testing::SettingOr("ZANDREL_KILL_SEED", std::random_device{}()));
 }
 
-// Every file under `dir` with its bytes, by path relative to `dir`.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).string();
-    files[name] = entry.is_directory() ? "<directory>" : ReadFile(entry.path());
-  }
-  return files;
-}
-
-// What `bbstool check` may show after a kill, by the text of its lines.
 // Whether a system call about to run changes a file: what a kill just before it
 // leaves undone.
 bool ChangesAFile(uint64_t nr, const uint64_t* args) {
@@ -103,83 +82,12 @@ void ReapGroup(pid_t pgid) {
   }
 }
 
-// Copies the tree `from` to `to` with the files' modification times, which tell
-// zandrel which uploads are new.
-void CopyTree(const fs::path& from, const fs::path& to) {
-  fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(from)) {
-    if (entry.is_regular_file()) {
-      fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
-    }
-  }
-}
-
-class KillTest : public testing::EndToEndTest {
+class KillTest : public testing::NightTest {
  protected:
   void SetUp() override {
-    EndToEndTest::SetUp();
     // Children of a killed run come to this process, so that they can be waited for.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    priv_ = root_ / "priv";
-    fs::create_directories(AreaDir());
-    fs::create_directories(priv_);
-    InitBbs({"--file-area", "FILES=" + AreaDir().string(), "--file-area", "PRIV=" + priv_.string(),
-             "--subboard", "GENERAL"});
-    const time_t now = time(nullptr);
-
-    // An earlier night entered and announced OLD.TXT.
-    WriteFile(AreaDir() / "OLD.TXT", "old");
-    SetModificationTime(AreaDir() / "OLD.TXT", now - 7200);
-    WriteLists({"OLD.TXT An old file"}, {});
-    RunNormally();
-    SetModificationTime(home_ / "timedate.dat", now - 3600);
-
-    // Tonight: OLD.TXT again, archives with and without a description, plain files.
-    WriteFile(AreaDir() / "OLD.TXT", std::string(2000, 'o'));
-    MakeZip(AreaDir() / "DIZ.ZIP",
-            {{"FILE_ID.DIZ", "A description\r\nof two lines\r\n"}, {"A.EXE", "a"}});
-    MakeZip(AreaDir() / "SDI.ZIP", {{"DESC.SDI", "Only DESC.SDI\r\n"}, {"B.EXE", "b"}});
-    MakeZip(AreaDir() / "BARE.ZIP", {{"C.EXE", std::string(5000, 'c')}});
-    WriteFile(AreaDir() / "ONE.TXT", std::string(300, '1'));
-    WriteFile(AreaDir() / "TWO.TXT", std::string(70000, '2'));
-    MakeZip(priv_ / "SECRET.ZIP", {{"FILE_ID.DIZ", "Secret\r\n"}, {"D.EXE", "d"}});
-    WriteFile(priv_ / "PRIVATE.TXT", "private");
-    for (const fs::path& dir : {AreaDir(), priv_}) {
-      for (const auto& upload : fs::directory_iterator(dir)) {
-        SetModificationTime(upload.path(), now - 600);
-      }
-    }
-    WriteLists({"OLD.TXT An old file, again", "DIZ.ZIP With FILE_ID.DIZ", "SDI.ZIP With DESC.SDI",
-                "BARE.ZIP Without a description", "ONE.TXT One", "TWO.TXT Two"},
-               {"SECRET.ZIP Not announced", "PRIVATE.TXT Not announced either"});
-    announced_ = {"OLD.TXT", "DIZ.ZIP", "SDI.ZIP", "BARE.ZIP", "ONE.TXT", "TWO.TXT"};
-    entered_privately_ = {"SECRET.ZIP", "PRIVATE.TXT"};
-
-    saved_ = root_ / "saved";
-    fs::create_directories(saved_);
-    for (const fs::path& dir : Kept()) CopyTree(dir, saved_ / dir.filename());
-    before_ = Snapshot(root_);
-  }
-
-  void WriteLists(const std::vector<std::string>& files, const std::vector<std::string>& priv) {
-    std::string list;
-    for (const std::string& l : files) list += l + "\r\n";
-    WriteFile(up_ / "FILES.LST", list);
-    list.clear();
-    for (const std::string& l : priv) list += l + "\r\n";
-    WriteFile(up_ / "PRIV.LST", list);
-    WriteConfig("FILES " + DosPath(up_ / "FILES.LST") + " GENERAL\r\nPRIV " +
-                DosPath(up_ / "PRIV.LST") + " *\r\n");
-  }
-
-  std::vector<fs::path> Kept() const { return {home_, bbs_, AreaDir(), priv_, up_}; }
-
-  // Puts the directories back as they were before tonight's run.
-  void Restore() {
-    for (const fs::path& dir : Kept()) {
-      fs::remove_all(dir);
-      CopyTree(saved_ / dir.filename(), dir);
-    }
+    NightTest::SetUp();
   }
 
   // Starts zandrel in a process group of its own, so that a kill ends its extractor
@@ -290,79 +198,6 @@ class KillTest : public testing::EndToEndTest {
                                                                  start);
   }
 
-  // How many messages of GENERAL announce each file, by name.
-  std::map<std::string, int> Announcements() {
-    const std::string prefix = "\\lbFILENAME    :\\no ";
-    std::map<std::string, int> count;
-    for (const auto& m : Messages()) {
-      for (const std::string& line : m.text) {
-        if (!line.starts_with(prefix)) continue;
-        const size_t end = line.find(' ', prefix.size());
-        ++count[line.substr(prefix.size(), end - prefix.size())];
-      }
-    }
-    return count;
-  }
-
-  // How many entries of each name the area holds.
-  std::map<std::string, int> Entries(const std::string& area) {
-    std::map<std::string, int> count;
-    for (const std::string& line : SplitLines(FileListing(area))) {
-      if (!line.empty() && line[0] != ' ') ++count[line.substr(0, line.find(' '))];
-    }
-    return count;
-  }
-
-  // What the night must have left, however often it was killed.
-  void ExpectTheNightDone() {
-    std::map<std::string, int> entries = Entries("FILES");
-    std::map<std::string, int> announcements = Announcements();
-    for (const std::string& name : announced_) {
-      EXPECT_EQ(entries[name], 1) << name;
-      // OLD.TXT was announced on the earlier night too.
-      EXPECT_EQ(announcements[name], name == "OLD.TXT" ? 2 : 1) << name;
-    }
-    entries = Entries("PRIV");
-    for (const std::string& name : entered_privately_) {
-      EXPECT_EQ(entries[name], 1) << name;
-      EXPECT_EQ(announcements[name], 0) << name;
-    }
-    EXPECT_EQ(ExtendedDescription("DIZ.ZIP"),
-              (std::vector<std::string>{"A description", "of two lines"}));
-
-    // Nothing else changed: the uploads, the BBS's other files, HomeDir; the lists
-    // are gone, the journal and the extractor's files too.
-    std::map<std::string, std::string> after = Snapshot(root_);
-    std::map<std::string, std::string> expected = before_;
-    for (const char* changed : {"home/zandrel.log", "home/timedate.dat", "home/lastrun.dat",
-                                "bbs/DATA/FILES.SL2",
-                                "bbs/DATA/FILES.EDF", "bbs/DATA/PRIV.SL2", "bbs/DATA/PRIV.EDF",
-                                "bbs/DATA/GENERAL.HDR", "bbs/DATA/GENERAL.MSG"}) {
-      EXPECT_TRUE(after.count(changed)) << changed;
-      after.erase(changed);
-      expected.erase(changed);
-    }
-    expected.erase("up/FILES.LST");
-    expected.erase("up/PRIV.LST");
-    EXPECT_EQ(after, expected);
-
-    // The BBS is quiet here, so repair need not wait between its two looks. Once it
-    // has given back what the kill left (records nothing reaches, a change half
-    // done), the files are sound.
-    std::vector<std::string> env = InheritedEnvironment();
-    env.push_back("PATH=/usr/bin:/bin");
-    env.push_back("BBSTOOL_REPAIR_GAP=0");
-    const RunResult repair = testing::RunProgram(
-        BinPath("bbstool"), {"repair", "--apply", "--bbs-is-quiet", bbs_.string()}, root_, env);
-    EXPECT_EQ(repair.exit_code, 0) << repair.console;
-    const RunResult check = Bbstool({"check", bbs_.string()});
-    EXPECT_EQ(check.exit_code, 0) << check.console;
-  }
-
-  fs::path priv_;
-  fs::path saved_;  // the directories as they were before tonight
-  std::vector<std::string> announced_, entered_privately_;
-  std::map<std::string, std::string> before_;
 };
 
 TEST_F(KillTest, ARunKilledAnywhereIsFinishedByTheNext) {

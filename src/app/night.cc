@@ -103,12 +103,15 @@ void WriteNightFile(const RunContext& run) {
   f.path = run.InHomeDir(kTempName);
   uint16_t code = dos::CreateFile(f);
   if (code == dos::kOk) {
-    // One write: a kill leaves lastrun.tmp short, never lastrun.dat.
+    // One write: a kill leaves lastrun.tmp short, never lastrun.dat. Its bytes are on
+    // disk before its name is, and its name before the journal goes (a power cut).
     code = dos::WriteAt(f, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
+    if (code == dos::kOk) code = dos::CommitFile(f);
     const uint16_t closed = dos::CloseFile(f);
     if (code == dos::kOk) code = closed;
   }
   if (code == dos::kOk) code = dos::RenameFile(f.path, run.InHomeDir(kLastRunName));
+  if (code == dos::kOk) code = dos::CommitDirectoryOf(run.InHomeDir(kLastRunName));
   if (code != dos::kOk) {
     WriteLog(run, true, "ERROR: Can't write " + run.InHomeDir(kLastRunName) + ": " +
                             std::string(dos::ErrorText(code)) + " (DOS error " +
@@ -262,11 +265,16 @@ void NoteKept(const RunContext& run, const std::string& file_name, std::string_v
   ++TheNight.kept;
 }
 
-void KeepForNextRun(const RunContext& run, const std::string& area, const std::string& file_name,
-                    std::string_view reason) {
-  NoteKept(run, file_name, reason);
+void RememberKept(const std::string& area, const std::string& file_name) {
   TheNight.next.Kept.insert(Key(area, file_name));
   TheNight.kept_areas.insert(area);
+  ++TheNight.kept;
+}
+
+void KeepForNextRun(const RunContext& run, const std::string& area, const std::string& file_name,
+                    std::string_view reason) {
+  WriteLog(run, true, "ERROR: " + file_name + " kept for the next run: " + std::string(reason) + "!");
+  RememberKept(area, file_name);
 }
 
 void KeepJobForNextRun(const RunContext& run, const std::string& area,

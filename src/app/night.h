@@ -25,9 +25,8 @@
 // it ran, nothing older. It is written whole as lastrun.tmp and renamed over
 // lastrun.dat at the normal end of a run, before timedate.dat is re-created and the
 // journal deleted: a killed run leaves the last one as it was, and the journal
-// finishes what the killed run started. That the new file's bytes reach the disk
-// before the rename does (a power cut, not a kill) is for the DOS layer's durable
-// writes to see to.
+// finishes what the killed run started. Against a power cut its bytes are committed
+// before the rename, and HomeDir after it, before the journal goes.
 #ifndef ZANDREL_APP_NIGHT_H_
 #define ZANDREL_APP_NIGHT_H_
 
@@ -90,6 +89,8 @@ Newness UploadNewness(const std::string& area, const std::string& list_path,
 // its time. The job's list then stays in place.
 void KeepForNextRun(const RunContext& run, const std::string& area, const std::string& file_name,
                     std::string_view reason);
+// The same without the ERROR line, for a caller that has logged its own reason.
+void RememberKept(const std::string& area, const std::string& file_name);
 // The ERROR line alone, for an upload that a kept job (below) takes up anyway.
 void NoteKept(const RunContext& run, const std::string& file_name, std::string_view reason);
 // The same for a whole job whose uploads could not be looked at (area not opened,

@@ -76,7 +76,7 @@ class NodeHoldingLock {
 };
 
 // What a case's steps may use.
-class NightTest : public testing::EndToEndTest {
+class ObstacleTest : public testing::EndToEndTest {
  public:
   using EndToEndTest::AreaDir;
   using EndToEndTest::EntrySize;
@@ -213,14 +213,14 @@ struct NightCase {
   std::vector<std::string> bbs_options;  // for bbstool init
   bool needs_unprivileged_user = false;
   // Makes the uploads and the lists and puts the obstacle in the way.
-  std::function<void(NightTest&)> prepare;
+  std::function<void(ObstacleTest&)> prepare;
   // The first night; empty: one plain run, which must end with exit code 0. Answers
   // the first night's log messages.
-  std::function<Lines(NightTest&)> first_night;
+  std::function<Lines(ObstacleTest&)> first_night;
   // What the first night's log must hold (parts of lines).
   Lines first_log_has;
   // Lifts the obstacle before the next night.
-  std::function<void(NightTest&)> lift;
+  std::function<void(ObstacleTest&)> lift;
   // Entered once and announced once after the two nights.
   Lines done;
   // Never entered nor announced.
@@ -228,9 +228,9 @@ struct NightCase {
 };
 void PrintTo(const NightCase& c, std::ostream* os) { *os << c.name; }
 
-class NightCaseTest : public NightTest, public ::testing::WithParamInterface<NightCase> {};
+class ObstacleNightTest : public ObstacleTest, public ::testing::WithParamInterface<NightCase> {};
 
-TEST_P(NightCaseTest, EveryUploadIsDoneOnceByTheNightThatCan) {
+TEST_P(ObstacleNightTest, EveryUploadIsDoneOnceByTheNightThatCan) {
   const NightCase& c = GetParam();
   if (c.needs_unprivileged_user) {
     const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
@@ -264,29 +264,29 @@ TEST_P(NightCaseTest, EveryUploadIsDoneOnceByTheNightThatCan) {
 }
 
 // The list of tonight: one upload per name, described as "About NAME".
-void List(NightTest& t, const Lines& names, const std::string& list = "LIST.TXT") {
+void List(ObstacleTest& t, const Lines& names, const std::string& list = "LIST.TXT") {
   std::string text;
   for (const std::string& n : names) text += n + " About " + n + "\r\n";
   WriteFile(t.root() / "up" / list, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Nights, NightCaseTest,
+    Nights, ObstacleNightTest,
     ::testing::Values(
         NightCase{"AreaFileMissing", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("GAME.TXT", "game");
                     List(t, {"GAME.TXT"});
                     t.Job("FILES", "LIST.TXT");
                     fs::rename(t.DataFile("FILES.SL2"), t.root() / "FILES.SL2");
                   },
-                  [](NightTest& t) { return t.NightRun(false); },
+                  [](ObstacleTest& t) { return t.NightRun(false); },
                   {"ERROR: Can't Open SL File Directory!",
                    "ERROR: GAME.TXT kept for the next run: file area FILES can't be opened!"},
-                  [](NightTest& t) { fs::rename(t.root() / "FILES.SL2", t.DataFile("FILES.SL2")); },
+                  [](ObstacleTest& t) { fs::rename(t.root() / "FILES.SL2", t.DataFile("FILES.SL2")); },
                   {"GAME.TXT"}},
         NightCase{"AreaFileReadOnly", {}, true,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("GAME.TXT", "game");
                     List(t, {"GAME.TXT"});
                     t.Job("FILES", "LIST.TXT");
@@ -295,18 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"ERROR: Can't Open SL File Directory!",
                    "ERROR: GAME.TXT kept for the next run: file area FILES can't be opened!"},
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     fs::permissions(t.DataFile("FILES.SL2"),
                                     fs::perms::owner_read | fs::perms::owner_write);
                   },
                   {"GAME.TXT"}},
         NightCase{"AreaLockedByANode", {"--nodes", "2"}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("GAME.TXT", "game");
                     List(t, {"GAME.TXT"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     NodeHoldingLock node(t.DataFile("FILES.SL2"));
                     return t.NightRun();
                   },
@@ -315,36 +315,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"GAME.TXT"}},
         NightCase{"EntryLockedWhileAZipIsExtracted", {"--nodes", "2"}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.SlowExtractor();
                     t.Upload("GAME.ZIP", "an archive");
                     List(t, {"GAME.ZIP"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) { return t.NightWithLockTakenMidway("FILES.SL2"); },
+                  [](ObstacleTest& t) { return t.NightWithLockTakenMidway("FILES.SL2"); },
                   {"ERROR: GAME.ZIP kept for the next run: ", "FILES.SL2 is locked by another node"},
                   {},
                   {"GAME.ZIP"}},
         NightCase{"DescriptionLockedWhileAZipIsExtracted", {"--nodes", "2"}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.SlowExtractor();
                     t.Upload("GAME.ZIP", "an archive");
                     List(t, {"GAME.ZIP"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) { return t.NightWithLockTakenMidway("FILES.EDF"); },
+                  [](ObstacleTest& t) { return t.NightWithLockTakenMidway("FILES.EDF"); },
                   {"ERROR: GAME.ZIP kept for the next run: ", "FILES.EDF is locked by another node"},
                   {},
                   {"GAME.ZIP"}},
         NightCase{"TwoRunsStartedTogether", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.SlowExtractor();
                     t.MakeZip(t.AreaDir() / "GAME.ZIP", {{"README.TXT", "read me\r\n"}});
                     for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) t.Upload(name, name);
                     List(t, {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     const pid_t first = t.StartWaitingRun();
                     const auto before = testing::TreeState(t.root());
                     const RunResult second = t.Zandrel();
@@ -361,16 +361,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   // The sysop's next night lists everything again.
-                  [](NightTest& t) { List(t, {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"}); },
+                  [](ObstacleTest& t) { List(t, {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"}); },
                   {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"}},
         NightCase{"UploadsStoredWhileTheRunWorks", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.SlowExtractor();
                     t.MakeZip(t.AreaDir() / "GAME.ZIP", {{"README.TXT", "read me\r\n"}});
                     List(t, {"GAME.ZIP"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     const pid_t run = t.StartWaitingRun();
                     WriteFile(t.AreaDir() / "LATE.TXT", "stored while the run works");
                     EXPECT_EQ(t.Release(run), 0);
@@ -386,10 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.LastRunMessages();
                   },
                   {},
-                  [](NightTest& t) { List(t, {"LATE.TXT", "SAME.TXT"}); },
+                  [](ObstacleTest& t) { List(t, {"LATE.TXT", "SAME.TXT"}); },
                   {"GAME.ZIP", "LATE.TXT", "SAME.TXT"}},
         NightCase{"DaylightSavingTimeEnds", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     // Europe's clocks go back from 03:00 to 02:00 on 25 October 2026
                     // (01:00 UTC). The last run: 02:40 summer time (00:40 UTC); the
                     // upload: 02:10 winter time, 30 minutes later (01:10 UTC).
@@ -406,11 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   {"FILE: LATE.TXT"},
-                  [](NightTest& t) { List(t, {"LATE.TXT", "EARLY.TXT"}); },
+                  [](ObstacleTest& t) { List(t, {"LATE.TXT", "EARLY.TXT"}); },
                   {"LATE.TXT"},
                   {"EARLY.TXT"}},
         NightCase{"CaseTwinsTheListedSpellingWins", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("GAME.ZIP", "the old upload", 86400);
                     WriteFile(t.home() / "timedate.dat", "");
                     SetModificationTime(t.home() / "timedate.dat", time(nullptr) - 7200);
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                     List(t, {"game.zip"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     Lines log = t.NightRun();
                     EXPECT_EQ(t.EntrySize("GAME.ZIP"), 256u);  // the new one's 300 bytes
                     EXPECT_TRUE(t.HasLine(log, "FILE: game.zip"));
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"GAME.ZIP"}},
         NightCase{"CaseTwinsWithoutTheListedSpelling", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("GAME.ZIP", "one");
                     t.Upload("Game.Zip", "two");
                     t.Upload("ONE.TXT", "one");
@@ -438,10 +438,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"ERROR: game.zip kept for the next run: the area holds GAME.ZIP, Game.Zip"},
                   // The sysop removes the stray one.
-                  [](NightTest& t) { fs::remove(t.AreaDir() / "Game.Zip"); },
+                  [](ObstacleTest& t) { fs::remove(t.AreaDir() / "Game.Zip"); },
                   {"GAME.ZIP", "ONE.TXT"}},
         NightCase{"ListThatCannotBeDeleted", {}, true,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     // The FTP daemon's list, in its folder; the second job's area goes on.
                     t.Upload("ONE.TXT", "one");
                     t.Upload("TWO.TXT", "two");
@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"ONE.TXT", "TWO.TXT"}},
         NightCase{"ListThatCannotBeRead", {}, true,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     t.Upload("ONE.TXT", "one");
                     List(t, {"ONE.TXT"});
                     t.Job("FILES", "LIST.TXT");
@@ -467,12 +467,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {},
                   {"ERROR: Uploads of ", "kept for the next run: can't read it: access denied"},
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     fs::permissions(t.root() / "up" / "LIST.TXT", fs::perms::owner_read);
                   },
                   {"ONE.TXT"}},
         NightCase{"ModifiedAfterTheStartAndListsKept", {}, false,
-                  [](NightTest& t) {
+                  [](ObstacleTest& t) {
                     // Modified after this night's run starts (a clock ahead, a copy
                     // still being written): entered tonight, not again tomorrow.
                     WriteFile(t.AreaDir() / "AHEAD.TXT", "ahead");

@@ -22,17 +22,6 @@ std::string UploadPath(std::string_view file_name) {
   return TheFileDirectory.Header.FilePath() + "\\" + std::string(file_name);
 }
 
-RunStamp UnpackFileTime(uint16_t date, uint16_t time) {
-  RunStamp stamp;
-  stamp.Year = static_cast<uint16_t>(1980 + (date >> 9));
-  stamp.Month = (date >> 5) & 0x0F;
-  stamp.Day = date & 0x1F;
-  stamp.Hour = time >> 11;
-  stamp.Minute = (time >> 5) & 0x3F;
-  stamp.Second = static_cast<uint16_t>((time & 0x1F) * 2);
-  return stamp;
-}
-
 uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
                       std::string_view& step) {
   dos::File file;
@@ -51,7 +40,7 @@ uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
     step = "close";
     return close_code;
   }
-  stamp = UnpackFileTime(date, time);
+  stamp = dos::UnpackFileTime(date, time);
   return dos::kOk;
 }
 

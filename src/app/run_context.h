@@ -4,10 +4,11 @@
 #ifndef ZANDREL_APP_RUN_CONTEXT_H_
 #define ZANDREL_APP_RUN_CONTEXT_H_
 
-#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "dos/dos.h"
 
 namespace zandrel {
 
@@ -15,17 +16,8 @@ namespace zandrel {
 inline constexpr std::string_view kProgramName = "Zandrel v1.7a";
 inline constexpr std::string_view kBanner = "Zandrel v1.7a from Kelvo Software";
 
-// A file time unpacked from the DOS form (seconds are even). Fields are in the
-// order in which two stamps compare.
-struct RunStamp {
-  uint16_t Year = 0;  // full year, such as 1996
-  uint16_t Month = 0;
-  uint16_t Day = 0;
-  uint16_t Hour = 0;
-  uint16_t Minute = 0;
-  uint16_t Second = 0;
-  auto operator<=>(const RunStamp&) const = default;
-};
+// A run's time: a file time unpacked from the DOS form, which stamps the runs.
+using RunStamp = dos::FileTime;
 
 // What one run was asked to do and what it found at start.
 struct RunContext {
@@ -54,7 +46,6 @@ std::string NormalizeHomeDir(std::string directory);
 // file_name, FilePath taken as stored.
 std::string UploadPath(std::string_view file_name);
 
-RunStamp UnpackFileTime(uint16_t date, uint16_t time);
 // The modification time of an existing file, opened with the open mode `mode`.
 // Answers 0, or the DOS code of the step that failed; `step` then names it
 // ("open", "read the time of" or "close").

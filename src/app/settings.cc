@@ -128,6 +128,17 @@ const std::string* Settings::ForArea(std::string_view area, std::string_view sec
   return Find(section, key);
 }
 
+std::vector<std::pair<std::string, std::string>> Settings::AreaValues(std::string_view key) const {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& [name, value] : values_) {
+    const size_t end = name.find('\n');
+    if (name.starts_with(kAreaPrefix) && std::string_view(name).substr(end + 1) == key) {
+      found.emplace_back(name.substr(0, end), value);
+    }
+  }
+  return found;
+}
+
 Settings LoadSettings(const RunContext& run) {
   const std::string path = run.InHomeDir(kSettingsName);
   if (!IsFile(path)) return Settings();

@@ -36,6 +36,8 @@ class Settings {
   // For one area: the key of "[area NAME]" when set there, else that of `section`.
   const std::string* ForArea(std::string_view area, std::string_view section,
                              std::string_view key) const;
+  // Every "[area NAME]" section that sets `key`: its name and the value.
+  std::vector<std::pair<std::string, std::string>> AreaValues(std::string_view key) const;
 
  private:
   std::map<std::string, std::string, std::less<>> values_;  // "section\nkey" -> value

@@ -23,9 +23,6 @@ constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kArchiveExtension = "ZIP";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
-// Besides the blank and control characters, DOS allows none of these in a name
-// (the dot only once, before the extension).
-constexpr char kRefusedCharacters[] = "\"*+,/:;<=>?[\\]|";
 
 void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "FILE: " + upload.FileName);
@@ -84,14 +81,15 @@ uint16_t ReadUploadTime(const std::string& path, dos::Instant& modified, int64_t
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name, const std::string& list_path) {
+                     const std::string& area_name, const std::string& list_path,
+                     Screening* screening) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
-  if (const std::string problem = DosNameProblem(upload.FileName); !problem.empty()) {
+  if (const std::string problem = dos::FileNameProblem(upload.FileName); !problem.empty()) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
@@ -136,11 +134,23 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     return true;
   }
+  const Screened screened = screening != nullptr && screening->Active()
+                                ? screening->Screen(run, area_name, file_name)
+                                : Screened::kEnter;
+  if (screened == Screened::kSkip) return true;
+  if (screened == Screened::kKeep) {
+    RememberKept(area_name, upload.FileName);
+    return true;
+  }
   JournalStarted(run, mark);
   const UploadOutcome outcome =
-      ProcessUpload(run, upload.FileName, upload.Description, subboard_name, area_name,
-                    progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
-  if (outcome != UploadOutcome::kKept) CountEntered(area_name, file_name, modified, size);
+      ProcessUpload(run, upload.FileName, upload.Description,
+                    screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
+                    area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+  if (outcome != UploadOutcome::kKept) {
+    CountEntered(area_name, file_name, modified, size);
+    if (screening != nullptr) screening->Entered(area_name, file_name);
+  }
   if (outcome == UploadOutcome::kDone) JournalDone(run, mark);
   return true;
 }
@@ -212,7 +222,7 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
   std::string line;
   while (list.ReadLine(line)) {
     const UploadLine upload = SplitUploadLine(line);
-    if (!IsPlainFileName(upload.FileName) || !DosNameProblem(upload.FileName).empty()) continue;
+    if (!IsPlainFileName(upload.FileName) || !dos::FileNameProblem(upload.FileName).empty()) continue;
     if (node != nullptr) {
       const std::string& dir = node->FilePath;
       const std::string path = dir + (dir.ends_with('\\') ? "" : "\\") + upload.FileName;
@@ -251,7 +261,7 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name) {
+                 const std::string& subboard_name, Screening* screening) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -280,11 +290,14 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   list.OpenRead(upload_list_path);
   std::string line;
   while (list.ReadLine(line)) {
-    if (ProcessListLine(run, line, subboard_name, area_name, upload_list_path)) found = true;
+    if (ProcessListLine(run, line, subboard_name, area_name, upload_list_path, screening)) found = true;
   }
   list.Close();
   CloseFileDirectory(TheFileDirectory);
 
+  // The list goes only once what it brought is on disk, and its going is on disk
+  // before the run's end says the night is done.
+  if (!run.DryRun) CommitJournal(run);
   if (KeptOfArea(area_name)) {
     // The kept uploads' lines are read again next time.
     WriteLog(run, true, "Upload list " + upload_list_path + " stays: it names uploads kept for the next run");
@@ -298,28 +311,10 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     // the next run enters none of it again.
     WriteLog(run, true, "ERROR: Can't delete upload list " + upload_list_path + ": " +
                             DosErrorText(code) + "!");
+  } else {
+    CheckDos(dos::CommitDirectoryOf(upload_list_path), "can't commit the deletion of " + upload_list_path);
   }
   if (!found) WriteLog(run, true, "No New Files To Process.");
-}
-
-std::string DosNameProblem(std::string_view name) {
-  const size_t dot = name.find('.');
-  const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  for (const char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
-    if (std::string_view(kRefusedCharacters).find(c) != std::string_view::npos) {
-      return std::string("character \"") + c + "\" is not allowed";
-    }
-  }
-  if (extension.find('.') != std::string_view::npos) return "more than one dot";
-  if (base.empty()) return "nothing before the dot";
-  if (base.size() > 8) return "more than 8 characters in the name";
-  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
-  if (extension.size() > 3) return "more than 3 characters in the extension";
-  return std::string();
 }
 
 UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/run_context.h"
+#include "app/screening.h"
 
 namespace zandrel {
 
@@ -24,16 +25,13 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
-// Why `name` (a plain file name) is no DOS name: up to 8 characters, then
-// optionally a dot and up to 3 more, no blank, no control character and none of
-// " * + , / : ; < = > ? [ \ ] |. Empty when it is one.
-std::string DosNameProblem(std::string_view name);
 
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and
-// skipped; the job goes on.
+// skipped; the job goes on. With `screening`, every new upload is screened before
+// it is entered.
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name);
+                 const std::string& subboard_name, Screening* screening = nullptr);
 
 // How far ProcessUpload came with an upload.
 enum class UploadOutcome {

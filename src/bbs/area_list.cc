@@ -4,11 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "text/text.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/record_file.h"
+#include "engine/record_walk.h"
 #include "engine/tree_index.h"
+#include "text/text.h"
 #include "util/coding.h"
 
 namespace zandrel {
@@ -16,8 +17,6 @@ namespace zandrel {
 std::vector<std::unique_ptr<AreaNode>> AreaList;
 
 namespace {
-
-using DefinitionRecord = std::array<uint8_t, area_record::kBufferSize>;
 
 // Closes the definition file however the walk ends: a damaged index ends the program
 // from inside it.
@@ -48,7 +47,7 @@ void CompleteFilePath(AreaNode& node) {
   if (full.size() <= area_record::kFilePathMax) node.FilePath = full;
 }
 
-std::unique_ptr<AreaNode> NodeFromRecord(const DefinitionRecord& r, int32_t n, uint8_t kind) {
+std::unique_ptr<AreaNode> NodeFromRecord(const uint8_t* r, int32_t n, AreaKind kind) {
   namespace ar = area_record;
   auto node = std::make_unique<AreaNode>();
   node->Name = DecodeShortString(&r[ar::kName], ar::kNameMax);
@@ -73,44 +72,29 @@ std::unique_ptr<AreaNode> NodeFromRecord(const DefinitionRecord& r, int32_t n, u
   return node;
 }
 
-// In-order walk (left subtree, record, right subtree) with an explicit stack, so
-// that a degenerate tree of thousands of areas cannot exhaust the call stack. Every
-// record is read once; its node waits on the stack, with its right link, while its
-// left subtree is visited. The guard ends the run on a link out of range or a cycle.
-void WalkTree(RecordFile& f, int32_t root, uint8_t kind) {
-  struct Pending {
-    std::unique_ptr<AreaNode> node;
-    int32_t right;
-  };
-  std::vector<Pending> pending;
-  WalkGuard guard(f);
-  DefinitionRecord record{};  // bytes past the record size stay zero
-  int32_t link = root;
-  for (;;) {
-    while (link != 0) {
-      guard.Step(link);
-      ReadRecord(f, link, record.data());
-      pending.push_back({NodeFromRecord(record, link, kind),
-                         DecodeSigned32(&record[record_links::kRight])});
-      link = DecodeSigned32(&record[record_links::kLeft]);
-    }
-    if (pending.empty()) return;
-    AreaList.push_back(std::move(pending.back().node));
-    link = pending.back().right;
-    pending.pop_back();
-  }
+// In tree order. A damaged link (out of range, a cycle, two links to one record)
+// ends the run; a link to a free record is followed, as the BBS follows it.
+void LoadTree(RecordFile& f, int32_t root, AreaKind kind) {
+  RecordReader reader(f, area_record::kBufferSize);
+  WalkTree(
+      reader, root,
+      [&](int32_t n, const uint8_t* record) {
+        AreaList.push_back(NodeFromRecord(record, n, kind));
+        return true;
+      },
+      [&](int32_t, const Finding&) { ReportDamagedIndex(f); }, WalkOver::kAnyRecords);
 }
 
 }  // namespace
 
-void LoadAreaList(uint8_t kind) {
+void LoadAreaList(AreaKind kind) {
   FreeAreaList();
   DefinitionFile definitions(ConfigDataDir() +
                              (kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2"));
   if (!OpenRecordFile(definitions.file)) return;
   if (definitions.file.RecordSize > area_record::kBufferSize) return;
   int32_t root = TreeRoot(definitions.file);
-  if (root != 0) WalkTree(definitions.file, root, kind);
+  if (root != 0) LoadTree(definitions.file, root, kind);
 }
 
 AreaNode* FindArea(const std::string& name) {
@@ -125,6 +109,11 @@ AreaNode* FindArea(const std::string& name) {
     if (node->Name.find(name) != std::string::npos) return node.get();
   }
   return nullptr;
+}
+
+AreaNode* FindExactArea(const std::string& name) {
+  AreaNode* node = FindArea(name);
+  return node != nullptr && node->Name == name ? node : nullptr;
 }
 
 void FreeAreaList() { AreaList.clear(); }

@@ -69,16 +69,19 @@ struct AreaNode {
 // The program-wide list, in load order.
 extern std::vector<std::unique_ptr<AreaNode>> AreaList;
 
-// Replaces the list with the areas of DataDir's SUBBOARD.SL2 (kind 0) or FILEDIR.SL2
-// (kind 1), in the order of the file's tree index. A missing file, or one whose
+// Replaces the list with the areas of DataDir's SUBBOARD.SL2 (kSubboards) or FILEDIR.SL2
+// (kFileDirectories), in the order of the file's tree index. A missing file, or one whose
 // records exceed the 312-byte buffer, leaves the list empty without a word; a
 // damaged tree (a link out of range, a cycle) ends the run with exit code 2. A file
 // directory's FilePath gets its backslash and drive letter where they fit in 38
 // characters, Drive its drive (1 = A), FilePathDiffers whether it is not DataPath.
-void LoadAreaList(uint8_t kind);
+void LoadAreaList(AreaKind kind);
 // Exact (last such), else first prefix match, else first containing match; case
 // sensitive. Null when nothing matches. Valid until the next LoadAreaList.
 AreaNode* FindArea(const std::string& name);
+// The area named exactly `name` (the last such), or null: a prefix or partial match
+// names another area.
+AreaNode* FindExactArea(const std::string& name);
 void FreeAreaList();
 uint16_t CurrentDrive();
 

@@ -99,7 +99,7 @@ class AreaListTest : public test::BbsTest {
     BbsConfig.fill(0);
     test::BbsTest::TearDown();
   }
-  std::string Definitions(uint8_t kind) const {
+  std::string Definitions(AreaKind kind) const {
     return data_.Dos() + (kind == kSubboards ? "SUBBOARD.SL2" : "FILEDIR.SL2");
   }
   // Loads the file directories from a FILEDIR.SL2 of the one record given.
@@ -138,22 +138,25 @@ TEST(FindAreaTest, ExactThenPrefixThenContains) {
     std::vector<std::string> names;
     std::string query;
     int expected;  // index into the list, -1 for none
+    int exact;     // what FindExactArea answers
   } cases[] = {
-      {gen, "GEN", 1},      // exact
-      {gen, "GE", 1},       // first name that begins with it
-      {gen, "NERA", 2},     // contains it
-      {gen, "gen", -1},     // case-sensitive
-      {gen, "GENERALS", -1},
-      {gen, "", 0},         // begins every name
-      {sysops, "SYSOP", 2}, // the later exact match
-      {sysops, "SYS", 0},
-      {{"A", "", "B", ""}, "", 3},  // the last empty name is exact
-      {{}, "", -1},
+      {gen, "GEN", 1, 1},       // exact
+      {gen, "GE", 1, -1},       // first name that begins with it
+      {gen, "NERA", 2, -1},     // contains it
+      {gen, "gen", -1, -1},     // case-sensitive
+      {gen, "GENERALS", -1, -1},
+      {gen, "", 0, -1},         // begins every name
+      {sysops, "SYSOP", 2, 2},  // the later exact match
+      {sysops, "SYS", 0, -1},
+      {{"A", "", "B", ""}, "", 3, 3},  // the last empty name is exact
+      {{}, "", -1, -1},
   };
   for (const Case& c : cases) {
     SetList(c.names);
     AreaNode* expected = c.expected < 0 ? nullptr : AreaList[c.expected].get();
+    AreaNode* exact = c.exact < 0 ? nullptr : AreaList[c.exact].get();
     EXPECT_EQ(FindArea(c.query), expected) << "\"" << c.query << "\" in list of " << c.names.size();
+    EXPECT_EQ(FindExactArea(c.query), exact) << "\"" << c.query << "\" in list of " << c.names.size();
   }
   FreeAreaList();
 }

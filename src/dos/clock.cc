@@ -45,35 +45,47 @@ namespace host {
 void PackTime(time_t seconds, uint16_t& date, uint16_t& time) {
   tm t;
   localtime_r(&seconds, &t);
-  int year = t.tm_year + 1900;
-  if (year < kFirstDosYear) {
-    date = (1 << 5) | 1;  // 1980-01-01 00:00:00
-    time = 0;
-    return;
-  }
+  const int year = t.tm_year + 1900;
+  if (year < kFirstDosYear) return PackFileTime(FileTime{kFirstDosYear, 1, 1, 0, 0, 0}, date, time);
   if (year > kLastDosYear) {
-    date = static_cast<uint16_t>(((kLastDosYear - kFirstDosYear) << 9) | (12 << 5) | 31);
-    time = (23 << 11) | (59 << 5) | 29;
-    return;
+    return PackFileTime(FileTime{kLastDosYear, 12, 31, 23, 59, 58}, date, time);
   }
-  date = static_cast<uint16_t>(((year - kFirstDosYear) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
   // A leap second would not fit the 5 bits of the seconds.
-  time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | std::min(t.tm_sec, 59) / 2);
+  PackFileTime(FileTime{static_cast<uint16_t>(year), static_cast<uint16_t>(t.tm_mon + 1),
+                        static_cast<uint16_t>(t.tm_mday), static_cast<uint16_t>(t.tm_hour),
+                        static_cast<uint16_t>(t.tm_min),
+                        static_cast<uint16_t>(std::min(t.tm_sec, 59))},
+               date, time);
 }
 
 time_t UnpackTime(uint16_t date, uint16_t time) {
+  const FileTime f = UnpackFileTime(date, time);
   tm t{};
-  t.tm_year = kFirstDosYear - 1900 + (date >> 9);
-  t.tm_mon = ((date >> 5) & 0x0F) - 1;
-  t.tm_mday = date & 0x1F;
-  t.tm_hour = time >> 11;
-  t.tm_min = (time >> 5) & 0x3F;
-  t.tm_sec = (time & 0x1F) * 2;
+  t.tm_year = f.year - 1900;
+  t.tm_mon = f.month - 1;
+  t.tm_mday = f.day;
+  t.tm_hour = f.hour;
+  t.tm_min = f.minute;
+  t.tm_sec = f.second;
   t.tm_isdst = -1;
   return mktime(&t);
 }
 
 }  // namespace host
+
+FileTime UnpackFileTime(uint16_t date, uint16_t time) {
+  return FileTime{static_cast<uint16_t>(kFirstDosYear + (date >> 9)),
+                  static_cast<uint16_t>((date >> 5) & 0x0F),
+                  static_cast<uint16_t>(date & 0x1F),
+                  static_cast<uint16_t>(time >> 11),
+                  static_cast<uint16_t>((time >> 5) & 0x3F),
+                  static_cast<uint16_t>((time & 0x1F) * 2)};
+}
+
+void PackFileTime(const FileTime& t, uint16_t& date, uint16_t& time) {
+  date = static_cast<uint16_t>((t.year - kFirstDosYear) << 9 | t.month << 5 | t.day);
+  time = static_cast<uint16_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
+}
 
 bool operator<(const Version& a, const Version& b) {
   return a.major != b.major ? a.major < b.major : a.minor < b.minor;

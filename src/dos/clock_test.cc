@@ -5,6 +5,16 @@
 namespace zandrel::dos {
 namespace {
 
+TEST(ClockTest, FileTimesPackFieldByField) {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  PackFileTime(FileTime{1996, 5, 7, 14, 5, 22}, date, time);
+  EXPECT_EQ(date, (16 << 9) | (5 << 5) | 7);
+  EXPECT_EQ(time, (14 << 11) | (5 << 5) | 11);
+  EXPECT_EQ(UnpackFileTime(date, time), (FileTime{1996, 5, 7, 14, 5, 22}));
+  EXPECT_EQ(UnpackFileTime(0xFFFF, 0xFFFF), (FileTime{2107, 15, 31, 31, 63, 62}));
+}
+
 TEST(ClockTest, VersionIsSevenTenUnlessForced) {
   Version v = DosVersion();
   EXPECT_EQ(v.major, 7);

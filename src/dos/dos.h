@@ -72,6 +72,11 @@ void RunExitHandlers();
 // The same, answering the exit code to end with: `exit_code`, or the code of the last
 // handler that halted (as a run-time error in an exit procedure replaces it under DOS).
 int RunExitHandlers(int exit_code);
+// A program's whole run around `body`, for its main: body's answer, a Halt's code, or
+// for running out of memory the report "Runtime error 203: out of memory" and
+// kOutOfMemory; then the exit handlers run (one that halts sets the code) and the end
+// observer is taken away. Answers the exit code.
+int RunProgram(const std::function<int()>& body);
 [[noreturn]] void Halt(int code);
 // An early end's report: `line` goes to the console as one line and then to the end
 // observer, when one is set. A failure inside the observer (a halt, or anything it
@@ -92,6 +97,13 @@ void SetEndObserver(std::function<void(std::string_view line)> observer);
 // order with that of child programs. A line ends with the host's "\n".
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text);
+// One line on standard error: a tool's complaint, apart from what it reports.
+void ErrorWriteLine(std::string_view text);
+// A text of the BBS's files (code page 437) in the character set the user's locale
+// (LC_ALL, LC_CTYPE, LANG) names, for showing on the terminal; a character that set
+// lacks becomes "?". Under the C locale, whose set is plain ASCII, the bytes stay as
+// they are, so that scripts reading the output see what the files hold.
+std::string TerminalText(std::string_view cp437);
 
 // ---------------------------------------------------------------------------
 // Files opened with a record size of 1: every position and count is in bytes.
@@ -136,6 +148,10 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
 uint16_t FileSize(const File& f, int64_t& size);
 // Commits the file's data to disk (DOS function 68h).
 uint16_t CommitFile(const File& f);
+// Commits the directory that holds the name `path` (which need not exist any more)
+// to disk: the names made, renamed and deleted in it. Until then a power cut may take
+// such a change back, though the file's own data was committed.
+uint16_t CommitDirectoryOf(const std::string& path);
 // Cuts the file at `size` bytes, or extends it with zeros (a write of no bytes at
 // that position, DOS function 40h with CX = 0).
 uint16_t SetFileSize(const File& f, int64_t size);
@@ -159,6 +175,21 @@ uint16_t LockBytes(Handle h, uint8_t operation, int64_t offset, int64_t length);
 // are clamped. Setting the time the file already has leaves the host's finer time alone.
 uint16_t GetFileTime(const File& f, uint16_t& date, uint16_t& time);
 uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time);
+
+// A time of the packed form field by field (seconds are even). Fields are in the
+// order in which two times compare.
+struct FileTime {
+  uint16_t year = 0;  // full year, 1980..2107
+  uint16_t month = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+FileTime UnpackFileTime(uint16_t date, uint16_t time);
+// The fields must lie in the ranges of the packed form; an odd second is rounded down.
+void PackFileTime(const FileTime& t, uint16_t& date, uint16_t& time);
 
 // A moment as the host keeps it: seconds since 1970-01-01 00:00 UTC and nanoseconds.
 // Two of them compare as real moments, whatever the local clock showed (no 2-second
@@ -246,10 +277,21 @@ std::string FullPath(const std::string& path);
 // kInvalidDrive (no such drive mapped).
 uint16_t HostPath(const std::string& path, std::string& host);
 
+// A DOS path with the host path it stands for, for messages that must say where a
+// file was looked for: "C:\SLBBS\CONFIG.SL2 (host /srv/bbs/SLBBS/CONFIG.SL2)", the
+// host path taken letter for letter where it does not exist; "... (drive C: is not
+// mapped)" when no drive reaches it.
+std::string DescribePath(const std::string& path);
+
 // The DOS path of a host path (a relative one against the working directory), through
 // the drive map: the longest mapped root that is a prefix wins, the host's letter case
 // is kept. Answers kPathNotFound when no drive maps it.
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path);
+
+// Why `name` is no DOS file name: 1 to 8 characters, then optionally a dot and 1 to 3
+// more ("GAME." is refused: DOS reads it as GAME, another name), no blank, no control
+// character and none of " * + , / : ; < = > ? [ \ ] |. Empty when it is one.
+std::string FileNameProblem(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Environment. Names are looked up in upper case, as DOS keeps them. PATH comes back
@@ -362,8 +404,32 @@ class TextFile {
 };
 
 // ---------------------------------------------------------------------------
-// Test seam: lets tests force what real contention or an old DOS would produce.
+// Test seam: lets tests force what real contention or an old DOS would produce, and
+// see every change the program makes to files in the order it makes them.
 enum class FaultPoint { kRead, kWrite, kLock, kUnlock };
+
+// One change that succeeded. Paths are host paths; `file` is the host's identity of
+// the file (its inode), which a rename keeps. A create that meets an existing file
+// keeps its identity and cuts it to 0 bytes.
+enum class FileEventKind {
+  kWrite,            // `bytes` at `position` of `file`
+  kSetSize,          // `file` cut or extended to `position` bytes
+  kCreate,           // `path` made or truncated, now `file`
+  kDelete,           // the name `path`
+  kRename,           // the name `path` becomes `to`
+  kMakeDirectory,    // `path`
+  kCommitFile,       // `file` committed to disk
+  kCommitDirectory,  // the directory `path` committed to disk
+};
+struct FileEvent {
+  FileEventKind kind = FileEventKind::kWrite;
+  std::string path;
+  std::string to;
+  uint64_t file = 0;
+  int64_t position = 0;
+  std::string bytes;
+};
+
 struct TestHooks {
   // When set, asked before every transfer and lock call; a non-zero answer is
   // returned as the operation's DOS code instead of doing it.
@@ -373,6 +439,8 @@ struct TestHooks {
   // When set, answers BiosTicks in place of the host clock, and GiveTimeSlice returns
   // at once: waits then run on the test's clock, as fast as it moves.
   std::function<uint32_t()> ticks;
+  // When set, told of every change to a file or directory right after it succeeded.
+  std::function<void(const FileEvent&)> record;
 };
 TestHooks& Hooks();
 

@@ -1,8 +1,8 @@
 // The dry run's fence: once raised, the program's own changes to files are refused
 // outside one private scratch directory.
 #include <limits.h>
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>

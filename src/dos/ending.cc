@@ -1,5 +1,6 @@
 // Ending the program, the reports of early ends, and the console.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,21 @@ int RunExitHandlers(int exit_code) {
 }
 
 void RunExitHandlers() { RunExitHandlers(0); }
+
+int RunProgram(const std::function<int()>& body) {
+  int code = 0;
+  try {
+    code = body();
+  } catch (const ProgramExit& exit) {
+    code = exit.code;
+  } catch (const std::bad_alloc&) {
+    ReportEnd("Runtime error 203: out of memory");
+    code = kOutOfMemory;
+  }
+  code = RunExitHandlers(code);
+  SetEndObserver(nullptr);
+  return code;
+}
 
 void Halt(int code) { throw ProgramExit{code}; }
 
@@ -123,6 +139,13 @@ void ConsoleWriteLine(std::string_view text) {
   std::string line(text);
   line += '\n';
   ConsoleWrite(line);
+}
+
+void ErrorWriteLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace zandrel::dos

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,43 @@ TEST(EndingTest, HandlerThatHaltsReplacesTheCodeAndTheChainGoesOn) {
   EXPECT_EQ(RunExitHandlers(0), 5);
   EXPECT_EQ(ran, "first");
   EXPECT_EQ(RunExitHandlers(2), 2);
+}
+
+// A program's end, whichever way it comes, runs the exit handlers and ends with the
+// code of the last failure; the observer of one run sees no later run's ends.
+TEST(EndingTest, RunProgramEndsEveryWayThroughTheHandlers) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    bool handler_halts;
+    int code;
+    const char* console;
+  } cases[] = {
+      {"Answer", [] { return 4; }, false, 4, ""},
+      {"Halt", []() -> int { Halt(1); }, false, 1, ""},
+      {"OutOfMemory", []() -> int { throw std::bad_alloc(); }, false, kOutOfMemory,
+       "Runtime error 203: out of memory\n"},
+      {"HandlerFailsAfterANormalEnd", [] { return 0; }, true, 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int observed = 0;
+    bool handler_ran = false;
+    SetEndObserver([&](std::string_view) { ++observed; });
+    AddExitHandler([&] {
+      handler_ran = true;
+      if (c.handler_halts) Halt(6);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunProgram(c.body), c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+    EXPECT_TRUE(handler_ran);
+    EXPECT_EQ(observed, *c.console ? 1 : 0);
+    testing::internal::CaptureStdout();
+    ReportEnd("after the run");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(observed, *c.console ? 1 : 0);
+  }
 }
 
 TEST(EndingTest, RunErrorWritesOneLineAndHaltsWithTheCode) {

@@ -120,7 +120,9 @@ uint16_t OpenFile(File& f, uint8_t mode) {
 
 uint16_t CreateFile(File& f) {
   if (uint16_t code = host::CheckChange(f.path)) return code;
-  return OpenHost(f, O_RDWR | O_CREAT | O_TRUNC);
+  const uint16_t code = OpenHost(f, O_RDWR | O_CREAT | O_TRUNC);
+  if (code == kOk) host::RecordHandleChange(FileEventKind::kCreate, f.handle);
+  return code;
 }
 
 uint16_t CreateNewFile(File& f) {
@@ -147,6 +149,8 @@ uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t c
   if (host::ChangesRefused()) return kAccessDenied;
   ssize_t put = pwrite(f.handle, buffer, count, position);
   if (put < 0) return TransferError(errno, f.handle, kWriteFault);
+  host::RecordHandleChange(FileEventKind::kWrite, f.handle, position,
+                           {static_cast<const char*>(buffer), static_cast<size_t>(put)});
   return static_cast<uint32_t>(put) < count ? kShortWrite : kOk;
 }
 
@@ -158,13 +162,17 @@ uint16_t FileSize(const File& f, int64_t& size) {
 }
 
 uint16_t CommitFile(const File& f) {
-  return fsync(f.handle) == 0 ? kOk : host::ErrorFromErrno(errno);
+  if (fsync(f.handle) != 0) return host::ErrorFromErrno(errno);
+  host::RecordHandleChange(FileEventKind::kCommitFile, f.handle);
+  return kOk;
 }
 
 uint16_t SetFileSize(const File& f, int64_t size) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
   if (host::ChangesRefused()) return kAccessDenied;
-  return ftruncate(f.handle, size) == 0 ? kOk : host::ErrorFromErrno(errno);
+  if (ftruncate(f.handle, size) != 0) return host::ErrorFromErrno(errno);
+  host::RecordHandleChange(FileEventKind::kSetSize, f.handle, size);
+  return kOk;
 }
 
 uint16_t DuplicateHandle(const File& f, Handle& duplicate) {

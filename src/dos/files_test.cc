@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -50,6 +51,57 @@ TEST_F(FileTest, PositionedTransfers) {
   EXPECT_EQ(CloseFile(f), kInvalidHandle);
   EXPECT_EQ(ReadAt(f, buffer, 0, 1), kInvalidHandle);
   EXPECT_EQ(drive_.Read("DATA.SL2"), std::string("0123456789\0\0AB", 14));
+}
+
+// Every change that succeeded is one event, in order, with the file's identity,
+// which a rename keeps; a refused change is none.
+TEST_F(FileTest, EveryChangeIsRecordedInOrder) {
+  std::vector<FileEvent> events;
+  Hooks().record = [&](const FileEvent& e) { events.push_back(e); };
+  File f;
+  f.path = "NEW.DAT";
+  ASSERT_EQ(CreateFile(f), kOk);
+  ASSERT_EQ(WriteAt(f, "abc", 2, 3), kOk);
+  ASSERT_EQ(SetFileSize(f, 4), kOk);
+  ASSERT_EQ(CommitFile(f), kOk);
+  ASSERT_EQ(CloseFile(f), kOk);
+  ASSERT_EQ(RenameFile("NEW.DAT", "OLD.DAT"), kOk);
+  ASSERT_EQ(MakeDirectory("SUB"), kOk);
+  ASSERT_EQ(CommitDirectoryOf("SUB"), kOk);
+  ASSERT_EQ(DeleteFile("OLD.DAT"), kOk);
+  EXPECT_NE(DeleteFile("OLD.DAT"), kOk);
+  Hooks().record = nullptr;
+
+  const std::string root = drive_.root();
+  struct Expected {
+    FileEventKind kind;
+    std::string path, to;
+    int64_t position;
+    std::string bytes;
+  };
+  const std::vector<Expected> expected = {
+      {FileEventKind::kCreate, root + "/NEW.DAT", "", 0, ""},
+      {FileEventKind::kWrite, root + "/NEW.DAT", "", 2, "abc"},
+      {FileEventKind::kSetSize, root + "/NEW.DAT", "", 4, ""},
+      {FileEventKind::kCommitFile, root + "/NEW.DAT", "", 0, ""},
+      {FileEventKind::kRename, root + "/NEW.DAT", root + "/OLD.DAT", 0, ""},
+      {FileEventKind::kMakeDirectory, root + "/SUB", "", 0, ""},
+      {FileEventKind::kCommitDirectory, root, "", 0, ""},
+      {FileEventKind::kDelete, root + "/OLD.DAT", "", 0, ""},
+  };
+  ASSERT_EQ(events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].kind, expected[i].kind);
+    EXPECT_EQ(events[i].path, expected[i].path);
+    EXPECT_EQ(events[i].to, expected[i].to);
+    EXPECT_EQ(events[i].position, expected[i].position);
+    EXPECT_EQ(events[i].bytes, expected[i].bytes);
+    if (i < 4) {
+      EXPECT_EQ(events[i].file, events[0].file);
+    }
+  }
+  EXPECT_NE(events[0].file, 0u);
 }
 
 TEST_F(FileTest, OpenModesAndCreate) {

@@ -69,6 +69,14 @@ bool WaitForChildUntil(pid_t pid, int milliseconds);
 bool ChangesRefused();
 uint16_t CheckChange(const std::string& path);
 
+// The recording seam (TestHooks::record). Recording: whether a test listens. The
+// others tell it of one change that succeeded: through the handle `h` (its file's
+// identity and present name are looked up), or to names, given as host paths.
+bool Recording();
+void RecordHandleChange(FileEventKind kind, Handle h, int64_t position = 0,
+                        std::string_view bytes = {});
+void RecordNameChange(FileEventKind kind, const std::string& host, const std::string& to = {});
+
 }  // namespace zandrel::dos::host
 
 #endif  // ZANDREL_DOS_HOST_H_

@@ -1,12 +1,15 @@
 #include "dos/host_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "dos/dos.h"
@@ -63,46 +66,82 @@ void ReplaceWithHostProgram(const std::string& path, const std::vector<std::stri
   execv(path.c_str(), argv.data());
 }
 
-bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
-                    size_t limit, std::string& output, bool& truncated, int& exit_code) {
-  output.clear();
-  truncated = false;
-  exit_code = -1;
-  const std::string program = FindOnHostPath(name);
-  if (program.empty()) return false;
+HostRun RunHostCommand(const std::string& program, const std::vector<std::string>& args,
+                       size_t limit, int time_limit_ms) {
+  HostRun run;
+  const std::string path = program.find('/') != std::string::npos
+                               ? (IsExecutableFile(program) ? program : std::string())
+                               : FindOnHostPath(program);
+  if (path.empty()) return run;
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
 
   pid_t pid;
   // A tool that hangs on a damaged input dies with us when we are stopped.
-  int rc = host::StartChild(program, args, {.output_fd = pipe_fds[1], .quiet = true,
-                                            .dies_with_parent = true}, pid);
+  int rc = host::StartChild(path, args, {.output_fd = pipe_fds[1], .quiet = true,
+                                         .dies_with_parent = true}, pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);
-    return false;
+    return run;
   }
+  run.started = true;
 
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   char buffer[16384];
   for (;;) {
+    if (time_limit_ms > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{pipe_fds[0], POLLIN, 0};
+      const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        run.timed_out = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
     ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    size_t room = limit - output.size();
+    size_t room = limit - run.output.size();
     if (static_cast<size_t>(got) > room) {
-      output.append(buffer, room);
-      truncated = true;
+      run.output.append(buffer, room);
+      run.truncated = true;
       kill(pid, SIGTERM);
       break;
     }
-    output.append(buffer, static_cast<size_t>(got));
+    run.output.append(buffer, static_cast<size_t>(got));
   }
   close(pipe_fds[0]);
 
+  // Its output may end before it does (or a child it started may hold the output
+  // open): the time limit also bounds the wait for its end.
+  if (time_limit_ms > 0 && !run.timed_out) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!host::WaitForChildUntil(pid, static_cast<int>(std::max<int64_t>(left.count(), 1)))) {
+      run.timed_out = true;
+    }
+  }
   // A child the host lost track of did not exit normally: its code stays -1.
   int status = 0;
-  if (host::WaitForChild(pid, status) == 0 && WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-  return true;
+  if (host::WaitForChild(pid, status) == 0 && WIFEXITED(status) && !run.timed_out) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
+                    size_t limit, std::string& output, bool& truncated, int& exit_code) {
+  HostRun run;
+  if (name.find('/') == std::string::npos) run = RunHostCommand(name, args, limit, 0);
+  output = std::move(run.output);
+  truncated = run.truncated;
+  exit_code = run.exit_code;
+  return run.started;
 }
 
 }  // namespace zandrel::dos

@@ -21,12 +21,27 @@ std::string FindHostProgram(const std::string& name);
 // working directory) stays. Returns only when the host could not start it.
 void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args);
 
-// Runs `name` (searched along the host PATH) with `args`, never through a shell, with
-// an empty standard input and its standard error discarded (its exit code tells);
-// it is killed should this program end before it. At most `limit` bytes of
-// its standard output are kept in `output`; `truncated` tells whether there was more
-// (the child is then stopped). Answers false when it could not be started;
-// `exit_code` is its exit status, or -1 when it did not exit normally.
+// How a host program run by RunHostCommand ended.
+struct HostRun {
+  bool started = false;    // false: no such program, or it could not be started
+  bool timed_out = false;  // still running at the time limit: killed
+  bool truncated = false;  // more output than the limit: stopped
+  int exit_code = -1;      // its exit status; -1 when it did not exit normally
+  std::string output;      // its standard output, at most the limit
+};
+
+// Runs `program` (a host path when it holds a "/", else a name searched along the
+// host PATH) with `args`, never through a shell, with an empty standard input and
+// its standard error discarded; it is killed should this program end before it.
+// At most `limit` bytes of its standard output are kept; with more it is stopped.
+// A program still running after `time_limit_ms` (0: no limit) is killed. Waiting
+// never spins.
+HostRun RunHostCommand(const std::string& program, const std::vector<std::string>& args,
+                       size_t limit, int time_limit_ms);
+
+// RunHostCommand for a program `name` along the host PATH, without a time limit.
+// Answers false when it could not be started; `exit_code` is its exit status, or -1
+// when it did not exit normally.
 bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,
                     size_t limit, std::string& output, bool& truncated, int& exit_code);
 

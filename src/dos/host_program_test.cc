@@ -64,5 +64,45 @@ TEST(HostProgramTest, ToolDiesWithTheProgramThatRanIt) {
   kill(tool, SIGKILL);  // so that a failure leaves nothing behind
 }
 
+
+// The scanner's ends, as RunHostCommand reports them to whoever reads a verdict
+// from them. Each tool is a script given by its host path.
+TEST(HostProgramTest, RunHostCommandReportsHowTheProgramEnded) {
+  test::ScratchDir dir;
+  struct Case {
+    const char* name;
+    const char* script;  // empty: the program is not there
+    bool started, timed_out;
+    int exit_code;
+    const char* output;
+  };
+  const Case cases[] = {
+      // Each argument arrives whole, and nothing in it is interpreted.
+      {"clean", "printf '%s|' \"$@\"; exit 0", true, false, 0, "a b|$(touch x);*|"},
+      {"found", "echo found; exit 1", true, false, 1, "found\n"},
+      {"missing", "", false, false, -1, ""},
+      {"crashing", "kill -SEGV $$", true, false, -1, ""},
+      {"hanging", "echo started; exec /bin/sleep 30", true, true, -1, "started\n"},
+      // Output closed early, the program still running.
+      {"silent-hang", "exec >/dev/null; exec /bin/sleep 30", true, true, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Host(c.name);
+    if (*c.script != '\0') {
+      std::ofstream(path) << "#!/bin/sh\n" << c.script << "\n";
+      chmod(path.c_str(), 0755);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun run = RunHostCommand(path, {"a b", "$(touch x);*"}, 1000, 500);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.started, c.started);
+    EXPECT_EQ(run.timed_out, c.timed_out);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_FALSE(std::ifstream(dir.Host("x")).good());
+}
+
 }  // namespace
 }  // namespace zandrel::dos

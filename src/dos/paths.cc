@@ -5,6 +5,7 @@
 // from it through the drive map. Drives keep no current directory of their own: a
 // drive-relative path on another drive than the current one starts at its root.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,9 @@ namespace zandrel::dos {
 namespace {
 
 constexpr uint8_t kDefaultDrive = 2;  // C:
+// Besides the control characters, DOS allows none of these in a file name (the dot
+// only once, before the extension).
+constexpr std::string_view kRefusedNameCharacters = " \"*+,/:;<=>?[\\]|";
 constexpr uint8_t kRootDrive = 25;    // Z:
 
 struct Drive {
@@ -345,6 +349,15 @@ uint16_t ExactHostPath(const std::string& path, std::string& host) {
 
 }  // namespace host
 
+std::string DescribePath(const std::string& path) {
+  std::string host;
+  if (HostPath(path, host) == kOk || host::ExactHostPath(path, host) == kOk) {
+    return path + " (host " + host + ")";
+  }
+  if (path.find('\0') != std::string::npos) return path + " (no host path holds a NUL)";
+  return path + " (drive " + static_cast<char>('A' + Resolve(path).drive) + ": is not mapped)";
+}
+
 uint16_t DosPathFromHost(const std::string& host, std::string& dos_path) {
   DosLocation location;
   if (!LocateHost(NormalizeHost(host), location)) {
@@ -372,7 +385,10 @@ uint16_t MakeDirectory(const std::string& path) {
   if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
-  if (mkdir(host.c_str(), 0777) == 0) return kOk;
+  if (mkdir(host.c_str(), 0777) == 0) {
+    host::RecordNameChange(FileEventKind::kMakeDirectory, host);
+    return kOk;
+  }
   // DOS refuses an existing name with "access denied".
   return errno == EEXIST ? kAccessDenied : host::ErrorFromErrno(errno);
 }
@@ -381,8 +397,9 @@ uint16_t DeleteFile(const std::string& path) {
   if (uint16_t code = host::CheckChange(path)) return code;
   std::string host;
   if (uint16_t code = HostPath(path, host)) return code;
-  if (unlink(host.c_str()) == 0) return kOk;
-  return host::ErrorFromErrno(errno);
+  if (unlink(host.c_str()) != 0) return host::ErrorFromErrno(errno);
+  host::RecordNameChange(FileEventKind::kDelete, host);
+  return kOk;
 }
 
 uint16_t RenameFile(const std::string& from, const std::string& to) {
@@ -394,8 +411,24 @@ uint16_t RenameFile(const std::string& from, const std::string& to) {
   if (uint16_t code = HostPath(to, host_to)) return code;
   // The host would also move a directory, or put a file in place of an empty one.
   if (IsDirectory(host_from) || IsDirectory(host_to)) return kAccessDenied;
-  if (rename(host_from.c_str(), host_to.c_str()) == 0) return kOk;
-  return host::ErrorFromErrno(errno);
+  if (rename(host_from.c_str(), host_to.c_str()) != 0) return host::ErrorFromErrno(errno);
+  host::RecordNameChange(FileEventKind::kRename, host_from, host_to);
+  return kOk;
+}
+
+uint16_t CommitDirectoryOf(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  const size_t slash = host.find_last_of('/');
+  host = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return host::ErrorFromErrno(errno);
+  const int synced = fsync(fd);
+  const int err = errno;
+  close(fd);
+  if (synced != 0) return host::ErrorFromErrno(err);
+  host::RecordNameChange(FileEventKind::kCommitDirectory, host);
+  return kOk;
 }
 
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
@@ -503,6 +536,26 @@ std::string ProgramPath() {
     return std::string();
   }
   return dos_path;
+}
+
+std::string FileNameProblem(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20) return "control character " + std::to_string(code) + " is not allowed";
+    if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+      return std::string("character \"") + c + "\" is not allowed";
+    }
+  }
+  if (extension.find('.') != std::string_view::npos) return "more than one dot";
+  if (base.empty()) return "nothing before the dot";
+  if (base.size() > 8) return "more than 8 characters in the name";
+  if (dot != std::string_view::npos && extension.empty()) return "nothing after the dot";
+  if (extension.size() > 3) return "more than 3 characters in the extension";
+  return std::string();
 }
 
 }  // namespace zandrel::dos

@@ -205,5 +205,42 @@ TEST_F(PathTest, PathComesBackInDosForm) {
   EXPECT_EQ(GetEnv("SLBBS"), "");
 }
 
+// ---------------------------------------------------------------------------
+// DOS file names.
+
+struct NameCase {
+  std::string name;
+  std::string problem;  // empty: a DOS name
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.name); }
+
+class FileNameProblemTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameProblemTest, SaysWhyANameIsNoDosName) {
+  EXPECT_EQ(FileNameProblem(GetParam().name), GetParam().problem);
+}
+
+NameCase Refused(char c) {
+  return {std::string("A") + c + "B.TXT", std::string("character \"") + c + "\" is not allowed"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameProblemTest,
+    ::testing::Values(
+        NameCase{"GAME.ZIP", ""}, NameCase{"GAME", ""}, NameCase{"ABCDEFGH.XYZ", ""},
+        NameCase{"A.B", ""}, NameCase{"!#$%&'().-@^", ""}, NameCase{"_`{}~", ""},
+        // The code page's characters and DEL are name characters.
+        NameCase{"\x80\xFF\x7F.TXT", ""},
+        NameCase{"", "nothing before the dot"}, NameCase{".ZIP", "nothing before the dot"},
+        NameCase{"GAME.", "nothing after the dot"},
+        NameCase{"ABCDEFGHI", "more than 8 characters in the name"},
+        NameCase{"GAME.ZIPX", "more than 3 characters in the extension"},
+        NameCase{"GAME.TAR.GZ", "more than one dot"},
+        NameCase{std::string("A\0B", 3), "control character 0 is not allowed"},
+        NameCase{"A\x1F", "control character 31 is not allowed"},
+        Refused(' '), Refused('"'), Refused('*'), Refused('+'), Refused(','), Refused('/'),
+        Refused(':'), Refused(';'), Refused('<'), Refused('='), Refused('>'), Refused('?'),
+        Refused('['), Refused('\\'), Refused(']'), Refused('|')));
+
 }  // namespace
 }  // namespace zandrel::dos

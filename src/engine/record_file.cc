@@ -90,6 +90,9 @@ bool CreateRecordFile(RecordFile& f, int32_t initial_count) {
     WriteBytes(f.File, zeros.data(), record_header::kSize, static_cast<uint32_t>(reserved));
   }
   GrowFile(f, initial_count >= 0 ? initial_count : kGrowBatch);
+  // Nothing may come to point into the file before it and its name are on disk.
+  FlushFile(f.File);
+  dos::CommitDirectoryOf(f.File.path);
   return true;
 }
 
@@ -230,6 +233,25 @@ void FreeRecord(RecordFile& f, int32_t n) {
   WriteFreeSlot(f, n, slot);
   f.HeaderCopy.FirstFree = n;
   WriteHeader(f);
+}
+
+void FreeRecords(RecordFile& f, const std::vector<int32_t>& records) {
+  const WalkGuard guard(f);
+  for (int32_t n : records) guard.Check(n);
+  ReadHeader(f);
+  int32_t next = f.HeaderCopy.FirstFree;
+  for (auto n = records.rbegin(); n != records.rend(); ++n) {
+    uint8_t slot[free_slot::kSize];
+    ReadFreeSlot(f, *n, slot);
+    slot[free_slot::kMarker] = free_slot::kFreeMarker;
+    EncodeSigned32(slot + free_slot::kNextFree, next);
+    WriteFreeSlot(f, *n, slot);
+    next = *n;
+  }
+  FlushFile(f.File);
+  f.HeaderCopy.FirstFree = next;
+  WriteHeader(f);
+  FlushFile(f.File);
 }
 
 void NextFreeRecord(RecordFile& f, int32_t& n) {

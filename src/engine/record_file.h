@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -115,6 +116,12 @@ void CheckFreeRecords(RecordFile& f, int32_t count);
 // Pushes record n on the head of the chain (marker 255, byte 1 and bytes 6.. kept). A
 // record outside the file is a damaged index.
 void FreeRecord(RecordFile& f, int32_t n);
+// Puts `records` (in use, reached by nothing) on the head of the chain. Every FreeSlot
+// is written first (marker 255, each linking to the next, the last to the old head)
+// and committed, then the header: a kill in between leaves records marked free off
+// the chain, never a chain that runs through a record in use. A record outside the
+// file is a damaged index, before anything is written.
+void FreeRecords(RecordFile& f, const std::vector<int32_t>& records);
 // The number the next AllocateRecord hands out, taking nothing.
 void NextFreeRecord(RecordFile& f, int32_t& n);
 

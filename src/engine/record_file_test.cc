@@ -177,6 +177,26 @@ TEST_F(RecordFileTest, GrowPutsTheBatchBeforeTheOldChain) {
   EXPECT_EQ(FreeChain(), (std::vector<int32_t>{3, 4, 5, 1, 2}));
 }
 
+// What links into a file is written only once what it links to is on disk: a made
+// file with its name before anything may point into it, a grown batch before the
+// header's first free points at it.
+TEST_F(RecordFileTest, CommitsComeBeforeWhatReliesOnThem) {
+  std::vector<std::string> events;
+  dos::Hooks().record = [&](const dos::FileEvent& e) {
+    static const char* const kNames[] = {"write",  "size",   "create",           "delete",
+                                         "rename", "mkdir", "commit", "commit directory"};
+    std::string event = kNames[static_cast<int>(e.kind)];
+    if (e.kind == dos::FileEventKind::kWrite) event += " " + std::to_string(e.position);
+    events.push_back(event);
+  };
+  Create(0);
+  GrowFile(file_, 2);
+  dos::Hooks().record = nullptr;
+  EXPECT_EQ(events, (std::vector<std::string>{"create", "write 0", "write 12", "commit",
+                                              "commit directory", "write 32", "commit",
+                                              "write 0"}));
+}
+
 // A batch far beyond 16 bits of bytes goes out in one write.
 TEST_F(RecordFileTest, LargeBatchIsOneWrite) {
   AssignRecordFile(file_, DosPath("BIG.SL2"));

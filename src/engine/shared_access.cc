@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/idle.h"
@@ -31,7 +32,7 @@ bool IsBusy(uint16_t code) { return code == dos::kAccessDenied || code == dos::k
 // its DOS code. A first short read may only mean that another node appended data this
 // handle has not seen: the size is taken in and the attempt made once more, uncounted.
 template <typename Attempt>
-void Transfer(const dos::File& f, uint8_t kind, Attempt attempt) {
+void Transfer(const dos::File& f, FileErrorKind kind, Attempt attempt) {
   uint16_t code = attempt();
   if (code == dos::kShortRead) {
     ResyncFileSize(f);
@@ -99,13 +100,19 @@ void ReadBytes(const dos::File& f, void* buffer, int64_t position, uint32_t coun
   Transfer(f, kErrorRead, [&] { return dos::ReadAt(f, buffer, position, count); });
 }
 
+namespace {
+
+// The paths of the files written since their last commit.
+std::unordered_set<std::string> Uncommitted;
+
+}  // namespace
+
 void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32_t count) {
   Transfer(f, kErrorWrite, [&] { return dos::WriteAt(f, buffer, position, count); });
+  Uncommitted.insert(f.path);
 }
 
 namespace {
-
-const dos::File* CommitCompanion = nullptr;
 
 void Commit(const dos::File& f) {
   if (!(DosVersion < kFirstLockingDos)) {
@@ -120,13 +127,20 @@ void Commit(const dos::File& f) {
 }  // namespace
 
 void FlushFile(const dos::File& f) {
-  if (CommitCompanion != nullptr && CommitCompanion->handle != dos::kNoHandle) {
-    Commit(*CommitCompanion);
-  }
   Commit(f);
+  Uncommitted.erase(f.path);
 }
 
-void SetCommitCompanion(const dos::File* companion) { CommitCompanion = companion; }
+void CommitWrittenFiles() {
+  for (const std::string& path : Uncommitted) {
+    // Any handle commits the file's buffers; the one that wrote may be closed.
+    dos::File f{dos::kNoHandle, path};
+    if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) continue;  // gone: nothing to keep
+    Commit(f);
+    dos::CloseFile(f);
+  }
+  Uncommitted.clear();
+}
 
 int64_t SizeOfFile(const dos::File& f) {
   int64_t size = 0;
@@ -156,7 +170,7 @@ void ResyncFileSize(const dos::File& f) {
   if (uint16_t code = dos::CloseFile(second)) dos::RunError(code, "close " + f.path);
 }
 
-void ReportFileError(const dos::File& f, uint8_t kind, uint16_t code) {
+void ReportFileError(const dos::File& f, FileErrorKind kind, uint16_t code) {
   static constexpr std::array<const char*, 4> kWords = {"LOCK", "UNLOCK", "READ", "WRITE"};
   const std::string line =
       std::string(kWords.at(kind)) + " Error " + std::to_string(code) + " on file " + f.path;

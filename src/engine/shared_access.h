@@ -32,12 +32,12 @@ void UnlockRecordFile(RecordFile& f);
 // READ or WRITE report and exit code 2.
 void ReadBytes(const dos::File& f, void* buffer, int64_t position, uint32_t count);
 void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32_t count);
-// Commits the file's buffers to disk, the commit companion's first.
+// Commits the file's buffers to disk.
 void FlushFile(const dos::File& f);
-// A file that every FlushFile commits before the file it was asked for, so that on
-// disk it is never older than the files the engine commits (the run's journal of
-// what it has done to them). nullptr: none.
-void SetCommitCompanion(const dos::File* companion);
+// Commits every file WriteBytes wrote since its last FlushFile, open or closed by
+// now: afterwards all the engine has written is on disk, and what says so (a
+// journal line, a stamp, a deleted list) may follow.
+void CommitWrittenFiles();
 // Makes this handle see bytes other processes appended beyond its known size.
 void ResyncFileSize(const dos::File& f);
 // The size of an open file; failing to get it is a fatal run-time error naming the
@@ -46,7 +46,7 @@ int64_t SizeOfFile(const dos::File& f);
 
 // "READ Error 100 on file C:\..." on the console; READ and WRITE end the program
 // with exit code 2.
-void ReportFileError(const dos::File& f, uint8_t kind, uint16_t code);
+void ReportFileError(const dos::File& f, FileErrorKind kind, uint16_t code);
 // Codes 1, 6 and 36 end the program with exit code 2; others are ignored.
 void ReportShareError(uint16_t code);
 

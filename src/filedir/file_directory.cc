@@ -24,9 +24,6 @@ constexpr size_t kOpenedAreaMax = 8;
 // Days of a 365-day year before months 1..12.
 constexpr std::array<int32_t, 12> kDaysBeforeMonth = {0,   31,  59,  90,  120, 151,
                                                       181, 212, 243, 273, 304, 334};
-// Year bytes from this one on are 1987..1999; the ones below are 2000 onwards.
-constexpr uint8_t kFirstCenturyYear = 87;
-constexpr int32_t kYearsBefore2000 = 2000 - 1987;
 
 std::string DecodeFileName(const uint8_t* record) {
   return DecodeShortString(record + file_entry::kFileName, file_entry::kFileNameMax);
@@ -208,7 +205,10 @@ Removal RemoveFileEntry(const std::string& name) {
 
 int32_t StoreExtendedDescription(TextListVar& list) {
   if (!list || !TheFileDirectory.DescFile.Open) return 0;
-  return StoreMessageText(TheFileDirectory.DescFile, list, true, false);
+  const int32_t first = StoreMessageText(TheFileDirectory.DescFile, list, true, false);
+  // The text is on disk before the entry that will link to it.
+  if (first != 0) FlushFile(TheFileDirectory.DescFile.File);
+  return first;
 }
 
 bool ReleaseExtendedDescription(int32_t first_block) {
@@ -245,8 +245,7 @@ uint8_t CompareUploadDates(const uint8_t* key, const uint8_t* stored) {
 
 int32_t DayNumber(const PackedDate& date) {
   if (date.Month < 1 || date.Month > 12) return 0;
-  const int32_t years = date.Year >= kFirstCenturyYear ? date.Year - kFirstCenturyYear
-                                                       : date.Year + kYearsBefore2000;
+  const int32_t years = FullYear(date.Year) - kFirstFullYear;
   // The last term counts the 29ths of February since 1 January 1987, one every 48
   // months from March 1988 on.
   return years * 365 + kDaysBeforeMonth[date.Month - 1] + date.Day +

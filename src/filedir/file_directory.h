@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "text/text.h"
 #include "engine/record_file.h"
+#include "text/text.h"
+#include "textstore/text_store.h"
 
 namespace zandrel {
 
@@ -42,7 +43,7 @@ constexpr int kRecordSize = 256;
 }  // namespace file_entry
 
 constexpr int32_t kEntryRecordSize = 256;
-constexpr int32_t kDescReservedSize = 128;  // a new .EDF has data offset 140
+constexpr int32_t kDescReservedSize = text_block::kReservedSize;
 
 // A FileEntry in memory: the named fields, and the whole record so that bytes the
 // program does not interpret travel with it. EncodeFileEntry writes the named

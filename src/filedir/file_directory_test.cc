@@ -4,20 +4,23 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <vector>
 
-#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
+#include "bbs/scratch_bbs_testing.h"
 #include "dos/dos.h"
+#include "engine/damage_report.h"
 #include "engine/engine_test_support.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
-#include "bbs/scratch_bbs_testing.h"
+#include "filedir/check_file_directory.h"
+#include "filedir/take_back.h"
+#include "text/text.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 
@@ -545,6 +548,49 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   const auto before = HostFileBytes(HostPath("FILES.SL2"));
   EXPECT_EQ(RemoveFileEntry("B7"), Removal::kNoEntry);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
+}
+
+// Repair decides by a finding's kind and numbers: the same findings with every word
+// they carry changed decide the same, and another kind with the same words does not.
+TEST_F(FileDirectoryTest, HalfDoneRemovalIsFoundByKindWhateverTheWords) {
+  Open();
+  Add(Entry("A8", Date(1996, 5, 8)));
+  const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
+  Add(Entry("C6", Date(1996, 5, 6)));
+  // A removal of B7 cut short after its tree deletion, and the upload that replaced it.
+  Record key = RecordNamed("B7");
+  TreeDelete(TheFileDirectory.EntryFile, key.data(), CompareFileNames);
+  Add(Entry("B7", Date(1996, 5, 9)));
+  CloseFileDirectory(TheFileDirectory);
+
+  const std::string path = data_dir_ + kArea + ".SL2";
+  DamageReport report(DamageReport::Output::kHeld);
+  CheckFileDirectory(path, data_dir_ + kArea + ".EDF", report);
+  ASSERT_EQ(report.Lines(),
+            std::vector<std::string>{ShownPath(path) + ": record " + std::to_string(b7) +
+                                     ": B7 is in the date chain but not in the name tree"});
+  RecordFile entries = ClosedRecordFile;
+  AssignRecordFile(entries, path);
+  ASSERT_TRUE(OpenRecordFile(entries));
+  const auto found = FindFileDirectoryHalfDone(entries, report.Findings());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().Kind, HalfDoneKind::kChainOnlyEntry);
+  EXPECT_EQ(found->front().Record, b7);
+
+  std::vector<Finding> reworded = report.Findings();
+  for (Finding& f : reworded) f.Name = f.Other = f.Start = "other words";
+  const auto again = FindFileDirectoryHalfDone(entries, reworded);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ(again->front().Kind, found->front().Kind);
+  EXPECT_EQ(again->front().Record, found->front().Record);
+  EXPECT_EQ(again->front().FirstBlock, found->front().FirstBlock);
+
+  std::vector<Finding> other_kind = report.Findings();
+  other_kind.front().Kind = DamageKind::kInTreeNotChain;
+  EXPECT_FALSE(FindFileDirectoryHalfDone(entries, other_kind).has_value());
+  CloseRecordFile(entries);
 }
 
 TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {

@@ -132,6 +132,31 @@ TEST_F(HeaderIndexTest, NewHeaderInBothTables) {
   EXPECT_EQ(HeaderRecordBytes(n)[0], 0);  // in use
 }
 
+// Keys below zero (a number wrapped past 2^31, an Id another writer gave) fall in
+// the bucket of their low 10 bits, in both tables, and are found there.
+TEST_F(HeaderIndexTest, KeysBelowZeroLandInTheBucketOfTheirLowBits) {
+  struct Case {
+    int32_t number, id;
+    int32_t number_bucket, id_bucket;
+  } cases[] = {
+      {-5, -1, 1019, 1023},
+      {-1023, -2047, 1, 1},
+      {INT32_MIN + 7, -1024, 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    MessageHeader h = Keyed(c.number, c.id);
+    const int32_t n = IndexNewHeader(Base(), h);
+    ASSERT_EQ(h.Number, c.number);
+    ASSERT_EQ(h.Id, c.id);
+    EXPECT_EQ(ReadBucket(Base(), kNumberTable, c.number_bucket), n);
+    EXPECT_EQ(ReadBucket(Base(), kIdTable, c.id_bucket), n);
+    MessageHeader found;
+    EXPECT_EQ(FindHeader(Base(), found, kNumberTable, c.number), n);
+    EXPECT_EQ(FindHeader(Base(), found, kIdTable, c.id), n);
+  }
+}
+
 // A number that exists already moves up until free, an Id down until free; the
 // record on disk and the caller's header agree on the outcome.
 struct CollisionCase {

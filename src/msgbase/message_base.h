@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "text/text.h"
 #include "engine/record_file.h"
 #include "msgbase/taken_ids.h"
+#include "text/text.h"
 
 namespace zandrel {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
+#include "bbs/scratch_bbs_testing.h"
 #include "dos/dos.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
@@ -24,7 +24,7 @@
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "msgbase/posting.h"
-#include "bbs/scratch_bbs_testing.h"
+#include "text/text.h"
 #include "textstore/text_store.h"
 #include "util/coding.h"
 
@@ -180,7 +180,7 @@ class MessageBaseTest : public ::testing::Test {
   // Posts a one-line message as the announcer does; answers the record number.
   static int32_t Post(MessageHeader& h, int32_t reply_to = 0, bool new_id = true) {
     TextListVar text = Text({"Line of " + h.Subject});
-    return PostMessage(Base(), text, h, reply_to, false, new_id);
+    return PostMessage(Base(), text, h, {.ReplyTo = reply_to, .NewId = new_id});
   }
 
   std::string host_dir_;

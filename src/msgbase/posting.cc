@@ -139,7 +139,9 @@ void WalkAhead(MessageBase& base, MessageHeader& header, int32_t reply_to) {
 }  // namespace
 
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
-                    int32_t reply_to, bool progress, bool new_id) {
+                    const PostOptions& options) {
+  const int32_t reply_to = options.ReplyTo;
+  const bool progress = options.Progress;
   if (!base.HeaderFile.Open || !base.TextFile.Open) return 0;
   if (!LockRecordFile(base.HeaderFile)) return 0;
   if (!LockRecordFile(base.TextFile)) {
@@ -150,7 +152,7 @@ int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
   ReadBaseInfo(base);
   if (progress) dos::ConsoleWrite("Saving");
   header.Number = WrappingAdd(base.Info.HighNumber, 1);
-  if (new_id) header.Id = PackMessageId(header);
+  if (options.NewId) header.Id = PackMessageId(header);
   WalkAhead(base, header, reply_to);
   const int32_t n = SaveMessage(base, header, text, base.Info.Compressed != 0, progress);
   if (n != 0) {
@@ -171,8 +173,13 @@ int32_t SaveMessage(MessageBase& base, MessageHeader& header, TextListVar& text,
                     bool progress) {
   if (!LockRecordFile(base.HeaderFile)) return 0;
   header.FirstBlock = StoreMessageText(base.TextFile, text, compress, progress);
-  // A header without a body is not posted: no record is taken for it.
-  const int32_t n = header.FirstBlock != 0 ? IndexNewHeader(base, header) : 0;
+  // A header without a body is not posted: no record is taken for it. The body is
+  // on disk before any header links to it.
+  int32_t n = 0;
+  if (header.FirstBlock != 0) {
+    FlushFile(base.TextFile.File);
+    n = IndexNewHeader(base, header);
+  }
   UnlockRecordFile(base.HeaderFile);
   return n;
 }

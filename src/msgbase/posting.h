@@ -7,22 +7,27 @@
 #include <cstdint>
 #include <string>
 
-#include "text/text.h"
 #include "msgbase/message_base.h"
+#include "text/text.h"
 
 namespace zandrel {
 
+// How a message is posted.
+struct PostOptions {
+  int32_t ReplyTo = 0;    // 0 a new thread, > 0 the MessageId replied to, < 0 minus its number
+  bool Progress = false;  // "Saving" and the text store's dots on the console
+  bool NewId = true;      // a fresh MessageId, else the caller's Id
+};
+
 // Posts the header (From, To, Subject, Date, Time set by the caller on a zero-filled
 // record) with `text` to the open base, holding the header and text files' locks
-// throughout. reply_to: 0 a new thread, > 0 the MessageId replied to, < 0 minus its
-// number. progress: "Saving" and the text store's dots on the console. new_id: a
-// fresh MessageId, else the caller's Id. Answers the header record number, 0 when
+// throughout. Answers the header record number, 0 when
 // nothing was posted (a lock refused, no text, the base not open); the header then
 // holds everything posting set. Everything the post walks (free chains, both tables,
 // the thread, the base-wide tail, the member tree) is walked before its first write,
 // so damage ends the run with the base as it was.
 int32_t PostMessage(MessageBase& base, TextListVar& text, MessageHeader& header,
-                    int32_t reply_to, bool progress, bool new_id);
+                    const PostOptions& options = {});
 // Stores the text and, when some was stored, indexes the header. Answers the header
 // record number, 0 when no text was stored (no header record is taken then).
 int32_t SaveMessage(MessageBase& base, MessageHeader& header, TextListVar& text, bool compress,

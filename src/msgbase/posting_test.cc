@@ -469,10 +469,10 @@ TEST_F(PostingTest, NoTextNoHeader) {
   const Bytes hdr = FileBytes(".HDR");
   MessageHeader h = NewHeader("SYSOP");
   TextListVar empty = Text({});
-  EXPECT_EQ(PostMessage(Base(), empty, h, 0, false, true), 0);
+  EXPECT_EQ(PostMessage(Base(), empty, h), 0);
   EXPECT_EQ(FileBytes(".HDR"), hdr);
   TextListVar none;
-  EXPECT_EQ(PostMessage(Base(), none, h, 0, false, true), 0);
+  EXPECT_EQ(PostMessage(Base(), none, h), 0);
   EXPECT_EQ(FileBytes(".HDR"), hdr);
 
   // The text file's lock refused inside SaveMessage: FirstBlock 0, no record taken.
@@ -496,11 +496,36 @@ TEST_F(PostingTest, NothingPostedToAClosedBase) {
   EXPECT_EQ(Post(h), 0);
 }
 
+// The body is on disk before the header that links it is written: a cut between the
+// two never leaves a header that links to text not there.
+TEST_F(PostingTest, TheTextIsCommittedBeforeItsHeader) {
+  std::vector<dos::FileEvent> events;
+  dos::Hooks().record = [&](const dos::FileEvent& e) { events.push_back(e); };
+  MessageHeader h = NewHeader("ALL");
+  ASSERT_NE(Post(h), 0);
+  dos::Hooks() = dos::TestHooks{};
+  bool text_written = false;
+  bool text_committed = false;
+  for (const dos::FileEvent& e : events) {
+    const bool text = e.path.ends_with(".MSG");
+    if (e.kind == dos::FileEventKind::kWrite && text) {
+      text_written = true;
+      text_committed = false;
+    } else if (e.kind == dos::FileEventKind::kCommitFile && text) {
+      text_committed = true;
+    } else if (e.kind == dos::FileEventKind::kWrite && e.path.ends_with(".HDR")) {
+      EXPECT_TRUE(text_written && text_committed);
+      break;
+    }
+  }
+  EXPECT_TRUE(text_written);
+}
+
 TEST_F(PostingTest, ProgressOnOneLine) {
   MessageHeader h = NewHeader("ALL");
   TextListVar text = Text({"one", "two"});
   testing::internal::CaptureStdout();
-  ASSERT_NE(PostMessage(Base(), text, h, 0, true, true), 0);
+  ASSERT_NE(PostMessage(Base(), text, h, {.Progress = true}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving.");
   testing::internal::CaptureStdout();
   ASSERT_NE(Post(h), 0);
@@ -517,7 +542,7 @@ TEST_F(PostingTest, CompressedBaseStoresCompressedText) {
     WriteBaseInfo(Base());
     MessageHeader h = NewHeader("ALL");
     TextListVar text = Text({line});
-    ASSERT_NE(PostMessage(Base(), text, h, 0, false, true), 0);
+    ASSERT_NE(PostMessage(Base(), text, h), 0);
     std::array<uint8_t, text_block::kSize> block{};
     ReadRecord(Base().TextFile, h.FirstBlock, block.data());
     first_block[compressed] = DecodeShortString(&block[text_block::kText], text_block::kTextMax);
@@ -681,7 +706,7 @@ int PostMany(const std::string& poster) {
     for (int i = 0; i < kPostsEach && result == 0; ++i) {
       MessageHeader h = NewHeader("SYSOP", poster + " " + std::to_string(i));
       TextListVar text = Text({h.Subject});
-      if (PostMessage(mine, text, h, 0, false, true) == 0) result = 11;
+      if (PostMessage(mine, text, h) == 0) result = 11;
       // A pause between posts, as a node has, lets the other one in. It is not
       // tied to the timer ticks the lock waits end on, so the two rarely collide.
       std::this_thread::sleep_for(kPause);

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/text.h"
 #include "msgbase/message_base.h"
+#include "text/text.h"
 
 namespace zandrel {
 

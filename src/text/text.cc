@@ -29,8 +29,15 @@ void AddTextFileLines(TextListVar& list, const std::string& path) {
 
 PackedDate GetPackedDate() {
   const dos::Date today = dos::GetDate();
-  return PackedDate{static_cast<uint8_t>(today.year % 100), today.month, today.day};
+  return PackedDate{YearByte(today.year), today.month, today.day};
 }
+
+int FullYear(uint8_t year_byte) {
+  constexpr int kFirstCenturyYearByte = kFirstFullYear % 100;
+  return year_byte + (year_byte >= kFirstCenturyYearByte ? 1900 : 2000);
+}
+
+uint8_t YearByte(int year) { return static_cast<uint8_t>(year % 100); }
 
 PackedTime GetPackedTime() {
   const dos::Time now = dos::GetTime();
@@ -94,7 +101,17 @@ std::string FileExtension(std::string_view name) {
   return UpperCase(name.substr(start, 3));
 }
 
-int16_t Min(int16_t a, int16_t b) { return a < b ? a : b; }
-int16_t Max(int16_t a, int16_t b) { return a > b ? a : b; }
+bool IsPlainName(std::string_view name, size_t max) {
+  // Besides letters and digits, the characters DOS allows in a file name; none of them
+  // separates, names a drive or is a wildcard.
+  constexpr std::string_view kNameCharacters = "!#$%&'()-@^_`{}~";
+  if (name.empty() || name.size() > max) return false;
+  for (char c : name) {
+    const bool letter_or_digit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && kNameCharacters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
 
 }  // namespace zandrel

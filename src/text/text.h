@@ -34,10 +34,17 @@ void FreeTextList(TextListVar& list);
 void AddTextFileLines(TextListVar& list, const std::string& path);
 
 struct PackedDate {
-  uint8_t Year = 0;   // year mod 100
+  uint8_t Year = 0;   // year mod 100, the year byte
   uint8_t Month = 0;  // 1..12
   uint8_t Day = 0;    // 1..31
 };
+// The years a year byte stands for, as the BBS reads them: from 87 on the 1900s,
+// below 87 the 2000s.
+inline constexpr int kFirstFullYear = 1987;
+inline constexpr int kLastFullYear = 2086;
+int FullYear(uint8_t year_byte);
+// The year byte of a full year: the year mod 100.
+uint8_t YearByte(int year);
 struct PackedTime {
   uint8_t Hour = 0;
   uint8_t Minute = 0;
@@ -54,8 +61,9 @@ void Trim(std::string& text);
 void ZeroPad(std::string& text);
 std::string IntToText(int32_t value);
 std::string FileExtension(std::string_view name);
-int16_t Min(int16_t a, int16_t b);
-int16_t Max(int16_t a, int16_t b);
+// A DOS name: 1..max letters, digits or !#$%&'()-@^_`{}~, so that a name from the
+// command line or a BBS file can never step into another directory.
+bool IsPlainName(std::string_view name, size_t max);
 
 }  // namespace zandrel
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -79,6 +81,15 @@ TEST(DateTest, PackedDateKeepsTheYearModulo100) {
   EXPECT_EQ(DateText(date, 0), " 7-05-05");
   EXPECT_EQ(earlier.Year, 96);
   EXPECT_EQ(DateText(earlier, 1), "25/12/96");
+}
+
+// Year bytes from 87 are the 1900s, the ones below the 2000s.
+TEST(DateTest, FullYearAndYearByteMeetAt1987And2086) {
+  for (const auto& [byte, year] : std::vector<std::pair<uint8_t, int>>{
+           {87, 1987}, {99, 1999}, {0, 2000}, {86, 2086}}) {
+    EXPECT_EQ(FullYear(byte), year) << int(byte);
+    EXPECT_EQ(YearByte(year), byte) << year;
+  }
 }
 
 TEST(DateTest, PackedTimeIsTheClocksHourAndMinute) {

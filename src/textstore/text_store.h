@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/text.h"
 #include "engine/record_file.h"
+#include "text/text.h"
 
 namespace zandrel {
 
@@ -17,6 +17,9 @@ constexpr int kText = 1;       // string[250]
 constexpr int kTextMax = 250;
 constexpr int kNextBlock = 252;  // int32, 0 ends the chain
 constexpr int kSize = 256;
+// The reserved bytes before the blocks of a new text file (.EDF or .MSG): its data
+// offset is 140.
+constexpr int32_t kReservedSize = 128;
 }  // namespace text_block
 
 // Stores the list as a new chain under the file's lock; answers its first block, 0

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/scratch_dir_testing.h"
 #include "dos/dos.h"
+#include "dos/scratch_dir_testing.h"
 #include "engine/engine_test_support.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"

@@ -35,7 +35,10 @@ TEST_F(BbstoolTest, InitWritesTheConfigurationAndNodes) {
   // Only the configuration: no areas, no definition files.
   EXPECT_FALSE(fs::exists(Data("SUBBOARD.SL2")));
   EXPECT_FALSE(fs::exists(Data("FILEDIR.SL2")));
-  ExpectClean();
+  // A BBS without area lists is none a command can work on.
+  const RunResult r = OnBbs("check");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(Contains(r.errors, "holds neither SUBBOARD.SL2 nor FILEDIR.SL2"));
 }
 
 TEST_F(BbstoolTest, InitLaysOutEveryFileOfItsAreas) {
@@ -148,6 +151,98 @@ TEST_F(BbstoolTest, GeneratedEntriesMakeALargeSoundDirectory) {
   ExpectClean();
 }
 
+// The conventions of the command line: help and version on standard output with
+// exit code 0, a usage error or a failure on standard error with 2 and nothing on
+// standard output, and a word of what was done.
+TEST_F(BbstoolTest, AnswersAsCommandLineToolsDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // what standard output starts with; "" for nothing at all
+    std::string err;  // what standard error holds; "" for nothing at all
+  };
+  const std::string dir = bbs_.string();
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: bbstool init DIR", ""},
+      {{"-h"}, 0, "usage: bbstool init DIR", ""},
+      {{"--version"}, 0, "bbstool (Zandrel) ", ""},
+      {{}, 2, "", "usage: bbstool init DIR"},
+      {{"chek", dir}, 2, "", "bbstool: unknown command chek"},
+      {{"files", dir}, 2, "", "bbstool: files takes"},
+      {{"init", dir, "--file-area", "UPLOADS", "--subboard", "GENERAL"}, 0,
+       "Made a BBS in " + dir + ": CONFIG.SL2, DataDir ", ""},
+      {{"areas", dir, "--verbose"}, 2, "", "bbstool: unknown option --verbose"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = Tool(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.errors;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.console, "");
+    } else {
+      EXPECT_TRUE(r.console.starts_with(c.out)) << r.console;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(r.errors, "");
+    } else {
+      EXPECT_TRUE(Contains(r.errors, c.err));
+    }
+  }
+  EXPECT_TRUE(Contains(Tool({"init", root_ / "two", "--file-area", "A", "--subboard", "B"}).console,
+                       ", 1 file areas, 1 subboards"));
+}
+
+// A BBS a command cannot find (no CONFIG.SL2; a drive map under which its DataDir
+// or its areas' files are elsewhere) is a failure that names the path it tried, never
+// an empty listing or a clean check. An area whose own files alone are missing is
+// damage check reports.
+TEST_F(BbstoolTest, ABbsNotFoundIsAFailureNamingWhereItLooked) {
+  Init({"--file-area", "UPLOADS", "--subboard", "GENERAL"});
+  const fs::path elsewhere = root_ / "drive_c";
+  fs::create_directories(elsewhere);
+  // DataDir C:\tmp\...\DATA\ as the BBS's nodes see it, looked for under drive_c.
+  const std::string data_dir_tried = (elsewhere / bbs_.relative_path() / "DATA").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"areas"}, {"files", "UPLOADS"}, {"messages", "GENERAL"},
+      {"export", "--html", (root_ / "index.html").string(), "--area", "UPLOADS"},
+      {"repair"}, {"rebalance", "--bbs-is-quiet", "--all"},
+      {"post", "GENERAL", "--file", (root_ / "text.txt").string()},
+  };
+  zandrel::testing::WriteFile(root_ / "text.txt", "hello\r\n");
+  fs::create_directories(root_ / "empty");
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> rest(command.begin() + 1, command.end());
+    env_ = {"ZANDREL_DRIVE_C=" + elsewhere.string()};
+    RunResult r = OnBbs(command[0], rest);
+    EXPECT_EQ(r.exit_code, 2) << r.console;
+    EXPECT_EQ(r.console, "");
+    EXPECT_TRUE(Contains(r.errors, "no BBS found: CONFIG.SL2's DataDir "));
+    EXPECT_TRUE(Contains(r.errors, data_dir_tried));
+    env_.clear();
+    r = Tool([&] {
+      std::vector<std::string> args = {command[0], (root_ / "empty").string()};
+      args.insert(args.end(), rest.begin(), rest.end());
+      return args;
+    }());
+    EXPECT_EQ(r.exit_code, 2) << r.console;
+    EXPECT_TRUE(Contains(r.errors, "no BBS here: no "));
+    EXPECT_TRUE(Contains(r.errors, (root_ / "empty" / "CONFIG.SL2").string()));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "index.html"));
+
+  // Every area's files gone: no BBS; one area's: damage.
+  KeepSound();
+  fs::remove(Data("UPLOADS.SL2"));
+  RunResult r = OnBbs("check");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.console, Data("UPLOADS.SL2").string() + ": missing, but its area is defined"));
+  fs::remove(Data("GENERAL.HDR"));
+  r = OnBbs("check");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(Contains(r.errors, "none of the 2 areas the definitions name has its files"));
+}
+
 TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
   struct Case {
     std::vector<std::string> options;
@@ -165,6 +260,8 @@ TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
            {{"--file-area", "A", "--entry", "B|X.ZIP|1996-01-01|x"}, "which is no --file-area"},
            {{"--file-area", "A", "--entry", "A|X.ZIP|1996-02-30|x"}, "is no date"},
            {{"--file-area", "A", "--entry", "A|..\\X.ZIP|1996-02-03|x"}, "is no DOS file name"},
+           // DOS reads "GAME." as GAME: the entry would name another file.
+           {{"--file-area", "A", "--entry", "A|GAME.|1996-02-03|x"}, "nothing after the dot"},
            {{"--file-area", "A", "--entry", "A|X.ZIP|1996-02-03|x", "--entry",
              "A|X.ZIP|1996-02-04|y"},
             "entered twice"},
@@ -173,8 +270,50 @@ TEST_F(BbstoolTest, RefusesWhatTheBbsCannotHold) {
        }) {
     const RunResult r = OnBbs("init", c.options);
     EXPECT_EQ(r.exit_code, 2) << c.message;
-    EXPECT_TRUE(Contains(r.console, c.message));
+    EXPECT_TRUE(Contains(r.errors, c.message));
   }
+}
+
+// Texts of the BBS's files are code page 437: files and messages show them in the
+// character set the locale names, and under the C locale as the files hold them. The
+// files keep their bytes.
+TEST_F(BbstoolTest, ListsCodePage437InTheTerminalsCharacterSet) {
+  const std::string cp437 = "\xC9\xCD\xBB \x9A" "ber";  // box corner, line, corner, U-umlaut
+  zandrel::testing::WriteFile(root_ / "art.txt", cp437 + "\r\n");
+  Init({"--file-area", "UPLOADS", "--subboard", "GENERAL",
+        "--entry", "UPLOADS|ART.ZIP|1996-05-08|" + cp437 + "|" + (root_ / "art.txt").string()});
+  ASSERT_EQ(OnBbs("post", {"GENERAL", "--subject", cp437, "--file", (root_ / "art.txt").string()})
+                .exit_code, 0);
+  const std::string entry_file = zandrel::testing::ReadFile(Data("UPLOADS.SL2"));
+  const std::string message_file = zandrel::testing::ReadFile(Data("GENERAL.HDR"));
+  struct Case {
+    std::string locale;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8", "\u2554\u2550\u2557 \u00DC" "ber"},
+      {"LANG=C.UTF-8", "\u2554\u2550\u2557 \u00DC" "ber"},
+      // Named but not installed: the set is read from the name.
+      {"LANG=de_DE.ISO-8859-1", "\xDC" "ber"},
+      {"LANG=C", cp437},
+      {"LC_ALL=POSIX", cp437},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    env_ = {c.locale};
+    const RunResult files = OnBbs("files", {"UPLOADS"});
+    EXPECT_EQ(files.exit_code, 0) << files.errors;
+    const RunResult messages = OnBbs("messages", {"GENERAL"});
+    EXPECT_EQ(messages.exit_code, 0) << messages.errors;
+    for (const std::string& listing : {files.console, messages.console}) {
+      // In the entry's description and extended description; the subject and the text.
+      const size_t first = listing.find(c.shown);
+      ASSERT_NE(first, std::string::npos) << listing;
+      EXPECT_NE(listing.find(c.shown, first + 1), std::string::npos) << listing;
+    }
+  }
+  EXPECT_EQ(zandrel::testing::ReadFile(Data("UPLOADS.SL2")), entry_file);
+  EXPECT_EQ(zandrel::testing::ReadFile(Data("GENERAL.HDR")), message_file);
 }
 
 class BbstoolMessageTest : public BbstoolTest {
@@ -258,7 +397,7 @@ TEST_F(BbstoolMessageTest, PostRefusesWhatItCannotPost) {
        }) {
     const RunResult r = Post(sub, text, {});
     EXPECT_EQ(r.exit_code, 2) << message;
-    EXPECT_TRUE(Contains(r.console, message));
+    EXPECT_TRUE(Contains(r.errors, message));
   }
 }
 

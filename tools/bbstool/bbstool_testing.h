@@ -43,6 +43,7 @@ class BbstoolTest : public ::testing::Test {
   RunResult Tool(const std::vector<std::string>& args) {
     std::vector<std::string> env = zandrel::testing::InheritedEnvironment();
     env.push_back("PATH=/usr/bin:/bin");
+    env.insert(env.end(), env_.begin(), env_.end());
     return zandrel::testing::RunProgram(zandrel::testing::BinPath("bbstool"), args, root_, env);
   }
 
@@ -116,6 +117,8 @@ class BbstoolTest : public ::testing::Test {
   }
 
   fs::path root_, bbs_;
+  // More of every run's environment, NAME=value (a drive map, a locale).
+  std::vector<std::string> env_;
 };
 
 }  // namespace zandrel::bbstool::testing

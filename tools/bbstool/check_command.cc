@@ -1,15 +1,18 @@
 // bbstool check: verifies every BBS file under a BBS home directory, or the files
 // named, and prints one line per violation. Exit code 0 when clean, 1 otherwise.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbs/bbs_config.h"
-#include "check_definitions.h"
-#include "check_file_directory.h"
-#include "check_message_base.h"
+#include "bbs/check_definitions.h"
+#include "filedir/check_file_directory.h"
+#include "msgbase/check_message_base.h"
 #include "check_run.h"
 #include "commands.h"
-#include "damage_report.h"
+#include "dos/dos.h"
+#include "engine/damage_report.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {
@@ -51,16 +54,43 @@ bool CheckRun::Once(const std::string& kind, const std::string& path) {
 
 // CONFIG.SL2 in the home directory, the definition files in its DataDir and the
 // files of every area they define.
+// A BBS whose files are not where its CONFIG.SL2 says (a drive mapped otherwise than
+// the nodes see it) is no sound BBS but none found: the command fails, naming where
+// it looked. An area whose own files are missing is damage.
 void CheckRun::Bbs(const std::string& home_dos) {
   std::string home = home_dos;
   AddBackslash(home);
+  RequireConfig(home);
   const std::string data_dir = Config(home + "CONFIG.SL2");
   if (data_dir.empty()) return;
+  RequireAreaLists(data_dir);
+  std::vector<std::pair<AreaFiles, std::string>> areas;
   for (const AreaDefinition& area : Definitions(data_dir + "FILEDIR.SL2", true)) {
-    AreaOnce(AreaFiles::kFileDirectory, area.DataPath + area.Name);
+    areas.emplace_back(AreaFiles::kFileDirectory, area.DataPath + area.Name);
   }
   for (const AreaDefinition& area : Definitions(data_dir + "SUBBOARD.SL2", false)) {
-    AreaOnce(AreaFiles::kMessageBase, area.DataPath + area.Name);
+    areas.emplace_back(AreaFiles::kMessageBase, area.DataPath + area.Name);
+  }
+  const auto main_file = [](const std::pair<AreaFiles, std::string>& area) {
+    return area.second + (area.first == AreaFiles::kFileDirectory ? ".SL2" : ".HDR");
+  };
+  const auto present = [&](const std::pair<AreaFiles, std::string>& area) {
+    dos::FindData found;
+    return dos::FindFirst(main_file(area), dos::kAttrReadOnly | dos::kAttrArchive, found) ==
+           dos::kOk;
+  };
+  if (!areas.empty() && std::none_of(areas.begin(), areas.end(), present)) {
+    Fail("no BBS found: none of the " + std::to_string(areas.size()) +
+         " areas the definitions name has its files, such as " +
+         dos::DescribePath(main_file(areas.front())) +
+         "; map the drives as the BBS's nodes see them");
+  }
+  for (const auto& area : areas) {
+    if (present(area)) {
+      AreaOnce(area.first, area.second);
+    } else {
+      report_.File(ShownPath(main_file(area)), {DamageKind::kMissingForDefinedArea});
+    }
   }
 }
 

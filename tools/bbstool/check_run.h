@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "area_definitions.h"
-#include "damage_report.h"
+#include "bbs/area_definitions.h"
+#include "engine/damage_report.h"
 
 namespace zandrel::bbstool {
 

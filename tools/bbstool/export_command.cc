@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "commands.h"
-#include "damage_report.h"
+#include "engine/damage_report.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "file_listing.h"
+#include "filedir/file_listing.h"
 #include "filedir/file_directory.h"
 #include "text/text.h"
 #include "tool_support.h"
@@ -29,7 +30,11 @@ namespace {
 constexpr int32_t kDefaultCount = 50;
 constexpr const char* kUsageLine =
     "export takes: bbstool export DIR --html FILE [--atom FILE --url URL] [--area NAME]...\n"
-    "                             [--days N | --count N] [--today YYYY-MM-DD] [--title TEXT]";
+    "                             [--config FILE] [--days N | --count N] [--today YYYY-MM-DD]\n"
+    "                             [--title TEXT]";
+// Without --area the areas zandrel announces are published, as its zandrel.cfg
+// names them: the one of the directory export runs in unless --config names another.
+constexpr const char* kDefaultConfig = "zandrel.cfg";
 // Written in pieces of this size: one transfer is one host call.
 constexpr size_t kWriteChunk = 65536;
 
@@ -81,6 +86,7 @@ struct Selection {
 
 struct ExportOptions {
   std::string Html, Atom, Url;
+  std::string Config = kDefaultConfig;
   std::string Title = "New files";
   std::vector<std::string> Areas;
   Selection Chosen;
@@ -127,7 +133,8 @@ bool IsPageUrl(const std::string& url) {
 
 ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
   const ParsedArguments parsed = ParseArguments(
-      args, {"--html", "--atom", "--url", "--area", "--days", "--count", "--today", "--title"});
+      args, {"--html", "--atom", "--url", "--area", "--config", "--days", "--count", "--today",
+             "--title"});
   if (parsed.positional.size() != 1) Fail(kUsageLine);
   dir = parsed.positional[0];
   ExportOptions o;
@@ -143,6 +150,8 @@ ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
         Fail("--url must be an http:// or https:// address without #, not \"" + value + "\"");
       }
       o.Url = value;
+    } else if (name == "--config") {
+      o.Config = value;
     } else if (name == "--area") {
       if (std::find(o.Areas.begin(), o.Areas.end(), value) != o.Areas.end()) {
         Fail("file area " + value + " given twice");
@@ -173,6 +182,38 @@ ExportOptions ParseExportOptions(const Arguments& args, std::string& dir) {
     Fail("--html and --atom name the same file");
   }
   return o;
+}
+
+// The file areas zandrel.cfg announces, in its order: those of its jobs with a
+// subboard other than "*", each as zandrel opens it (the area FindArea gives for the
+// job's name). An area that is only entered is none of the sysop's public ones.
+std::vector<std::string> AnnouncedAreas(const std::string& config_host) {
+  const std::string config = DosPathOf(config_host);
+  if (!FileExists(config)) {
+    Fail("no zandrel.cfg to tell the announced areas: " + dos::DescribePath(config) +
+         "; run export in zandrel's HomeDir, name it with --config, or name the areas "
+         "with --area");
+  }
+  std::vector<std::string> names;
+  dos::TextFile file;
+  file.OpenRead(config);
+  std::string line;
+  while (file.ReadLine(line)) {
+    const ConfigLine job = SplitConfigLine(line);
+    if (job.AreaName.empty() || job.SubboardName.empty() || job.SubboardName == "*") continue;
+    const AreaNode* node = FindArea(job.AreaName);
+    if (node == nullptr) {
+      Fail("no file area " + job.AreaName + ", which " + config_host + " announces");
+    }
+    if (std::find(names.begin(), names.end(), node->Name) == names.end()) {
+      names.push_back(node->Name);
+    }
+  }
+  file.Close();
+  if (names.empty()) {
+    Fail(config_host + " announces no file area; name the areas to publish with --area");
+  }
+  return names;
 }
 
 // The newest entries of one area. Its entry file's lock, and its description file's,
@@ -366,10 +407,7 @@ int RunExport(const Arguments& args) {
   const ExportOptions o = ParseExportOptions(args, dir);
   OpenBbs(dir);
   LoadAreaList(kFileDirectories);
-  std::vector<std::string> names = o.Areas;
-  if (names.empty()) {
-    for (const auto& node : AreaList) names.push_back(node->Name);
-  }
+  const std::vector<std::string> names = o.Areas.empty() ? AnnouncedAreas(o.Config) : o.Areas;
   for (const std::string& name : names) RequireArea(name, "file area");
 
   DamageReport report;
@@ -381,8 +419,8 @@ int RunExport(const Arguments& args) {
   }
   CloseBbsConfig();
   if (report.Count() != 0) {
-    dos::ConsoleWriteLine("bbstool: damaged file directories (see bbstool check); " + o.Html +
-                          " left as it was");
+    dos::ErrorWriteLine("bbstool: damaged file directories (see bbstool check); " + o.Html +
+                        " left as it was");
     return kExitDamaged;
   }
   // Both are written before either replaces its target, so a failure changes neither.

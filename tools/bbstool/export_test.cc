@@ -67,6 +67,10 @@ class BbstoolExportTest : public BbstoolTest {
     zandrel::testing::WriteFile(root_ / "all.txt", "Every byte:\r\n" + every_byte + "\r\n");
     Init(FixtureOptions());
     fs::create_directories(Web());
+    // Export runs in zandrel's HomeDir, whose jobs announce both areas.
+    zandrel::testing::WriteFile(root_ / "zandrel.cfg",
+                                "ART&DEMO C:\\UP\\ART.LST GENERAL\r\n"
+                                "UPLOADS C:\\UP\\UPLOADS.LST GENERAL\r\n");
   }
 
   std::vector<std::string> FixtureOptions() const {
@@ -228,6 +232,49 @@ TEST_F(BbstoolExportTest, ChoosesTheNewestEntriesOfTheAreas) {
   }
 }
 
+// Without --area only what zandrel.cfg announces is published: an area whose jobs
+// all enter without announcing ("*") stays off the page, and with no zandrel.cfg, or
+// one that announces nothing, nothing is written at all.
+TEST_F(BbstoolExportTest, PublishesOnlyTheAnnouncedAreasByDefault) {
+  const std::string game = "UPLOADS/GAME.ZIP/2026-12-20", rd = "UPLOADS/R_26D_27S.TXT/2026-12-19",
+                    old = "UPLOADS/OLD.TXT/2026-11-01", demo = "ART_26DEMO/DEMO.ZIP/2026-12-21",
+                    older = "ART_26DEMO/OLDER.ZIP/2025-06-30";
+  const fs::path other = root_ / "other.cfg";
+  zandrel::testing::WriteFile(other, "UPLOADS C:\\UP\\U.LST Game Announcements\r\n");
+  struct Case {
+    std::string config;  // zandrel.cfg in the directory export runs in; "-" for none
+    std::vector<std::string> options;
+    std::vector<std::string> rows;  // empty: refused, nothing written
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"UPLOADS C:\\UP\\U.LST GENERAL\r\nART&DEMO C:\\UP\\A.LST *\r\n", {}, {game, rd, old}, ""},
+      // zandrel opens the area FindArea gives for the job's name, and so does export.
+      {"UPL C:\\UP\\U.LST GENERAL\r\n", {}, {game, rd, old}, ""},
+      {"ART&DEMO C:\\UP\\A.LST *\r\n", {"--area", "ART&DEMO"}, {demo, older}, ""},
+      {"-", {"--area", "UPLOADS"}, {game, rd, old}, ""},
+      {"-", {"--config", other.string()}, {game, rd, old}, ""},
+      {"-", {}, {}, "no zandrel.cfg to tell the announced areas"},
+      {"ART&DEMO C:\\UP\\A.LST *\r\n", {}, {}, "announces no file area"},
+      {"NOSUCH C:\\UP\\N.LST GENERAL\r\n", {}, {}, "no file area NOSUCH, which zandrel.cfg announces"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config + ::testing::PrintToString(c.options));
+    fs::remove(root_ / "zandrel.cfg");
+    if (c.config != "-") zandrel::testing::WriteFile(root_ / "zandrel.cfg", c.config);
+    zandrel::testing::WriteFile(PagePath(), "yesterday's page");
+    const RunResult r = Export(c.options);
+    if (c.rows.empty()) {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_TRUE(Contains(r.errors, c.refusal));
+      EXPECT_EQ(zandrel::testing::ReadFile(PagePath()), "yesterday's page");
+    } else {
+      ASSERT_EQ(r.exit_code, 0) << r.errors;
+      EXPECT_EQ(RowIds(zandrel::testing::ReadFile(PagePath())), c.rows);
+    }
+  }
+}
+
 // A feed beside the page is linked from the page and names its own address; one
 // elsewhere has no address the export could know.
 TEST_F(BbstoolExportTest, FeedBesideThePageIsLinked) {
@@ -285,7 +332,7 @@ TEST_F(BbstoolExportTest, RefusesBadOptionsAndWritesNothing) {
     SCOPED_TRACE(c.message);
     const RunResult r = OnBbs("export", c.args);
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(Contains(r.console, "bbstool: " + c.message));
+    EXPECT_TRUE(Contains(r.errors, "bbstool: " + c.message));
     EXPECT_TRUE(fs::is_empty(Web()));
   }
 }
@@ -295,7 +342,7 @@ TEST_F(BbstoolExportTest, ReplacesThePageWholeOrNotAtAll) {
   // A feed that cannot be written stops both: the page stays as it was.
   const RunResult refused = Export({"--atom", (root_ / "nowhere" / "new.xml").string(), "--url", kUrl});
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_TRUE(Contains(refused.console, "can't create"));
+  EXPECT_TRUE(Contains(refused.errors, "can't create"));
   EXPECT_EQ(zandrel::testing::ReadFile(PagePath()), "yesterday's page");
   EXPECT_EQ(WebFiles(), std::vector<std::string>{"index.html"});
 
@@ -314,7 +361,7 @@ TEST_F(BbstoolExportTest, DamageLeavesThePageAsItWas) {
   const RunResult r = Export({});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Contains(r.console, "GAME.ZIP's ExtDescBlock links to record 999")) << r.console;
-  EXPECT_TRUE(Contains(r.console, "left as it was"));
+  EXPECT_TRUE(Contains(r.errors, "left as it was"));
   EXPECT_EQ(zandrel::testing::ReadFile(PagePath()), "yesterday's page");
 }
 
@@ -328,6 +375,33 @@ TEST_F(BbstoolExportTest, AnEntryWithoutACalendarDateStaysOutOfTheFeed) {
   EXPECT_TRUE(Contains(feed, "GAME.ZIP"));
   EXPECT_EQ(feed.find("OLD.TXT"), std::string::npos);
   EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()), "UPLOADS/OLD.TXT/2026-13-01"));
+}
+
+// Sizes are kept in 128-byte units: the bytes they stand for pass 2^31 from 2^24
+// units on, and the page still shows them whole.
+TEST_F(BbstoolExportTest, SizesPast2GiBAreShownWhole) {
+  struct Case {
+    int32_t units;
+    const char* shown;
+  } cases[] = {
+      {(1 << 24) - 1, "2097151k"},  // 2^31 - 128 bytes
+      {1 << 24, "2097152k"},        // 2^31 bytes
+      {3 << 23, "3145728k"},        // 3 GiB
+      {INT32_MAX, "268435455k"},
+  };
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const auto u = static_cast<uint32_t>(c.units);
+    // OLD.TXT is the first entry made.
+    WriteBytes(sl2, RecordOffset(sl2, 1) + 194,
+               std::string{static_cast<char>(u), static_cast<char>(u >> 8),
+                           static_cast<char>(u >> 16), static_cast<char>(u >> 24)});
+    const RunResult r = Export({});
+    ASSERT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()),
+                         std::string("OLD.TXT</td><td class=\"size\">") + c.shown + "</td>"));
+  }
 }
 
 // On a multinode BBS the export reads an area only where no other node holds the

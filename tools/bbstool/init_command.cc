@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "area_definitions.h"
+#include "bbs/area_definitions.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "commands.h"
 #include "dos/dos.h"
+#include "engine/record_creation.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
+#include "filedir/area_files.h"
 #include "filedir/file_directory.h"
+#include "msgbase/area_files.h"
 #include "msgbase/message_base.h"
-#include "msgbase/posting.h"
 #include "textstore/text_store.h"
 #include "tool_support.h"
 #include "util/coding.h"
@@ -78,14 +80,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// A DOS file name: a plain base of up to 8 characters and an extension of up to 3.
-bool IsDosFileName(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos) return IsPlainName(name, 8);
-  const std::string extension = name.substr(dot + 1);
-  return IsPlainName(name.substr(0, dot), 8) && (extension.empty() || IsPlainName(extension, 3));
-}
-
 void RequireAreaName(const std::string& name) {
   if (!IsPlainName(name, area_record::kNameMax)) {
     Fail("\"" + name + "\" is no area name (1 to 8 letters, digits or !#$%&'()-@^_`{}~)");
@@ -111,7 +105,9 @@ EntryOption ParseEntryOption(const std::string& text) {
   EntryOption e;
   e.area = parts[0];
   e.file_name = parts[1];
-  if (!IsDosFileName(e.file_name)) Fail("\"" + e.file_name + "\" is no DOS file name");
+  if (const std::string problem = dos::FileNameProblem(e.file_name); !problem.empty()) {
+    Fail("\"" + e.file_name + "\" is no DOS file name: " + problem);
+  }
   if (!ParseDate(parts[2], e.date)) Fail("\"" + parts[2] + "\" is no date YYYY-MM-DD");
   e.description = parts[3];
   if (parts.size() == 5) e.ext_desc_host = parts[4];
@@ -206,23 +202,6 @@ std::array<uint8_t, config_layout::kSize> ConfigRecord(const InitOptions& o,
   return record;
 }
 
-// Creates an empty record file (no records yet: the first allocation grows it).
-void CreateBbsFile(RecordFile& f, const std::string& path, uint16_t record_size,
-                   int32_t reserved) {
-  AssignRecordFile(f, path);
-  f.RecordSize = record_size;
-  f.DataOffset = reserved;
-  if (!CreateRecordFile(f, 0)) Fail("can't create " + ShownPath(path));
-}
-
-// Inserts one record into the file's tree; fails when its key is there already.
-void InsertIntoTree(RecordFile& f, std::vector<uint8_t>& record, KeyCompare compare,
-                    const std::string& what) {
-  int32_t n = -1;
-  TreeInsert(f, record.data(), compare, 0, n);
-  if (n <= 0) Fail("can't add " + what + " to " + ShownPath(f.File.path));
-}
-
 // The DOS directory of a file area, made if missing. The BBS keeps it in 38
 // characters; a longer one would be cut into another directory's name.
 std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
@@ -236,65 +215,6 @@ std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
          "above it with ZANDREL_DRIVE_x)");
   }
   return path;
-}
-
-void CreateFileArea(RecordFile& definitions, const std::string& data_dir,
-                    const std::string& name, const std::string& file_path) {
-  AreaDefinition area{name, data_dir, "File area " + name, file_path};
-  std::vector<uint8_t> record(definitions.RecordSize, 0);
-  EncodeAreaDefinition(area, record.data());
-  InsertIntoTree(definitions, record, CompareAreaNames, "file area " + name);
-
-  RecordFile entries = ClosedRecordFile;
-  CreateBbsFile(entries, data_dir + name + ".SL2", kEntryRecordSize, directory_header::kSize);
-  DirectoryHeader header;
-  EncodeShortString(&header.Bytes[directory_header::kText40], area_record::kText40Max,
-                    area.Text40);
-  EncodeShortString(&header.Bytes[directory_header::kFilePath], directory_header::kFilePathMax,
-                    file_path);
-  WriteBytes(entries.File, header.Bytes.data(), directory_header::kFileOffset,
-             directory_header::kSize);
-  CloseRecordFile(entries);
-
-  RecordFile descriptions = ClosedRecordFile;
-  CreateBbsFile(descriptions, data_dir + name + ".EDF", kEntryRecordSize, kDescReservedSize);
-  CloseRecordFile(descriptions);
-}
-
-void CreateSubboard(RecordFile& definitions, const std::string& data_dir,
-                    const SubboardOption& sub, const std::vector<std::string>& members) {
-  AreaDefinition area{sub.name, data_dir, "Subboard " + sub.name, ""};
-  std::vector<uint8_t> record(definitions.RecordSize, 0);
-  EncodeAreaDefinition(area, record.data());
-  InsertIntoTree(definitions, record, CompareAreaNames, "subboard " + sub.name);
-
-  RecordFile headers = ClosedRecordFile;
-  CreateBbsFile(headers, data_dir + sub.name + ".HDR", header_file::kRecordSize,
-                header_file::kReservedSize);
-  BaseInfo info;
-  info.Compressed = sub.compressed ? 1 : 0;
-  EncodeShortString(&info.Raw[base_info::kText40], area_record::kText40Max, area.Text40);
-  std::array<uint8_t, base_info::kSize> block{};
-  EncodeBaseInfo(info, block.data());
-  WriteBytes(headers.File, block.data(), base_info::kFileOffset, base_info::kSize);
-  CloseRecordFile(headers);
-
-  RecordFile text = ClosedRecordFile;
-  // A .MSG reserves as many bytes before its blocks as an .EDF does.
-  CreateBbsFile(text, data_dir + sub.name + ".MSG", text_block::kSize, kDescReservedSize);
-  CloseRecordFile(text);
-
-  RecordFile member_file = ClosedRecordFile;
-  CreateBbsFile(member_file, data_dir + sub.name + ".MBR", member_record::kSize,
-                member_record::kSize);
-  for (const std::string& name : members) {
-    MemberRecord member;
-    member.Name = name;
-    std::vector<uint8_t> member_bytes(member_record::kSize, 0);
-    EncodeMemberRecord(member, member_bytes.data());
-    InsertIntoTree(member_file, member_bytes, CompareMemberNames, "member " + name);
-  }
-  CloseRecordFile(member_file);
 }
 
 // Puts `count` free records on the file's chain at once, so that allocating them one
@@ -414,23 +334,31 @@ int RunInit(const Arguments& args) {
   const std::vector<uint8_t> nodes((o.nodes + 1) * kNodeRecordSize, 0);
   WriteNewFile(data_dir + "NODES.SL2", nodes.data(), static_cast<uint32_t>(nodes.size()));
 
-  if (!has_areas) return 0;
+  const std::string made = "Made a BBS in " + o.dir + ": CONFIG.SL2, DataDir " + data_dir;
+  if (!has_areas) {
+    dos::ConsoleWriteLine(made + ", no areas");
+    return 0;
+  }
   std::vector<std::string> file_paths;
   for (const FileAreaOption& area : o.file_areas) file_paths.push_back(MakeFilePath(o, area));
 
   RecordFile file_dirs = ClosedRecordFile;
-  CreateBbsFile(file_dirs, data_dir + "FILEDIR.SL2", o.record_size, index_header::kSize);
+  CreateEmptyRecordFile(file_dirs, data_dir + "FILEDIR.SL2", o.record_size, index_header::kSize);
   for (size_t i = 0; i < o.file_areas.size(); ++i) {
     CreateFileArea(file_dirs, data_dir, o.file_areas[i].name, file_paths[i]);
   }
   CloseRecordFile(file_dirs);
 
   RecordFile subboards = ClosedRecordFile;
-  CreateBbsFile(subboards, data_dir + "SUBBOARD.SL2", o.record_size, index_header::kSize);
-  for (const SubboardOption& sub : o.subboards) CreateSubboard(subboards, data_dir, sub, o.members);
+  CreateEmptyRecordFile(subboards, data_dir + "SUBBOARD.SL2", o.record_size, index_header::kSize);
+  for (const SubboardOption& sub : o.subboards) {
+    CreateSubboard(subboards, data_dir, sub.name, sub.compressed, o.members);
+  }
   CloseRecordFile(subboards);
 
   SeedEntries(o);
+  dos::ConsoleWriteLine(made + ", " + std::to_string(o.file_areas.size()) + " file areas, " +
+                        std::to_string(o.subboards.size()) + " subboards");
   return 0;
 }
 

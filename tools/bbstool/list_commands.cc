@@ -1,20 +1,18 @@
 // bbstool areas, files and messages: what zandrel's area lists, file directories and
 // message bases hold, read through the same operations zandrel uses to open them.
+// Their texts are shown in the terminal's character set; the files keep code page 437.
 #include <cstdio>
 #include <string>
 
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "commands.h"
-#include "damage_report.h"
+#include "engine/damage_report.h"
 #include "dos/dos.h"
-#include "file_listing.h"
+#include "filedir/file_listing.h"
 #include "filedir/file_directory.h"
-#include "msgbase/header_index.h"
+#include "msgbase/base_listing.h"
 #include "msgbase/message_base.h"
-#include "textstore/text_store.h"
-#include "record_walk.h"
-#include "text_chain.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {
@@ -31,7 +29,7 @@ std::string Hex32(uint32_t value) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-void PrintAreaList(const std::string& title, uint8_t kind) {
+void PrintAreaList(const std::string& title, AreaKind kind) {
   LoadAreaList(kind);
   dos::ConsoleWriteLine(title + ":");
   if (AreaList.empty()) dos::ConsoleWriteLine("  (none)");
@@ -46,20 +44,16 @@ void PrintAreaList(const std::string& title, uint8_t kind) {
   }
 }
 
-void PrintTextLines(RecordReader& text, int32_t first, bool compressed, const DamageSink& damage) {
-  const TextChain chain = ReadTextChain(text, first, damage);
-  for (const std::string& line : TextLines(chain.Text, compressed)) {
-    dos::ConsoleWriteLine(kIndent + line);
-  }
-}
-
 void PrintEntry(const FileEntry& e, FileListing& listing) {
   char size[16];
   std::snprintf(size, sizeof size, "%10lld", static_cast<long long>(e.Size) * 128);
   std::string name = e.FileName;
   name.resize(12, ' ');
-  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " + e.Description);
-  for (const std::string& line : listing.ExtendedLines(e)) dos::ConsoleWriteLine(kIndent + line);
+  dos::ConsoleWriteLine(name + " " + size + "  " + FormatDate(e.UploadDate) + "  " +
+                        dos::TerminalText(e.Description));
+  for (const std::string& line : listing.ExtendedLines(e)) {
+    dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
+  }
 }
 
 }  // namespace
@@ -116,46 +110,29 @@ int RunMessages(const Arguments& args) {
                         std::to_string(info.HeadNumber) + ", tail " +
                         std::to_string(info.TailNumber) +
                         (info.Compressed != 0 ? ", compressed text" : ", plain text"));
-  RecordReader headers(base.HeaderFile, message_header::kSize);
-  RecordReader text(base.TextFile, text_block::kSize);
-  const std::string shown = ShownPath(base.HeaderFile.File.path);
-  const std::string shown_text = ShownPath(base.TextFile.File.path);
-  int32_t first = 0;
-  if (info.HeadNumber != 0) {
-    MessageHeader head;
-    first = FindHeader(base, head, kNumberTable, info.HeadNumber);
-    if (first == 0) report.File(shown, "HeadNumber " + std::to_string(info.HeadNumber) + " is in no header");
-  }
-  WalkChain(
-      headers, first, message_header::kNextRecord, WalkOver::kLiveRecords,
-      [&](int32_t n, const uint8_t* record) {
-        MessageHeader h;
-        DecodeMessageHeader(record, h);
-        dos::ConsoleWriteLine("Message " + std::to_string(h.Number) + "  record " +
-                              std::to_string(n) + "  id " + std::to_string(h.Id));
-        dos::ConsoleWriteLine("  From: " + h.From);
-        dos::ConsoleWriteLine("  To: " + h.To);
-        dos::ConsoleWriteLine("  Subject: " + h.Subject);
-        dos::ConsoleWriteLine("  Date: " + FormatDate(h.Date) + " " + FormatTime(h.Time));
-        dos::ConsoleWriteLine("  Base-wide: prev " + std::to_string(h.PrevNumber) + ", next " +
-                              std::to_string(h.NextNumber) + " (record " +
-                              std::to_string(h.NextRecord) + ")");
-        dos::ConsoleWriteLine("  Thread: root " + std::to_string(h.ThreadRoot) + ", parent " +
-                              std::to_string(h.ParentId) + ", prev " +
-                              std::to_string(h.ThreadPrev) + ", next " +
-                              std::to_string(h.ThreadNext) + ", last reply " +
-                              std::to_string(h.LastReply) + ", replies " +
-                              std::to_string(h.ReplyCount));
-        dos::ConsoleWriteLine("  Addressee: prev " + std::to_string(h.AddrPrev) + ", next " +
-                              std::to_string(h.AddrNext) + " (record " +
-                              std::to_string(h.AddrNextRecord) + ")");
-        dos::ConsoleWriteLine("  Text:");
-        PrintTextLines(text, h.FirstBlock, info.Compressed != 0,
-                       report.SinkFor(shown_text, "message " + std::to_string(h.Number) +
-                                                      "'s FirstBlock"));
-        return true;
-      },
-      report.SinkFor(shown, "the base-wide chain's head"));
+  WalkBaseChain(base, report, [&](int32_t n, const MessageHeader& h, const auto& lines) {
+    dos::ConsoleWriteLine("Message " + std::to_string(h.Number) + "  record " +
+                          std::to_string(n) + "  id " + std::to_string(h.Id));
+    dos::ConsoleWriteLine("  From: " + dos::TerminalText(h.From));
+    dos::ConsoleWriteLine("  To: " + dos::TerminalText(h.To));
+    dos::ConsoleWriteLine("  Subject: " + dos::TerminalText(h.Subject));
+    dos::ConsoleWriteLine("  Date: " + FormatDate(h.Date) + " " + FormatTime(h.Time));
+    dos::ConsoleWriteLine("  Base-wide: prev " + std::to_string(h.PrevNumber) + ", next " +
+                          std::to_string(h.NextNumber) + " (record " +
+                          std::to_string(h.NextRecord) + ")");
+    dos::ConsoleWriteLine("  Thread: root " + std::to_string(h.ThreadRoot) + ", parent " +
+                          std::to_string(h.ParentId) + ", prev " +
+                          std::to_string(h.ThreadPrev) + ", next " +
+                          std::to_string(h.ThreadNext) + ", last reply " +
+                          std::to_string(h.LastReply) + ", replies " +
+                          std::to_string(h.ReplyCount));
+    dos::ConsoleWriteLine("  Addressee: prev " + std::to_string(h.AddrPrev) + ", next " +
+                          std::to_string(h.AddrNext) + " (record " +
+                          std::to_string(h.AddrNextRecord) + ")");
+    dos::ConsoleWriteLine("  Text:");
+    for (const std::string& line : lines()) dos::ConsoleWriteLine(kIndent + dos::TerminalText(line));
+    return true;
+  });
   CloseMessageBase(base);
   CloseBbsConfig();
   return report.Count() == 0 ? 0 : kExitDamaged;

@@ -71,7 +71,7 @@ int RunPost(const Arguments& args) {
   if (!OpenMessageBase(sub, base, kHeaderFile | kTextFile | kMemberFile)) {
     Fail("can't open subboard " + sub);
   }
-  const int32_t n = PostMessage(base, text, header, reply_to, false, true);
+  const int32_t n = PostMessage(base, text, header, {.ReplyTo = reply_to});
   CloseMessageBase(base);
   CloseBbsConfig();
   if (n == 0) Fail("nothing posted to " + sub + " (an empty text, or the files are locked)");

@@ -167,7 +167,7 @@ TEST_F(BbstoolRebalanceTest, LeavesADamagedFileAlone) {
   const std::string sound = zandrel::testing::ReadFile(sl2);
   const RunResult unasked = OnBbs("rebalance", {"UPLOADS"});
   EXPECT_EQ(unasked.exit_code, 2);
-  EXPECT_TRUE(Contains(unasked.console, "--bbs-is-quiet"));
+  EXPECT_TRUE(Contains(unasked.errors, "--bbs-is-quiet"));
 
   WriteInt32(sl2, kCount, 5);
   const std::string damaged = zandrel::testing::ReadFile(sl2);

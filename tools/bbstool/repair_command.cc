@@ -19,15 +19,17 @@
 
 #include "check_run.h"
 #include "commands.h"
-#include "damage_report.h"
 #include "dos/dos.h"
+#include "engine/damage_report.h"
+#include "engine/file_copy.h"
 #include "engine/idle.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
-#include "file_copy.h"
-#include "take_back.h"
+#include "engine/take_back.h"
+#include "filedir/take_back.h"
+#include "msgbase/take_back.h"
+#include "text/text.h"
 #include "tool_support.h"
-#include "util/coding.h"
 
 namespace zandrel::bbstool {
 
@@ -54,14 +56,28 @@ size_t FileIndex(const std::vector<std::string>& paths, const std::string& path)
   return i;
 }
 
+// Whether the file holds at least its 12-byte header: opening one that does not would
+// end the whole run at its first read.
+bool HoldsHeader(const std::string& path) {
+  dos::File probe;
+  probe.path = path;
+  if (dos::OpenFile(probe, dos::kOpenRead) != dos::kOk) return false;
+  int64_t size = 0;
+  const bool whole = dos::FileSize(probe, size) == dos::kOk && size >= record_header::kSize;
+  dos::CloseFile(probe);
+  return whole;
+}
+
 // The files of one area opened for writing and locked in the order given; closing
-// them in the reverse order releases the locks. A file that does not open is left
-// out (the check reports it).
+// them in the reverse order releases the locks. A file that does not open, or is
+// shorter than its header, is left out (the check reports it, and the area is left
+// as it is).
 class LockedFiles {
  public:
   explicit LockedFiles(const std::vector<std::string>& paths) {
     files_.reserve(paths.size());
     for (const std::string& path : paths) {
+      if (!HoldsHeader(path)) continue;
       RecordFile& f = files_.emplace_back();
       AssignRecordFile(f, path);
       if (!OpenRecordFile(f)) {
@@ -90,30 +106,6 @@ class LockedFiles {
   std::vector<RecordFile> files_;
   bool locked_ = true;
 };
-
-// Puts `records` (reached by nothing) on the head of the file's free chain
-// under the lock the caller holds. Every FreeSlot is written first (marker 255, each
-// linking to the next, the last to the old head) and committed, then the header: a
-// kill in between leaves records marked free off the chain, never a chain that runs
-// through a record in use (and a rerun finds those records again).
-void FreeRecords(RecordFile& f, const std::vector<int32_t>& records) {
-  const WalkGuard guard(f);
-  for (int32_t n : records) guard.Check(n);
-  ReadHeader(f);
-  int32_t next = f.HeaderCopy.FirstFree;
-  for (auto n = records.rbegin(); n != records.rend(); ++n) {
-    uint8_t slot[free_slot::kSize];
-    ReadFreeSlot(f, *n, slot);
-    slot[free_slot::kMarker] = free_slot::kFreeMarker;
-    EncodeSigned32(slot + free_slot::kNextFree, next);
-    WriteFreeSlot(f, *n, slot);
-    next = *n;
-  }
-  FlushFile(f.File);
-  f.HeaderCopy.FirstFree = next;
-  WriteHeader(f);
-  FlushFile(f.File);
-}
 
 std::string Counted(size_t count, const std::string& thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
@@ -211,7 +203,12 @@ class Look : public CheckRun {
       CopyToNewFile(held[i]->File, CopyPath(paths[i], kCopyMark));
     }
     for (const HalfDone& done : found.half_done) {
-      TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
+      RecordFile* text = held.size() > 1 ? held[1] : nullptr;
+      if (kind == AreaFiles::kFileDirectory) {
+        TakeBackInFileDirectory(done, *held[0], text);
+      } else {
+        TakeBackInMessageBase(done, *held[0], text);
+      }
       dos::ConsoleWriteLine(HalfDoneLine(done, true));
     }
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -241,16 +238,19 @@ class Look : public CheckRun {
       found.keys.emplace(file, r.Record);
     }
     if (report.Count() == static_cast<int>(found.leaks.size())) return found;
-    // The damage besides the leaks: every held line that is not one of them.
-    std::set<std::string> leak_lines;
-    for (const UnreachedRecord& r : found.leaks) leak_lines.insert(r.Line);
-    std::vector<Damage> rest;
-    for (size_t i = 0; i < report.Damages().size(); ++i) {
-      if (leak_lines.count(report.Lines()[i]) == 0) rest.push_back(report.Damages()[i]);
+    // The damage besides the leaks.
+    std::set<size_t> leak_findings;
+    for (const UnreachedRecord& r : found.leaks) leak_findings.insert(r.Index);
+    std::vector<Finding> rest;
+    for (size_t i = 0; i < report.Findings().size(); ++i) {
+      if (leak_findings.count(i) == 0) rest.push_back(report.Findings()[i]);
     }
     RecordFile* main = files.Find(paths[0]);
-    const std::optional<std::vector<HalfDone>> half_done =
-        main == nullptr ? std::nullopt : FindHalfDone(kind, *main, rest);
+    std::optional<std::vector<HalfDone>> half_done;
+    if (main != nullptr) {
+      half_done = kind == AreaFiles::kFileDirectory ? FindFileDirectoryHalfDone(*main, rest)
+                                                    : FindMessageBaseHalfDone(*main, rest);
+    }
     found.damaged = !half_done;
     if (half_done) found.half_done = *half_done;
     return found;

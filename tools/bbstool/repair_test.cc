@@ -25,7 +25,7 @@ namespace {
 
 constexpr int64_t kFirstFree = 8;
 constexpr int64_t kChainHead = 16, kCount = 20;
-constexpr int kRight = 5, kPrevious = 9, kExtDescBlock = 215;
+constexpr int kLeft = 1, kRight = 5, kPrevious = 9, kNext = 13, kExtDescBlock = 215;
 constexpr int kNextFree = 2, kText = 1, kNextBlock = 252;
 constexpr int64_t kMessageCount = 12 + 83, kHighNumber = 12 + 87, kTailNumber = 12 + 95;
 constexpr int kNextNumber = 202, kThreadRoot = 214, kNextRecord = 236;
@@ -275,7 +275,7 @@ TEST_F(BbstoolRepairTest, LeavesAnAreaWithOtherDamageAsItIs) {
 
   const RunResult refused = Repair({"--apply", bbs_.string()});
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_TRUE(Contains(refused.console, "--bbs-is-quiet"));
+  EXPECT_TRUE(Contains(refused.errors, "--bbs-is-quiet"));
   EXPECT_EQ(zandrel::testing::ReadFile(old_sl2), old_sl2_bytes);
 
   const RunResult applied = Apply();
@@ -374,6 +374,22 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
     WriteInt32(sl2, At(sl2, 1, kRight), 3);
     if (counted) WriteInt32(sl2, kCount, 2);
   };
+  // The rerun's upload of B.ZIP, entered as AddFileEntry enters it: record 4 in the
+  // name tree under C.TXT, at the head of the date chain, counted.
+  auto rerun_enters_b = [&] {
+    const int32_t n = TakeFree(sl2);
+    const int64_t size = RecordOffset(sl2, 2) - RecordOffset(sl2, 1);
+    WriteBytes(sl2, At(sl2, n, 0), ReadBytes(sl2, At(sl2, 2, 0), size));
+    WriteInt32(sl2, At(sl2, n, kLeft), 0);
+    WriteInt32(sl2, At(sl2, n, kRight), 0);
+    WriteInt32(sl2, At(sl2, n, kExtDescBlock), 0);
+    WriteInt32(sl2, At(sl2, 3, kLeft), n);
+    WriteInt32(sl2, At(sl2, n, kPrevious), 0);
+    WriteInt32(sl2, At(sl2, n, kNext), ReadInt32(sl2, kChainHead));
+    WriteInt32(sl2, At(sl2, ReadInt32(sl2, kChainHead), kPrevious), n);
+    WriteInt32(sl2, kChainHead, n);
+    WriteInt32(sl2, kCount, ReadInt32(sl2, kCount) + 1);
+  };
   const std::string in_chain_only = "a removal left half done, to be taken back (out of the "
                                     "date chain, freed with its extended description)";
   struct HalfDoneCase {
@@ -429,12 +445,13 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
                        "records it holds"},
        {"UPLOADS.SL2"},
        [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
-      {"an entry removed from the name tree only", [&] { out_of_tree(true); },
+      {"an entry removed from the name tree only, its name entered again",
+       [&] { out_of_tree(true); rerun_enters_b(); },
        {sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
        {"UPLOADS.SL2", "UPLOADS.EDF"},
        [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
-      {"the same, killed before its count", [&] { out_of_tree(false); },
-       {sl2.string() + ": IndexHeader count 3: one step behind its tree, to be set to the 2 "
+      {"the same, killed before its count", [&] { out_of_tree(false); rerun_enters_b(); },
+       {sl2.string() + ": IndexHeader count 4: one step behind its tree, to be set to the 3 "
                        "records it holds",
         sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
        {"UPLOADS.SL2", "UPLOADS.EDF"},
@@ -494,6 +511,58 @@ TEST_F(BbstoolRepairTest, TakesBackNothingThatOnlyTheSecondLookFindsHalfDone) {
   EXPECT_FALSE(Contains(applied.console, "half done")) << applied.console;
   EXPECT_EQ(ReadInt32(sl2, kCount), 4);
   EXPECT_FALSE(fs::exists(Data("UPLOADS.SL$")));
+}
+
+// Damage repair must report and leave, however much it looks like a half-done change
+// or a leak, while the sound areas beside it are repaired.
+TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  const std::string b_out_of_tree =
+      Line("UPLOADS.SL2", 2, "B.ZIP is in the date chain but not in the name tree");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> left;  // what check still finds afterwards
+  };
+  const std::vector<Case> cases = {
+      // A good entry whose tree link was lost: no entry of its name is left in the
+      // tree, so taking it back would lose B.ZIP.
+      {"an entry cut off the tree", [&] { WriteInt32(sl2, At(sl2, 1, kRight), 3); WriteInt32(sl2, kCount, 2); },
+       {b_out_of_tree}},
+      {"the same, its count left", [&] { WriteInt32(sl2, At(sl2, 1, kRight), 3); },
+       {sl2.string() + ": IndexHeader count 3, but the tree holds 2 records", b_out_of_tree}},
+      // Files shorter than their header, in another area than the leak.
+      {"an entry file shorter than its header", [&] { fs::resize_file(Data("OLD.SL2"), 5); },
+       {Data("OLD.SL2").string() + ": a file of 5 bytes, shorter than its 12-byte header"}},
+      {"a text file shorter than its header", [&] { fs::resize_file(Data("GENERAL.MSG"), 11); },
+       {Data("GENERAL.MSG").string() + ": a file of 11 bytes, shorter than its 12-byte header"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    c.make();
+    // A leak in a sound area, which repair gives back all the same.
+    TakeFree(Data("OLD.EDF"));
+    if (c.name.find("shorter") != std::string::npos) TakeFree(Data("UPLOADS.EDF"));
+    const std::map<std::string, std::string> damaged = DataFiles();
+    const RunResult applied = Apply();
+    EXPECT_EQ(applied.exit_code, 1) << applied.console;
+    EXPECT_FALSE(Contains(applied.console, "half done")) << applied.console;
+    EXPECT_FALSE(Contains(applied.console, "Error")) << applied.console;
+    for (const std::string& line : c.left) EXPECT_TRUE(Contains(applied.console, line)) << line;
+    EXPECT_EQ(Lines(OnBbs("check")), c.left);
+    // Only the sound areas' files changed, each beside its copy.
+    std::map<std::string, std::string> after = DataFiles();
+    for (const std::string file : {"OLD.EDF", "UPLOADS.EDF"}) {
+      std::string copy = file;
+      copy.back() = '$';
+      if (!after.count(copy)) continue;
+      EXPECT_TRUE(after[copy] == damaged.at(file)) << copy;
+      after.erase(copy);
+      after[file] = damaged.at(file);
+    }
+    EXPECT_TRUE(after == damaged);
+  }
 }
 
 }  // namespace

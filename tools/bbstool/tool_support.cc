@@ -12,12 +12,6 @@ namespace zandrel::bbstool {
 
 namespace {
 
-// Besides letters and digits, the characters DOS allows in a file name; none of them
-// separates, names a drive or is a wildcard.
-constexpr std::string_view kNameCharacters = "!#$%&'()-@^_`{}~";
-// Year bytes from this one on are 1987..1999, the ones below 2000..2086.
-constexpr int kFirstCenturyYear = 87;
-
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysInMonth(int year, int month) {
@@ -39,8 +33,20 @@ std::string TwoDigits(int value) {
 }  // namespace
 
 void Fail(const std::string& what) {
-  dos::ConsoleWriteLine("bbstool: " + what);
+  dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);
+}
+
+int ExitCode(UpkeepOutcome outcome) {
+  switch (outcome) {
+    case UpkeepOutcome::kDone:
+      return 0;
+    case UpkeepOutcome::kDamaged:
+      return kExitDamaged;
+    case UpkeepOutcome::kFailed:
+      break;
+  }
+  return kExitFailure;
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args,
@@ -80,11 +86,6 @@ std::string DosPathOf(const std::string& host) {
   return dos_path;
 }
 
-std::string ShownPath(const std::string& dos_path) {
-  std::string host;
-  return dos::HostPath(dos_path, host) == dos::kOk ? host : dos_path;
-}
-
 bool IsDirectory(const std::string& dos_path) {
   dos::FindData found;
   return dos::FindFirst(dos_path, dos::kAttrDirectory, found) == dos::kOk &&
@@ -104,25 +105,39 @@ void MakeDirectories(const std::string& dos_path) {
   if (!IsDirectory(dos_path)) Fail("can't make the directory " + ShownPath(dos_path));
 }
 
-bool IsPlainName(const std::string& name, size_t max) {
-  if (name.empty() || name.size() > max) return false;
-  for (char c : name) {
-    const bool letter_or_digit =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit && kNameCharacters.find(c) == std::string_view::npos) return false;
+void RequireConfig(const std::string& home) {
+  const std::string config = home + "CONFIG.SL2";
+  dos::FindData found;
+  if (dos::FindFirst(config, dos::kAttrReadOnly | dos::kAttrArchive, found) != dos::kOk) {
+    Fail("no BBS here: no " + dos::DescribePath(config));
   }
-  return true;
+}
+
+void RequireAreaLists(const std::string& data_dir) {
+  dos::FindData found;
+  for (const char* name : {"SUBBOARD.SL2", "FILEDIR.SL2"}) {
+    if (dos::FindFirst(data_dir + name, dos::kAttrReadOnly | dos::kAttrArchive, found) == dos::kOk) {
+      return;
+    }
+  }
+  Fail("no BBS found: CONFIG.SL2's DataDir " + dos::DescribePath(data_dir) +
+       " holds neither SUBBOARD.SL2 nor FILEDIR.SL2; map the drive as the BBS's nodes see it "
+       "(ZANDREL_DRIVE_" + std::string(1, dos::FullPath(data_dir)[0]) + ")");
 }
 
 void OpenBbs(const std::string& dir) {
   BbsHomeDir = DosPathOf(dir);
   AddBackslash(BbsHomeDir);
-  if (!OpenBbsConfig(kConfigFile)) Fail("can't open CONFIG.SL2 in " + dir);
+  RequireConfig(BbsHomeDir);
+  if (!OpenBbsConfig(kConfigFile)) {
+    Fail("can't open " + dos::DescribePath(BbsHomeDir + "CONFIG.SL2") + ": it is not readable "
+         "and writable for this user");
+  }
+  RequireAreaLists(ConfigDataDir());
 }
 
 void RequireArea(const std::string& name, const std::string& kind) {
-  const AreaNode* node = FindArea(name);
-  if (node == nullptr || node->Name != name) Fail("no " + kind + " " + name);
+  if (FindExactArea(name) == nullptr) Fail("no " + kind + " " + name);
 }
 
 TextListVar ReadHostTextFile(const std::string& host) {
@@ -133,8 +148,7 @@ TextListVar ReadHostTextFile(const std::string& host) {
 }
 
 std::string FormatDate(const PackedDate& date) {
-  const int year = (date.Year >= kFirstCenturyYear ? 1900 : 2000) + date.Year;
-  return std::to_string(year) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
+  return std::to_string(FullYear(date.Year)) + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
 }
 
 std::string FormatTime(const PackedTime& time) {
@@ -145,13 +159,12 @@ bool ParseDate(const std::string& text, PackedDate& date) {
   int year = 0, month = 0, day = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   const std::string_view view(text);
-  if (!ParseField(view.substr(0, 4), 1900 + kFirstCenturyYear, 2000 + kFirstCenturyYear - 1,
-                  year) ||
+  if (!ParseField(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
       !ParseField(view.substr(5, 2), 1, 12, month) ||
       !ParseField(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
     return false;
   }
-  date = PackedDate{static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+  date = PackedDate{YearByte(year), static_cast<uint8_t>(month),
                     static_cast<uint8_t>(day)};
   return true;
 }

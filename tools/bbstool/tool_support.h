@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/damage_report.h"
 #include "text/text.h"
 
 namespace zandrel::bbstool {
@@ -19,6 +20,8 @@ constexpr int kExitFailure = 2;
 
 // "bbstool: what" on the console, then the program ends with exit code 2.
 [[noreturn]] void Fail(const std::string& what);
+// The exit code of an area's outcome: 0 done, 1 damage, 2 a failure.
+int ExitCode(UpkeepOutcome outcome);
 
 // The arguments of one command: positionals in order, options as (name, value) in
 // order; a flag has an empty value. Unknown options and missing values fail.
@@ -34,21 +37,22 @@ int32_t ParseNumber(const std::string& text, const std::string& what, int32_t mi
 
 // The DOS path of a host path; fails when no drive maps it.
 std::string DosPathOf(const std::string& host);
-// The host path of a DOS path, for messages; the DOS path itself when it has none.
-std::string ShownPath(const std::string& dos_path);
 bool IsDirectory(const std::string& dos_path);
 // Makes the directory and every missing one above it (DOS path, no trailing "\").
 void MakeDirectories(const std::string& dos_path);
-// A DOS name: 1..max letters, digits or !#$%&'()-@^_`{}~, so that a name from the
-// command line or a BBS file can never step into another directory.
-bool IsPlainName(const std::string& name, size_t max);
 
 // Opens the BBS whose home is the host directory `dir` as zandrel does (CONFIG.SL2
-// found there, settings published); fails when it does not open.
+// found there, settings published); fails when it does not open, and when no BBS is
+// found there (RequireConfig, RequireAreaLists).
 void OpenBbs(const std::string& dir);
+// Fail, naming the paths looked at, unless the BBS home directory `home` (DOS, with
+// its "\") holds a CONFIG.SL2, and unless the DataDir `data_dir` holds a SUBBOARD.SL2
+// or a FILEDIR.SL2: a drive map other than the BBS's finds neither, and a command
+// that then went on would find nothing and report nothing.
+void RequireConfig(const std::string& home);
+void RequireAreaLists(const std::string& data_dir);
 
-// Fails unless the loaded area list holds an area named exactly `name` (FindArea
-// alone would also take an area whose name only begins with it).
+// Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.

@@ -67,10 +67,15 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
 }
 
 // Writes a ZIP with libarchive, which lets a test store any path, "../" included.
+// `options` are libarchive's write options, such as "zip:compression=store".
 void MakeZipWithLibarchive(const fs::path& zip,
-                           const std::vector<std::pair<std::string, std::string>>& members) {
+                           const std::vector<std::pair<std::string, std::string>>& members,
+                           const char* options = nullptr) {
   struct archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (options != nullptr) {
+    ASSERT_EQ(archive_write_set_options(a, options), ARCHIVE_OK);
+  }
   ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
   for (const auto& [name, data] : members) {
     struct archive_entry* e = archive_entry_new();
@@ -166,6 +171,55 @@ TEST_F(PkunzipTest, RefusesWhatItCannotOrMustNotWrite) {
   for (const Case& c : cases) {
     EXPECT_NE(Extract(c.archive, c.member), 0) << c.name;
     EXPECT_EQ(FilesWritten(), 0u) << c.name;
+  }
+}
+
+// The size limit is inclusive: a member of exactly 1 MiB is a description, stored
+// or deflated; one byte more is refused.
+TEST_F(PkunzipTest, MemberOfExactlyTheLimitIsExtracted) {
+  struct Case {
+    const char* name;
+    size_t size;
+    const char* options;
+    bool extracted;
+  } cases[] = {
+      {"deflated at the limit", 1 << 20, nullptr, true},
+      {"stored at the limit", 1 << 20, "zip:compression=store", true},
+      {"stored one byte over", (1 << 20) + 1, "zip:compression=store", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.size, 'd');
+    data.front() = 'A';
+    data.back() = 'Z';
+    MakeZipWithLibarchive(dir_ / "edge.zip", {{"FILE_ID.DIZ", data}}, c.options);
+    fs::remove(dir_ / "out" / "FILE_ID.DIZ");
+    EXPECT_EQ(Extract(dir_ / "edge.zip", "FILE_ID.DIZ") == 0, c.extracted);
+    if (c.extracted) {
+      EXPECT_EQ(ReadFile(dir_ / "out" / "FILE_ID.DIZ"), data);
+    } else {
+      EXPECT_EQ(FilesWritten(), 0u);
+    }
+  }
+}
+
+// Of two root members of one name (letter case aside) the first is taken, whichever
+// order the names sort in.
+TEST_F(PkunzipTest, OfTwoMembersOfOneNameTheFirstIsTaken) {
+  struct Case {
+    const char* first_name;
+    const char* second_name;
+  } cases[] = {
+      {"FILE_ID.DIZ", "FILE_ID.DIZ"},
+      {"file_id.diz", "FILE_ID.DIZ"},
+      {"FILE_ID.DIZ", "file_id.diz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first_name) + " then " + c.second_name);
+    MakeZipWithLibarchive(dir_ / "twice.zip",
+                          {{c.first_name, "first\r\n"}, {c.second_name, "second\r\n"}});
+    ASSERT_EQ(Extract(dir_ / "twice.zip", "FILE_ID.DIZ"), 0);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "FILE_ID.DIZ"), "first\r\n");
   }
 }
 

@@ -1,0 +1,445 @@
+#include "app/screening.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/activity_log.h"
+#include "app/dry_run.h"
+#include "bbs/area_list.h"
+#include "dos/dos.h"
+#include "dos/host_program.h"
+#include "engine/record_file.h"
+#include "engine/shared_access.h"
+#include "filedir/file_directory.h"
+#include "text/text.h"
+#include "util/coding.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kSection = "screening";
+constexpr std::string_view kLeave = "leave";
+constexpr std::string_view kQuarantineFolder = "quarantine";
+// Read in pieces of this size: one host call each.
+constexpr uint32_t kHashChunk = 1 << 16;
+// Entries read from an entry file at a time while the index is brought up to date.
+constexpr int32_t kEntriesPerRead = 256;
+// A scanner says what it found in a few lines; more is not kept.
+constexpr size_t kScannerOutputLimit = 1 << 16;
+// Further names a quarantined upload may take when its own is taken there.
+constexpr int kQuarantineNames = 999;
+
+void SettingError(const RunContext& run, std::string_view key, const std::string& value,
+                  std::string_view expected) {
+  WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
+                          value + " is not " + std::string(expected) + "; the default holds!");
+}
+
+bool ParseRule(const std::string& value, DuplicateRule& rule) {
+  const std::string lower = UpperCase(value);
+  if (lower == "OFF") rule = DuplicateRule::kOff;
+  else if (lower == "SKIP") rule = DuplicateRule::kSkip;
+  else if (lower == "ENTER") rule = DuplicateRule::kEnter;
+  else return false;
+  return true;
+}
+
+bool ParseCount(const std::string& value, int low, int high, int& number) {
+  int parsed = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      parsed < low || parsed > high) {
+    return false;
+  }
+  number = parsed;
+  return true;
+}
+
+// The upload's state on disk as a directory search finds it; false when it finds none.
+bool FileState(const std::string& path, int64_t& size, uint16_t& date, uint16_t& time) {
+  constexpr uint8_t kFiles =
+      dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  dos::FindData found;
+  if (dos::FindFirst(path, kFiles, found) != dos::kOk) return false;
+  size = found.size;
+  date = found.date;
+  time = found.time;
+  return true;
+}
+
+bool NewerThanLastRun(const RunContext& run, uint16_t date, uint16_t time) {
+  return dos::UnpackFileTime(date, time) > run.LastRunStamp;
+}
+
+// The file path of an area, as its entry file's header holds it.
+std::string AreaFilePath(RecordFile& entries) {
+  DirectoryHeader header;
+  ReadBytes(entries.File, header.Bytes.data(), directory_header::kFileOffset,
+            directory_header::kSize);
+  return header.FilePath();
+}
+
+}  // namespace
+
+bool SplitCommand(std::string_view command, std::vector<std::string>& words) {
+  words.clear();
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (const char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return !quoted;
+}
+
+std::string FoundSignature(std::string_view output) {
+  constexpr std::string_view kFound = " FOUND";
+  for (size_t from = 0; from < output.size();) {
+    size_t end = output.find('\n', from);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(from, end - from);
+    from = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.ends_with(kFound)) continue;
+    line.remove_suffix(kFound.size());
+    const size_t colon = line.rfind(": ");
+    if (colon != std::string_view::npos && colon + 2 < line.size()) {
+      return std::string(line.substr(colon + 2));
+    }
+  }
+  return std::string();
+}
+
+bool HashFile(const std::string& path, FileHash& hash, uint16_t& code) {
+  dos::File file;
+  file.path = path;
+  if ((code = dos::OpenFile(file, dos::kOpenRead)) != dos::kOk) return false;
+  uint16_t date = 0, time = 0;
+  int64_t size = 0;
+  code = dos::FileSize(file, size);
+  if (code == dos::kOk) code = dos::GetFileTime(file, date, time);
+  Sha256 sha;
+  Crc32 crc;
+  std::string buffer(kHashChunk, '\0');
+  for (int64_t at = 0; code == dos::kOk && at < size;) {
+    const auto count = static_cast<uint32_t>(std::min<int64_t>(kHashChunk, size - at));
+    code = dos::ReadAt(file, buffer.data(), at, count);
+    sha.Update(buffer.data(), count);
+    crc.Update(buffer.data(), count);
+    at += count;
+  }
+  const uint16_t close_code = dos::CloseFile(file);
+  if (code == dos::kOk) code = close_code;
+  if (code != dos::kOk) return false;
+  hash.Size = size;
+  hash.Date = date;
+  hash.Time = time;
+  hash.Sha256 = sha.Finish();
+  hash.Crc32 = crc.Value();
+  return true;
+}
+
+void Screening::Setup(const RunContext& run, const Settings& settings) {
+  settings_ = &settings;
+  if (const std::string* value = settings.Find(kSection, "duplicates")) {
+    if (!ParseRule(*value, default_rule_)) SettingError(run, "duplicates", *value, "off, skip or enter");
+  }
+  index_in_use_ = default_rule_ != DuplicateRule::kOff;
+  for (const auto& [section, value] : settings.AreaValues("duplicates")) {
+    DuplicateRule rule;
+    if (!ParseRule(value, rule)) {
+      SettingError(run, "[" + section + "] duplicates", value, "off, skip or enter");
+    } else if (rule != DuplicateRule::kOff) {
+      index_in_use_ = true;
+    }
+  }
+  if (const std::string* value = settings.Find(kSection, "scanner")) {
+    if (!SplitCommand(*value, scanner_)) {
+      scanner_.clear();
+      // No scan at all would let every upload through: fail closed on it instead.
+      scanner_.push_back(*value);
+      SettingError(run, "scanner", *value, "a command (a quote is not closed)");
+    }
+  }
+  if (const std::string* value = settings.Find(kSection, "scanner-timeout")) {
+    if (!ParseCount(*value, 1, 86400, scanner_seconds_)) {
+      SettingError(run, "scanner-timeout", *value, "a number of seconds from 1 to 86400");
+    }
+  }
+  if (const std::string* value = settings.Find(kSection, "infected-exit-code")) {
+    if (!ParseCount(*value, 1, 255, infected_exit_code_)) {
+      SettingError(run, "infected-exit-code", *value, "an exit code from 1 to 255");
+    }
+  }
+  quarantine_ = run.InHomeDir(kQuarantineFolder);
+  if (const std::string* value = settings.Find(kSection, "quarantine")) {
+    if (UpperCase(*value) == UpperCase(kLeave)) quarantine_.clear();
+    else if (!value->empty()) quarantine_ = dos::FullPath(*value);
+  }
+  if (const std::string* value = settings.Find(kSection, "scanner-failure")) {
+    if (UpperCase(*value) == "ENTER") fail_open_ = true;
+    else if (UpperCase(*value) != "KEEP") SettingError(run, "scanner-failure", *value, "keep or enter");
+  }
+}
+
+DuplicateRule Screening::RuleFor(const std::string& area) const {
+  DuplicateRule rule = default_rule_;
+  if (const std::string* value = settings_->ForArea(area, kSection, "duplicates")) {
+    ParseRule(*value, rule);  // a value it cannot use was reported at the start
+  }
+  return rule;
+}
+
+void Screening::RefreshArea(const RunContext& run, const std::string& area,
+                            std::vector<EntryName>& seen) {
+  const AreaNode* node = FindArea(area);
+  if (node == nullptr) return;
+  RecordFile entries;
+  AssignRecordFile(entries, node->DataPath + area + ".SL2");
+  if (!OpenRecordFile(entries)) {
+    // Its entries stay as the index knows them.
+    for (const EntryName& known : index_.Entries()) {
+      if (known.Area == area) seen.push_back(known);
+    }
+    return;
+  }
+  const std::string file_path = AreaFilePath(entries);
+  area_paths_[area] = file_path;
+  const int32_t count = RecordCount(entries);
+  std::vector<uint8_t> records(static_cast<size_t>(kEntriesPerRead) * entries.RecordSize);
+  for (int32_t first = 1; first <= count; first += kEntriesPerRead) {
+    const int32_t batch = std::min(kEntriesPerRead, count - first + 1);
+    ReadRecords(entries, first, batch, records.data());
+    for (int32_t i = 0; i < batch; ++i) {
+      const uint8_t* record = records.data() + static_cast<size_t>(i) * entries.RecordSize;
+      if (record[0] == free_slot::kFreeMarker) continue;
+      const EntryName entry{area, DecodeShortString(record + file_entry::kFileName,
+                                                    file_entry::kFileNameMax)};
+      if (entry.FileName.empty()) continue;
+      const std::string path = file_path + "\\" + entry.FileName;
+      int64_t size;
+      uint16_t date, time;
+      if (!FileState(path, size, date, time)) continue;  // an entry without its file
+      const FileHash* known = index_.Find(entry);
+      if (known != nullptr && known->SameFileState(size, date, time)) {
+        seen.push_back(entry);
+        continue;
+      }
+      FileHash hash;
+      uint16_t code;
+      if (!HashFile(path, hash, code)) continue;
+      // A file changed since the last run may be tonight's upload: what its entry was
+      // made for is then what the index knew, or not known at all.
+      if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
+      else if (!NewerThanLastRun(run, date, time)) hash.EnteredSha256 = hash.Sha256;
+      index_.Put(entry, hash);
+      seen.push_back(entry);
+    }
+  }
+  CloseRecordFile(entries);
+}
+
+void Screening::StartNight(const RunContext& run) {
+  if (!index_in_use_) return;
+  const HashIndex::Loaded loaded = index_.Load(run.InHomeDir(kHashIndexName));
+  if (loaded == HashIndex::Loaded::kMissing) {
+    WriteLog(run, true, "Hash index " + std::string(kHashIndexName) +
+                            " not found: built from the file areas.");
+  } else if (loaded == HashIndex::Loaded::kDamaged) {
+    WriteLog(run, true, "Hash index " + std::string(kHashIndexName) +
+                            " damaged: not trusted, built again from the file areas.");
+  }
+  LoadAreaList(kFileDirectories);
+  std::vector<std::string> areas;
+  for (const auto& node : AreaList) areas.push_back(node->Name);
+  std::vector<EntryName> seen;
+  for (const std::string& area : areas) RefreshArea(run, area, seen);
+  // What no area holds any more goes.
+  std::sort(seen.begin(), seen.end(), [](const EntryName& a, const EntryName& b) {
+    return a.Text() < b.Text();
+  });
+  for (const EntryName& known : index_.Entries()) {
+    if (!std::binary_search(seen.begin(), seen.end(), known,
+                            [](const EntryName& a, const EntryName& b) { return a.Text() < b.Text(); })) {
+      index_.Remove(known);
+    }
+  }
+  ShowPreview(run, "hash index: " + std::to_string(index_.Size()) + " files of the file areas");
+}
+
+bool Screening::Current(const EntryName& entry) {
+  const FileHash* known = index_.Find(entry);
+  const auto area_path = area_paths_.find(entry.Area);
+  // An area not read tonight cannot be looked at: its hashes are not trusted.
+  if (known == nullptr || area_path == area_paths_.end()) return false;
+  const std::string path = area_path->second + "\\" + entry.FileName;
+  int64_t size;
+  uint16_t date, time;
+  FileHash hash;
+  uint16_t code;
+  if (FileState(path, size, date, time) && known->SameFileState(size, date, time)) return true;
+  if (!FileState(path, size, date, time) || !HashFile(path, hash, code)) {
+    index_.Remove(entry);
+    return false;
+  }
+  hash.EnteredSha256 = known->EnteredSha256;
+  index_.Put(entry, hash);
+  return true;
+}
+
+Screened Screening::CheckDuplicates(const RunContext& run, const std::string& area,
+                                    const std::string& file_name) {
+  FileHash hash;
+  uint16_t code;
+  if (!HashFile(UploadPath(file_name), hash, code)) {
+    ++counts_.Kept;
+    WriteLog(run, true, "ERROR: Can't read " + file_name + " to hash it: " +
+                            std::string(dos::ErrorText(code)) + " (DOS error " +
+                            std::to_string(code) + "); kept for the next night, not entered!");
+    return Screened::kKeep;
+  }
+  WriteLog(run, true, "CRC-32: " + HexCrc32(hash.Crc32) + "  SHA-256: " + HexDigest(hash.Sha256));
+  const EntryName self{area, file_name};
+  hash.EnteredSha256 = hash.Sha256;
+  pending_ = hash;
+  const FileHash* own = index_.Find(self);
+  if (own != nullptr && own->EnteredSha256 == hash.Sha256) {
+    ++counts_.Relisted;
+    WriteLog(run, true, "Same file as its entry: entered again, not announced again.");
+    return Screened::kEnterUnannounced;
+  }
+  const DuplicateRule rule = RuleFor(area);
+  if (rule == DuplicateRule::kOff) return Screened::kEnter;
+  for (const EntryName& other : index_.WithDigest(hash.Sha256)) {
+    if (other == self || !Current(other)) continue;
+    const FileHash* known = index_.Find(other);
+    if (known == nullptr || known->Sha256 != hash.Sha256 || known->Size != hash.Size) continue;
+    ++counts_.Duplicates;
+    if (rule == DuplicateRule::kSkip) {
+      pending_.reset();
+      WriteLog(run, true, "Duplicate of " + other.Text() + ": not entered, not announced.");
+      return Screened::kSkip;
+    }
+    WriteLog(run, true, "Duplicate of " + other.Text() + ": entered, not announced.");
+    return Screened::kEnterUnannounced;
+  }
+  return Screened::kEnter;
+}
+
+void Screening::Quarantine(const RunContext& run, const std::string& file_name) {
+  if (quarantine_.empty()) {
+    WriteLog(run, true, "Left where it is (quarantine = leave).");
+    return;
+  }
+  if (!FileExists(quarantine_) && !run.DryRun) {
+    if (uint16_t code = dos::MakeDirectory(quarantine_)) {
+      WriteLog(run, true, "ERROR: Can't make quarantine folder " + quarantine_ + " (DOS error " +
+                              std::to_string(code) + "): " + file_name + " left where it is!");
+      return;
+    }
+  }
+  // An earlier night's upload of the same name keeps its place there.
+  std::string target = quarantine_ + "\\" + file_name;
+  for (int n = 1; FileExists(target) && n <= kQuarantineNames; ++n) {
+    target = quarantine_ + "\\" + file_name + "." + std::to_string(n);
+  }
+  if (run.DryRun) {
+    ShowPreview(run, "would move " + file_name + " to " + target);
+    return;
+  }
+  // One rename: a kill leaves the upload in its area or in quarantine, never both.
+  if (uint16_t code = dos::RenameFile(UploadPath(file_name), target)) {
+    WriteLog(run, true, "ERROR: Can't move " + file_name + " to " + target + ": " +
+                            std::string(dos::ErrorText(code)) + " (DOS error " +
+                            std::to_string(code) + "); left where it is!");
+    return;
+  }
+  WriteLog(run, true, "Moved to quarantine: " + target);
+}
+
+Screened Screening::Scan(const RunContext& run, const std::string& file_name) {
+  std::string host_path;
+  const uint16_t path_code = dos::HostPath(UploadPath(file_name), host_path);
+  std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
+  args.push_back(host_path);
+  dos::HostRun result;
+  if (path_code == dos::kOk) {
+    result = dos::RunHostCommand(scanner_.front(), args, kScannerOutputLimit,
+                                 scanner_seconds_ * 1000);
+  }
+  ++counts_.Scanned;
+  if (result.started && !result.timed_out && result.exit_code == 0) {
+    WriteLog(run, true, "Virus scan: clean.");
+    return Screened::kEnter;
+  }
+  if (result.started && !result.timed_out && result.exit_code == infected_exit_code_) {
+    ++counts_.Infected;
+    std::string signature = FoundSignature(result.output);
+    if (signature.empty()) signature = "a signature the scanner did not name";
+    WriteLog(run, true, "INFECTED: " + signature + ": not entered, not announced.");
+    Quarantine(run, file_name);
+    return Screened::kSkip;
+  }
+  std::string why;
+  if (!result.started) why = "could not be started (" + scanner_.front() + ")";
+  else if (result.timed_out) why = "ran longer than " + std::to_string(scanner_seconds_) + " seconds and was stopped";
+  else if (result.exit_code < 0) why = "crashed";
+  else why = "failed with exit code " + std::to_string(result.exit_code);
+  if (fail_open_) {
+    WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
+                            " entered unscanned (scanner-failure = enter)!");
+    return Screened::kEnter;
+  }
+  ++counts_.Kept;
+  WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
+                          " kept for the next night, not entered unscanned!");
+  return Screened::kKeep;
+}
+
+Screened Screening::Screen(const RunContext& run, const std::string& area,
+                           const std::string& file_name) {
+  pending_.reset();
+  if (Scanning()) {
+    const Screened scanned = Scan(run, file_name);
+    if (scanned != Screened::kEnter) return scanned;
+  }
+  if (!index_in_use_) return Screened::kEnter;
+  return CheckDuplicates(run, area, file_name);
+}
+
+void Screening::Entered(const std::string& area, const std::string& file_name) {
+  if (pending_) index_.Put(EntryName{area, file_name}, *pending_);
+  pending_.reset();
+}
+
+void Screening::EndNight(const RunContext& run) {
+  if (!index_in_use_ || run.DryRun || !index_.Changed()) return;
+  if (uint16_t code = index_.Save(run.InHomeDir(kHashIndexName),
+                                  run.InHomeDir(kHashIndexScratchName))) {
+    // The old index stays; the next night finds what it lacks again.
+    WriteLog(run, true, "ERROR: Can't write hash index " + run.InHomeDir(kHashIndexName) +
+                            ": " + std::string(dos::ErrorText(code)) + " (DOS error " +
+                            std::to_string(code) + ")!");
+  }
+}
+
+std::string Screening::SummaryText() const {
+  if (!Active()) return std::string();
+  const ScreeningCounts& c = counts_;
+  return std::to_string(c.Scanned) + " scanned, " + std::to_string(c.Infected) + " infected, " +
+         std::to_string(c.Duplicates) + " duplicates, " + std::to_string(c.Relisted) +
+         " re-listed, " + std::to_string(c.Kept) + " kept unscreened";
+}
+
+}  // namespace zandrel

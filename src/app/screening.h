@@ -1,0 +1,116 @@
+// Screening of new uploads before they are entered, set up in zandrel.ini and off
+// until the sysop turns it on:
+//
+//   [screening]
+//   duplicates = skip          ; off (default), skip, or enter (without announcing)
+//   scanner = clamscan --no-summary -d /var/lib/clamav
+//   scanner-timeout = 300      ; seconds
+//   infected-exit-code = 1     ; the scanner's code for "infected"; 0 is clean
+//   quarantine = C:\ZANDREL\QUARANT   ; or "leave"; default HomeDir\quarantine
+//   scanner-failure = keep     ; keep (default: fail closed) or enter (fail open)
+//   [area FILES]
+//   duplicates = enter         ; this area's own rule
+//
+// Duplicates are told by content: the SHA-256 of the upload against those of every
+// file entered in every file area, kept in the hash index (hash_index.h). The scanner
+// runs without a shell, its words split at blanks (a stretch in double quotes is one
+// word, quotes removed) and the upload's path added as one more word; its verdict is
+// its exit code.
+#ifndef ZANDREL_APP_SCREENING_H_
+#define ZANDREL_APP_SCREENING_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/hash_index.h"
+#include "app/run_context.h"
+#include "app/settings.h"
+
+namespace zandrel {
+
+enum class DuplicateRule { kOff, kSkip, kEnter };
+
+// What screening decided for one upload.
+enum class Screened {
+  kEnter,             // enter and announce as usual
+  kEnterUnannounced,  // enter, announce nothing: a duplicate the area enters, or its
+                      // own entry's content listed once more
+  kSkip,              // neither entered nor announced: a duplicate the area skips, or
+                      // infected
+  kKeep,              // not entered: the scan could not be made; kept for the next night
+};
+
+struct ScreeningCounts {
+  int Scanned = 0;
+  int Infected = 0;
+  int Duplicates = 0;  // skipped or entered unannounced
+  int Relisted = 0;
+  int Kept = 0;
+};
+
+// The words of a scanner setting, split by the rule above; false for an unclosed quote.
+bool SplitCommand(std::string_view command, std::vector<std::string>& words);
+// The signature a scanner names on a line "PATH: SIGNATURE FOUND" (ClamAV's form);
+// empty when no line says one.
+std::string FoundSignature(std::string_view output);
+// The SHA-256 and CRC-32 of a file, read once from front to back; false (with the
+// DOS code in `code`) when it cannot be read.
+bool HashFile(const std::string& path, FileHash& hash, uint16_t& code);
+
+class Screening {
+ public:
+  // Takes the screening settings; a value it cannot use is an ERROR line, and the
+  // default holds for it.
+  void Setup(const RunContext& run, const Settings& settings);
+  bool Active() const { return Scanning() || index_in_use_; }
+  bool Scanning() const { return !scanner_.empty(); }
+
+  // Before the first job: loads the hash index (a missing or damaged one is built
+  // anew) and brings it up to date with every file area: entries gone are dropped,
+  // new entries and files whose size or time changed are hashed.
+  void StartNight(const RunContext& run);
+  // One new upload of the open file directory's area.
+  Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name);
+  // The upload last passed by Screen is now entered.
+  void Entered(const std::string& area, const std::string& file_name);
+  // After the last job: the index is written whole (never in a dry run).
+  void EndNight(const RunContext& run);
+
+  const ScreeningCounts& Counts() const { return counts_; }
+  // "2 scanned, 1 infected, ..." for the summary line; empty when screening is off.
+  std::string SummaryText() const;
+
+ private:
+  DuplicateRule RuleFor(const std::string& area) const;
+  // The scan of one upload: kEnter when clean (or the sysop lets failures through).
+  Screened Scan(const RunContext& run, const std::string& file_name);
+  void Quarantine(const RunContext& run, const std::string& file_name);
+  Screened CheckDuplicates(const RunContext& run, const std::string& area,
+                           const std::string& file_name);
+  // Rehashes the indexed file of `entry` when its size or time changed; false when the
+  // file is gone or unreadable (it is then dropped from the index).
+  bool Current(const EntryName& entry);
+  void RefreshArea(const RunContext& run, const std::string& area,
+                   std::vector<EntryName>& seen);
+
+  const Settings* settings_ = nullptr;
+  DuplicateRule default_rule_ = DuplicateRule::kOff;
+  bool index_in_use_ = false;
+  std::vector<std::string> scanner_;
+  int scanner_seconds_ = 300;
+  int infected_exit_code_ = 1;
+  std::string quarantine_;  // DOS folder; empty: infected uploads are left where they are
+  bool fail_open_ = false;
+
+  HashIndex index_;
+  std::unordered_map<std::string, std::string> area_paths_;  // area -> its FilePath
+  std::optional<FileHash> pending_;  // the hash of the upload Screen last passed
+  ScreeningCounts counts_;
+};
+
+}  // namespace zandrel
+
+#endif  // ZANDREL_APP_SCREENING_H_

@@ -1,0 +1,385 @@
+#include "app/screening.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::DosPath;
+using testing::ReadFile;
+using testing::SetModificationTime;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// In-process: the scanner's words and what it says.
+
+TEST(SplitCommandTest, BlanksSeparateQuotesGroupNothingElseCounts) {
+  struct Case {
+    const char* command;
+    bool ok;
+    Lines words;
+  };
+  for (const Case& c : {
+           Case{"clamscan --no-summary", true, {"clamscan", "--no-summary"}},
+           Case{"  clamdscan\t--fdpass  ", true, {"clamdscan", "--fdpass"}},
+           Case{"scan -d \"/srv/my db\" x", true, {"scan", "-d", "/srv/my db", "x"}},
+           Case{"scan \"\"", true, {"scan", ""}},
+           Case{"scan $(rm x);*|y 'a b'", true, {"scan", "$(rm", "x);*|y", "'a", "b'"}},
+           Case{"scan \"open", false, {"scan", "open"}},
+       }) {
+    SCOPED_TRACE(c.command);
+    Lines words;
+    EXPECT_EQ(SplitCommand(c.command, words), c.ok);
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+TEST(FoundSignatureTest, TheSignatureOfClamAvsFoundLine) {
+  EXPECT_EQ(FoundSignature("/srv/files/A: OK\n/srv/files/B.ZIP: Eicar-Signature FOUND\n"),
+            "Eicar-Signature");
+  EXPECT_EQ(FoundSignature("/srv/a: b/c.ZIP: Win.Test.X-1 FOUND\r\n"), "Win.Test.X-1");
+  EXPECT_EQ(FoundSignature("/srv/files/A: OK\n"), "");
+  EXPECT_EQ(FoundSignature("FOUND\n: FOUND\n"), "");
+}
+
+// ---------------------------------------------------------------------------
+// End to end, with ClamAV's clamscan and a signature database the test writes.
+
+constexpr const char* kMarker = "ZANDREL-SCREENING-TEST-SIGNATURE";
+constexpr const char* kSignature = "Zandrel.Test.Marker";
+
+std::string Hex(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+bool ClamscanInstalled() { return fs::exists("/usr/bin/clamscan"); }
+
+class ScreeningTest : public testing::EndToEndTest {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    fs::create_directories(AreaDir());
+    fs::create_directories(GamesDir());
+    InitBbs({"--file-area", "FILES=" + AreaDir().string(), "--file-area",
+             "GAMES=" + GamesDir().string(), "--subboard", "GENERAL"});
+    // A body signature of the marker: a file holding it is "infected".
+    WriteFile(Database(), std::string(kSignature) + ":0:*:" + Hex(kMarker) + "\n");
+  }
+
+  fs::path GamesDir() const { return root_ / "games"; }
+  fs::path Database() const { return root_ / "test.ndb"; }
+  fs::path Quarantine() const { return home_ / "quarantine"; }
+  std::string Clamscan() const { return "/usr/bin/clamscan --no-summary -d " + Database().string(); }
+
+  void WriteSettings(const std::string& text) { WriteFile(home_ / "zandrel.ini", text); }
+
+  // Jobs: FILES with the list up/FILES.LST and GAMES with up/GAMES.LST, each announced
+  // on GENERAL; an empty list is left out.
+  void WriteJobs(const Lines& files, const Lines& games = {}) {
+    std::string config;
+    for (const auto& [area, lines] : {std::pair{std::string("FILES"), files},
+                                      std::pair{std::string("GAMES"), games}}) {
+      if (lines.empty()) continue;
+      std::string list;
+      for (const std::string& l : lines) list += l + "\r\n";
+      const fs::path path = up_ / (area + ".LST");
+      WriteFile(path, list);
+      config += area + " " + DosPath(path) + " GENERAL\r\n";
+    }
+    WriteConfig(config);
+  }
+
+  // An upload of tonight: its time is tonight's, later than the last night's stamp.
+  void Upload(const fs::path& dir, const std::string& name, const std::string& content) {
+    WriteFile(dir / name, content);
+    SetModificationTime(dir / name, night_);
+  }
+
+  // Ends the night: its stamp lies after its uploads, the next night's uploads after it.
+  void EndNight() {
+    SetModificationTime(home_ / "timedate.dat", night_ + 50);
+    night_ += 100;
+  }
+
+  time_t night_ = time(nullptr) + 100;
+
+  std::string Listing(const std::string& area) { return FileListing(area); }
+  bool Entered(const std::string& area, const std::string& name) {
+    for (const std::string& line : testing::SplitLines(Listing(area))) {
+      if (line.starts_with(name + " ")) return true;
+    }
+    return false;
+  }
+  size_t Announcements() { return Messages().size(); }
+
+  static bool Holds(const Lines& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+struct ScanCase {
+  const char* name;
+  std::string settings;  // {CLAMSCAN} and {SCRIPT} stand for the scanner and a script
+  std::string script;    // the body of {SCRIPT}, a shell script
+  bool infected_upload;
+  bool entered;
+  bool left_in_area;     // the upload still lies in its area
+  bool quarantined;
+  std::string logged;    // a line the run logs
+};
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanTest : public ScreeningTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  const ScanCase& c = GetParam();
+  const fs::path script = root_ / "scanner.sh";
+  WriteFile(script, "#!/bin/sh\n" + c.script + "\n");
+  chmod(script.c_str(), 0755);
+  std::string settings = c.settings;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{CLAMSCAN}", Clamscan()},
+                                 {"{SCRIPT}", script.string()}}) {
+    if (const size_t at = settings.find(from); at != std::string::npos) settings.replace(at, from.size(), to);
+  }
+  WriteSettings("[screening]\r\n" + settings);
+  Upload(AreaDir(), "A.TXT", c.infected_upload ? std::string("x ") + kMarker + " y" : "clean");
+  WriteJobs({"A.TXT An upload"});
+
+  // The dry run says what the run will do, and does none of it.
+  const auto before = testing::TreeState(root_);
+  ZandrelOptions dry_run;
+  dry_run.args = {"--dry-run"};
+  const testing::RunResult dry = Zandrel(dry_run);
+  EXPECT_EQ(dry.exit_code, 0) << dry.console;
+  EXPECT_NE(dry.console.find(c.logged), std::string::npos) << dry.console;
+  EXPECT_EQ(testing::TreeState(root_), before);
+
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, c.logged)) << ::testing::PrintToString(log);
+  EXPECT_EQ(Entered("FILES", "A.TXT"), c.entered);
+  EXPECT_EQ(Announcements(), c.entered ? 1u : 0u);
+  EXPECT_EQ(fs::exists(AreaDir() / "A.TXT"), c.left_in_area);
+  EXPECT_EQ(fs::exists(Quarantine() / "A.TXT"), c.quarantined);
+  // Only an entry reaches the web page.
+  const fs::path page = root_ / "new.html";
+  const testing::RunResult exported =
+      Bbstool({"export", bbs_.string(), "--html", page.string(), "--area", "FILES"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.console;
+  EXPECT_EQ(ReadFile(page).find("A.TXT") != std::string::npos, c.entered);
+}
+
+const std::string kScanner = "scanner = {CLAMSCAN}\r\n";
+const std::string kScript = "scanner = {SCRIPT}\r\nscanner-timeout = 1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, ScanTest,
+    ::testing::Values(
+        ScanCase{"Clean", kScanner, "", false, true, true, false, "Virus scan: clean."},
+        ScanCase{"Infected", kScanner, "", true, false, false, true,
+                 std::string("INFECTED: ") + kSignature + ".UNOFFICIAL: not entered, not announced."},
+        ScanCase{"InfectedLeft", kScanner + "quarantine = leave\r\n", "", true, false, true, false,
+                 "Left where it is (quarantine = leave)."},
+        ScanCase{"ScannerMissing", "scanner = /nonexistent/clamscan\r\n", "", false, false, true,
+                 false,
+                 "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT kept "
+                 "for the next night, not entered unscanned!"},
+        ScanCase{"ScannerFailing", "scanner = /usr/bin/clamscan -d /nonexistent\r\n", "",
+                 false, false, true, false,
+                 "ERROR: Virus scanner failed with exit code 2: A.TXT kept for the next night, "
+                 "not entered unscanned!"},
+        ScanCase{"ScannerHanging", kScript, "exec /bin/sleep 30", false, false, true, false,
+                 "ERROR: Virus scanner ran longer than 1 seconds and was stopped: A.TXT kept for "
+                 "the next night, not entered unscanned!"},
+        ScanCase{"ScannerCrashing", kScript, "kill -SEGV $$", false, false, true, false,
+                 "ERROR: Virus scanner crashed: A.TXT kept for the next night, not entered "
+                 "unscanned!"},
+        ScanCase{"FailOpen", "scanner = /nonexistent/clamscan\r\nscanner-failure = enter\r\n", "",
+                 false, true, true, false,
+                 "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT entered "
+                 "unscanned (scanner-failure = enter)!"}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------
+// Duplicates by content.
+
+std::string HashLine(const std::string& content) {
+  Sha256 sha;
+  Crc32 crc;
+  sha.Update(content.data(), content.size());
+  crc.Update(content.data(), content.size());
+  return "CRC-32: " + HexCrc32(crc.Value()) + "  SHA-256: " + HexDigest(sha.Finish());
+}
+
+using DuplicateTest = ScreeningTest;
+
+TEST_F(DuplicateTest, AnotherNameSkippedAnotherAreaEnteredUnannounced) {
+  WriteSettings("[screening]\r\nduplicates = skip\r\n[area GAMES]\r\nduplicates = enter\r\n");
+  Upload(AreaDir(), "A.TXT", "same bytes");
+  Upload(AreaDir(), "B.TXT", "same bytes");
+  Upload(AreaDir(), "OTHER.TXT", "other bytes");
+  Upload(GamesDir(), "C.TXT", "same bytes");
+  WriteJobs({"A.TXT First", "B.TXT Second", "OTHER.TXT Third"}, {"C.TXT Fourth"});
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, HashLine("same bytes"))) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Holds(log, "Duplicate of FILES\\A.TXT: not entered, not announced."));
+  EXPECT_TRUE(Holds(log, "Duplicate of FILES\\A.TXT: entered, not announced."));
+  for (const std::string& line : log) EXPECT_FALSE(line.starts_with("ERROR")) << line;
+  EXPECT_TRUE(Entered("FILES", "A.TXT"));
+  EXPECT_FALSE(Entered("FILES", "B.TXT"));
+  EXPECT_TRUE(Entered("FILES", "OTHER.TXT"));
+  EXPECT_TRUE(Entered("GAMES", "C.TXT"));
+  EXPECT_EQ(Announcements(), 2u);  // A.TXT and OTHER.TXT
+  EXPECT_TRUE(Holds(log, "Screening: 0 scanned, 0 infected, 2 duplicates, 0 re-listed, 0 kept unscreened."));
+  // The first night built the index: every entry's file, and nothing else.
+  EXPECT_EQ(fs::file_size(home_ / "zandrel.hix"), 16u + 3u * 102u);
+}
+
+TEST_F(DuplicateTest, SameNameSameContentIsNotAnnouncedAgain) {
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "A.TXT", "version one");
+  WriteJobs({"A.TXT The upload"});
+  RunNormally();
+  EndNight();
+  ASSERT_EQ(Announcements(), 1u);
+
+  // Uploaded again, byte for byte: entered again (its description may be new), not
+  // announced again.
+  Upload(AreaDir(), "A.TXT", "version one");
+  WriteJobs({"A.TXT The upload, described better"});
+  const Lines log = RunNormally();
+  EndNight();
+  EXPECT_TRUE(Holds(log, "Same file as its entry: entered again, not announced again."))
+      << ::testing::PrintToString(log);
+  EXPECT_NE(Listing("FILES").find("described better"), std::string::npos);
+  EXPECT_EQ(Announcements(), 1u);
+
+  // New content under the same name is announced.
+  Upload(AreaDir(), "A.TXT", "version two");
+  WriteJobs({"A.TXT The upload"});
+  RunNormally();
+  EXPECT_EQ(Announcements(), 2u);
+}
+
+TEST_F(DuplicateTest, AChangedFilesCachedHashIsNotTrusted) {
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "A.TXT", "old");
+  WriteJobs({"A.TXT The upload"});
+  RunNormally();
+  EndNight();
+  // The sysop replaces the entry's file by hand, unlisted, before the next night.
+  WriteFile(AreaDir() / "A.TXT", "new");
+  SetModificationTime(AreaDir() / "A.TXT", night_ - 80);
+
+  Upload(AreaDir(), "B.TXT", "new");
+  Upload(AreaDir(), "C.TXT", "old");
+  WriteJobs({"B.TXT Like A.TXT now", "C.TXT Like A.TXT was"});
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, "Duplicate of FILES\\A.TXT: not entered, not announced."))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(Entered("FILES", "B.TXT"));
+  EXPECT_TRUE(Entered("FILES", "C.TXT"));
+}
+
+struct IndexCase {
+  const char* name;
+  void (*spoil)(const fs::path& index);
+  const char* logged;
+};
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexTest : public ScreeningTest, public ::testing::WithParamInterface<IndexCase> {};
+
+// Whatever happened to the index between two nights, the duplicate is found.
+TEST_P(IndexTest, IsBuiltAgainNeverTrustedWhenSpoilt) {
+  const IndexCase& c = GetParam();
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "A.TXT", "same bytes");
+  WriteJobs({"A.TXT First"});
+  RunNormally();
+  EndNight();
+  c.spoil(home_ / "zandrel.hix");
+
+  Upload(AreaDir(), "B.TXT", "same bytes");
+  WriteJobs({"B.TXT Second"});
+  const Lines log = RunNormally();
+  if (*c.logged != '\0') {
+    EXPECT_TRUE(Holds(log, c.logged)) << ::testing::PrintToString(log);
+  }
+  EXPECT_TRUE(Holds(log, "Duplicate of FILES\\A.TXT: not entered, not announced."))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(Entered("FILES", "B.TXT"));
+  // Written again whole.
+  EXPECT_EQ(fs::file_size(home_ / "zandrel.hix"), 16u + 102u);
+  EXPECT_FALSE(fs::exists(home_ / "zandrel.hi$"));
+}
+
+void FlipByte(const fs::path& index, size_t at) {
+  std::string bytes = ReadFile(index);
+  ASSERT_GT(bytes.size(), at);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  WriteFile(index, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, IndexTest,
+    ::testing::Values(
+        IndexCase{"Kept", [](const fs::path&) {}, ""},
+        IndexCase{"Deleted", [](const fs::path& index) { fs::remove(index); },
+                  "Hash index zandrel.hix not found: built from the file areas."},
+        // A digest of other content, for a file whose size and time still match.
+        IndexCase{"DigestDamaged", [](const fs::path& index) { FlipByte(index, 16 + 34); },
+                  "Hash index zandrel.hix damaged: not trusted, built again from the file areas."},
+        IndexCase{"Truncated", [](const fs::path& index) { fs::resize_file(index, 60); },
+                  "Hash index zandrel.hix damaged: not trusted, built again from the file areas."},
+        IndexCase{"CountDamaged", [](const fs::path& index) { FlipByte(index, 8); },
+                  "Hash index zandrel.hix damaged: not trusted, built again from the file areas."}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A kill during screening.
+
+TEST_F(ScreeningTest, KillDuringTheScanLosesNothingAndQuarantinesNothingTwice) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  // The scanner kills zandrel while it scans GOOD.TXT, once.
+  const fs::path script = root_ / "scanner.sh";
+  WriteFile(script, "#!/bin/sh\n" + Clamscan() + " \"$1\"; rc=$?\n"
+                    "case \"$1\" in *GOOD.TXT) [ -e " + (root_ / "killed").string() +
+                    " ] || { touch " + (root_ / "killed").string() +
+                    "; kill -9 $PPID; sleep 5; };; esac\nexit $rc\n");
+  chmod(script.c_str(), 0755);
+  WriteSettings("[screening]\r\nscanner = " + script.string() + "\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "BAD.TXT", std::string("x ") + kMarker);
+  Upload(AreaDir(), "GOOD.TXT", "clean");
+  WriteJobs({"BAD.TXT Infected", "GOOD.TXT Clean"});
+  const testing::RunResult killed = Zandrel();
+  EXPECT_NE(killed.exit_code, 0);
+  ASSERT_TRUE(fs::exists(root_ / "killed"));
+  EXPECT_TRUE(fs::exists(Quarantine() / "BAD.TXT"));
+  EXPECT_FALSE(fs::exists(home_ / "zandrel.hi$"));
+
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Entered("FILES", "GOOD.TXT")) << ::testing::PrintToString(log);
+  EXPECT_FALSE(Entered("FILES", "BAD.TXT"));
+  EXPECT_EQ(Announcements(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Quarantine()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(AreaDir() / "GOOD.TXT"));
+}
+
+}  // namespace
+}  // namespace zandrel

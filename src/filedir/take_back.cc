@@ -1,0 +1,82 @@
+#include "filedir/take_back.h"
+
+#include <array>
+#include <cstring>
+
+#include "engine/shared_access.h"
+#include "engine/tree_index.h"
+#include "filedir/file_directory.h"
+#include "textstore/text_chain.h"
+#include "util/coding.h"
+
+namespace zandrel {
+
+namespace {
+
+using EntryRecord = std::array<uint8_t, kEntryRecordSize>;
+
+// Whether the name tree holds an entry of the name entry n has, other than n: what an
+// upload that replaced it left, once its removal was cut short after the tree. An
+// entry whose name the tree no longer holds lost its tree link some other way, and
+// taking it back would lose the file.
+bool AnotherInTree(RecordFile& entries, int32_t n) {
+  EntryRecord key;
+  ReadRecord(entries, n, key.data());
+  int32_t found = 0, parent = 0;
+  uint8_t result = 0;
+  TreeSearch(entries, key.data(), CompareFileNames, found, parent, result);
+  return result == 1 && found != n;
+}
+
+// Answers 1 only for the very record: the chain walk then stops at it alone.
+uint8_t SameEntry(const uint8_t* key, const uint8_t* stored) {
+  return std::memcmp(key, stored, kEntryRecordSize) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(
+    RecordFile& entries, const std::vector<Finding>& damage) {
+  const std::string shown = ShownPath(entries.File.path);
+  std::optional<HalfDone> count, entry;
+  for (const Finding& d : damage) {
+    if (d.File != shown) return std::nullopt;
+    if (d.Kind == DamageKind::kTreeCountWrong && !count && (d.A - d.B == 1 || d.B - d.A == 1)) {
+      count = HalfDone{HalfDoneKind::kCountOffByOne, static_cast<int32_t>(d.B), 0, 0, shown,
+                       "IndexHeader count " + std::to_string(d.A)};
+    } else if (d.Kind == DamageKind::kInChainNotTree && !entry &&
+               AnotherInTree(entries, d.Record)) {
+      EntryRecord record;
+      ReadRecord(entries, d.Record, record.data());
+      entry = HalfDone{HalfDoneKind::kChainOnlyEntry, d.Record,
+                       DecodeSigned32(record.data() + file_entry::kExtDescBlock), 0, shown,
+                       "record " + std::to_string(d.Record) + ": " + d.Name};
+    } else {
+      return std::nullopt;
+    }
+  }
+  // The count first: what is left after it is the removal alone.
+  std::vector<HalfDone> found;
+  if (count) found.push_back(*count);
+  if (entry) found.push_back(*entry);
+  return found;
+}
+
+void TakeBackInFileDirectory(const HalfDone& done, RecordFile& entries, RecordFile* descriptions) {
+  if (done.Kind == HalfDoneKind::kCountOffByOne) {
+    TakeBackCount(done, entries);
+  } else {
+    EntryRecord record;
+    ReadRecord(entries, done.Record, record.data());
+    if (ChainFind(entries, record.data(), SameEntry) != done.Record) {
+      throw UpkeepError{done.Shown + ": " + done.Subject + " left the date chain meanwhile"};
+    }
+    ChainRemove(entries, record.data(), SameEntry);
+    FreeRecord(entries, done.Record);
+    ReleaseTakenBackText(descriptions, done.FirstBlock);
+  }
+  FlushFile(entries.File);
+  if (descriptions != nullptr) FlushFile(descriptions->File);
+}
+
+}  // namespace zandrel
