@@ -145,7 +145,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening, settings);
   }
   config.Close();
   screening.EndNight(run);

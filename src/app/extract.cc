@@ -1,5 +1,6 @@
 #include "app/extract.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "app/activity_log.h"
@@ -51,6 +52,14 @@ Extraction Extract(const RunContext& run, const std::string& extractor, const st
   return FileExists(run.InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
 }
 
+// Logs the description file found in TempDir and reads its lines.
+void ReadDescriptionFile(const RunContext& run, const std::string& description_file,
+                         TextListVar& lines) {
+  WriteLog(run, true, "DESCRIPTION FILE: " + description_file);
+  ClearTextList(lines);
+  AddTextFileLines(lines, run.InTempDir(description_file));
+}
+
 }  // namespace
 
 std::string FindExtractor() {
@@ -80,8 +89,8 @@ std::string FindExtractor() {
   return std::string();
 }
 
-bool ExtractDescription(const RunContext& run, const std::string& file_name,
-                        std::string& description_file, TextListVar& lines) {
+bool ExtractArchiveDescription(const RunContext& run, const std::string& file_name,
+                               std::string& description_file, TextListVar& lines) {
   // A description file of an earlier, interrupted run would pass for this archive's.
   RemoveLeftover(run, kFileIdName);
   RemoveLeftover(run, kDescSdiName);
@@ -105,15 +114,51 @@ bool ExtractDescription(const RunContext& run, const std::string& file_name,
                          " seconds and was stopped");
     }
   }
-
-  if (description_file.empty()) {
-    WriteLog(run, true, "No Extended Description File.");
-    return false;
-  }
-  WriteLog(run, true, "DESCRIPTION FILE: " + description_file);
-  ClearTextList(lines);
-  AddTextFileLines(lines, run.InTempDir(description_file));
+  if (description_file.empty()) return false;
+  ReadDescriptionFile(run, description_file, lines);
   return true;
+}
+
+bool ExtractDescription(const RunContext& run, const std::string& file_name,
+                        std::string& description_file, TextListVar& lines) {
+  if (ExtractArchiveDescription(run, file_name, description_file, lines)) return true;
+  WriteLog(run, true, "No Extended Description File.");
+  return false;
+}
+
+ArchiveKind UploadArchiveKind(const std::string& file_name) {
+  dos::File f;
+  f.path = UploadPath(file_name);
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
+  int64_t size = 0;
+  std::string head;
+  if (dos::FileSize(f, size) == dos::kOk && size > 0) {
+    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
+    if (dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
+      head.clear();
+    }
+  }
+  dos::CloseFile(f);
+  return SniffArchive(head);
+}
+
+void TakeListedDescription(const RunContext& run, const ListedFile& listed,
+                           std::string_view list_name, std::string& description_file,
+                           TextListVar& lines) {
+  RemoveLeftover(run, list_name);
+  const std::string path = run.InTempDir(list_name);
+  dos::File f;
+  f.path = path;
+  CheckDos(dos::CreateNewFile(f), "can't create " + path);
+  std::string text;
+  for (const std::string& line : listed.Lines) text += line + "\r\n";
+  const uint16_t code =
+      text.empty() ? uint16_t{dos::kOk}
+                   : dos::WriteAt(f, text.data(), 0, static_cast<uint32_t>(text.size()));
+  dos::CloseFile(f);
+  CheckDos(code, "can't write " + path);
+  description_file = list_name;
+  ReadDescriptionFile(run, description_file, lines);
 }
 
 }  // namespace zandrel

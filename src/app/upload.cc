@@ -6,7 +6,7 @@
 #include "app/activity_log.h"
 #include "app/announce.h"
 #include "app/dry_run.h"
-#include "app/extract.h"
+#include "app/descriptions.h"
 #include "app/journal.h"
 #include "app/night.h"
 #include "bbs/area_list.h"
@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
-constexpr std::string_view kArchiveExtension = "ZIP";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
 
 void LogUpload(const RunContext& run, const UploadLine& upload) {
@@ -82,7 +81,7 @@ uint16_t ReadUploadTime(const std::string& path, dos::Instant& modified, int64_t
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
                      const std::string& area_name, const std::string& list_path,
-                     Screening* screening) {
+                     Screening* screening, const AreaDescriptions& descriptions) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
@@ -146,7 +145,8 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
   const UploadOutcome outcome =
       ProcessUpload(run, upload.FileName, upload.Description,
                     screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
-                    area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+                    area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr,
+                    &descriptions);
   if (outcome != UploadOutcome::kKept) {
     CountEntered(area_name, file_name, modified, size);
     if (screening != nullptr) screening->Entered(area_name, file_name);
@@ -261,7 +261,8 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, Screening* screening) {
+                 const std::string& subboard_name, Screening* screening,
+                 const Settings& settings) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -286,13 +287,32 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   }
   dos::CloseFile(probe);
 
+  AreaDescriptions descriptions;
+  descriptions.Load(run, SourcesForArea(run, settings, area_name), upload_list_path);
   dos::TextFile list;
   list.OpenRead(upload_list_path);
   std::string line;
-  while (list.ReadLine(line)) {
-    if (ProcessListLine(run, line, subboard_name, area_name, upload_list_path, screening)) found = true;
-  }
+  std::vector<std::string> lines;
+  while (list.ReadLine(line)) lines.push_back(line);
   list.Close();
+  // A FILES.BBS or DESCRIPT.ION as the job's list: its entries are the uploads, their
+  // continuation lines no uploads of their own.
+  FileListForm form;
+  if (FileListFormOf(upload_list_path, form) &&
+      (form == FileListForm::kFilesBbs ? descriptions.Sources().FilesBbs
+                                       : descriptions.Sources().DescriptIon)) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    lines.clear();
+    for (const ListedFile& entry : ParseFileList(text, form)) {
+      lines.push_back(entry.Name + " " + entry.Lines[0]);
+    }
+  }
+  for (const std::string& l : lines) {
+    if (ProcessListLine(run, l, subboard_name, area_name, upload_list_path, screening, descriptions)) {
+      found = true;
+    }
+  }
   CloseFileDirectory(TheFileDirectory);
 
   // The list goes only once what it brought is on disk, and its going is on disk
@@ -319,7 +339,8 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
 
 UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
                             const std::string& description, const std::string& subboard_name,
-                            const std::string& area_name, const RunStamp* announced_since) {
+                            const std::string& area_name, const RunStamp* announced_since,
+                            const AreaDescriptions* descriptions) {
   const std::string file_name = UpperCase(listed_name);
   FileEntry old_entry;
   int32_t old_record = 0;
@@ -331,15 +352,17 @@ UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_nam
 
   FileEntry entry;
   entry.FileName = file_name.substr(0, file_entry::kFileNameMax);
-  entry.Description = description.substr(0, file_entry::kDescriptionMax);
   entry.Size = SizeInUnits(FileSizeOf(UploadPath(listed_name)), 128);
   entry.UploadDate = GetPackedDate();
   entry.ExtDescBlock = 0;
 
   std::string description_file;
   TextListVar description_lines;
-  if (FileExtension(file_name) == kArchiveExtension &&
-      ExtractDescription(run, listed_name, description_file, description_lines)) {
+  std::string short_description = description;
+  const bool described = FindDescription(run, listed_name, descriptions, short_description,
+                                         description_file, description_lines);
+  entry.Description = short_description.substr(0, file_entry::kDescriptionMax);
+  if (described) {
     ShowPreviewText(run, description_lines);
   }
   const UploadOutcome outcome =

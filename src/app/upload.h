@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/descriptions.h"
 #include "app/run_context.h"
 #include "app/screening.h"
 
@@ -29,9 +30,10 @@ bool IsPlainFileName(std::string_view name);
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and
 // skipped; the job goes on. With `screening`, every new upload is screened before
-// it is entered.
+// it is entered. `settings` say which description sources the area uses.
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, Screening* screening = nullptr);
+                 const std::string& subboard_name, Screening* screening = nullptr,
+                 const Settings& settings = Settings());
 
 // How far ProcessUpload came with an upload.
 enum class UploadOutcome {
@@ -44,11 +46,13 @@ enum class UploadOutcome {
 // `listed_name` is the name as listed: the file is found by it, the entry and the
 // announcement carry it in upper case. With `announced_since` (an interrupted run's
 // start) the announcement is posted only when the subboard holds none of this
-// upload posted since then. What is not done is kept for the next run (KeepForNextRun)
-// with its ERROR line.
+// upload posted since then. `descriptions` are the area's description sources and
+// lists; without them only archives give descriptions. What is not done is kept for
+// the next run (KeepForNextRun) with its ERROR line.
 UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
                             const std::string& description, const std::string& subboard_name,
-                            const std::string& area_name, const RunStamp* announced_since = nullptr);
+                            const std::string& area_name, const RunStamp* announced_since = nullptr,
+                            const AreaDescriptions* descriptions = nullptr);
 
 }  // namespace zandrel
 
