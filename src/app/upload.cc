@@ -19,6 +19,19 @@ namespace zandrel {
 
 namespace {
 
+// One field of a ZANDREL.CFG line: everything up to and including the first blank,
+// upper-cased and trimmed; the rest of the line, trimmed, stays in `line`.
+std::string TakeField(std::string& line) {
+  const size_t blank = line.find(' ');
+  const size_t count = blank == std::string::npos ? 0 : blank + 1;
+  std::string field = UpperCase(std::string_view(line).substr(0, count));
+  Trim(field);
+  line.erase(0, count);
+  Trim(line);
+  return field;
+}
+
+
 constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
@@ -240,6 +253,15 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
 }
 
 }  // namespace
+
+ConfigLine SplitConfigLine(std::string line) {
+  ConfigLine fields;
+  Trim(line);
+  fields.AreaName = TakeField(line);
+  fields.UploadListPath = TakeField(line);
+  fields.SubboardName = std::move(line);
+  return fields;
+}
 
 UploadLine SplitUploadLine(std::string_view line) {
   UploadLine upload;

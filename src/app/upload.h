@@ -15,6 +15,18 @@
 
 namespace zandrel {
 
+// The three fields of one ZANDREL.CFG line.
+struct ConfigLine {
+  std::string AreaName;        // upper case
+  std::string UploadListPath;  // upper case
+  std::string SubboardName;    // the rest of the line, trimmed, as written
+};
+
+// Splits a line at its first two blanks (runs of blanks count as one). A field
+// without a blank after it comes out empty and its text moves on to the next:
+// "A B" gives A, "", B.
+ConfigLine SplitConfigLine(std::string line);
+
 // One line of an upload list: the name before the first blank and the trimmed rest.
 struct UploadLine {
   std::string FileName;     // empty when the line holds no blank or starts with one
