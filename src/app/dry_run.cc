@@ -20,6 +20,13 @@ void StartDryRun(RunContext& run) {
   CheckDos(dos::StartDryRun(run.InHomeDir("temp"), scratch),
            "can't make a scratch directory for the dry run");
   run.TempDir = NormalizeHomeDir(scratch);
+  // What it only reads it opens for reading, so that a user who may not write the
+  // BBS's files can still see tonight's run.
+  dos::FileMode = dos::kOpenRead;
+  if (run.CheckOnly) {
+    dos::ConsoleWriteLine("Checking zandrel.cfg, its upload lists, areas and subboards; nothing is changed.");
+    return;
+  }
   dos::ConsoleWriteLine("Dry run: nothing is changed. The log lines this run would write follow;");
   dos::ConsoleWriteLine("lines indented by two blanks tell what it would do.");
 }
@@ -33,18 +40,6 @@ void ShowPreviewText(const RunContext& run, const TextListVar& text) {
   for (const std::string& line : text->Lines) {
     dos::ConsoleWriteLine(std::string(kPreviewIndent) + "|" + (line.empty() ? "" : " " + line));
   }
-}
-
-void ShowLastRunPreview(const RunContext& run) {
-  if (!run.DryRun) return;
-  if (run.LastRunStamp == RunStamp{}) {
-    ShowPreview(run, "no timedate.dat: every listed upload that exists is new");
-    return;
-  }
-  const RunStamp& s = run.LastRunStamp;
-  ShowPreview(run, "last run ended " + IntToText(s.year) + "-" + TwoDigits(s.month) + "-" +
-              TwoDigits(s.day) + " " + TwoDigits(s.hour) + ":" + TwoDigits(s.minute) + ":" +
-              TwoDigits(s.second) + " (timedate.dat): uploads modified since are new");
 }
 
 std::string DescribeEntry(const FileEntry& entry) {

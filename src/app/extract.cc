@@ -33,7 +33,7 @@ int ExtractorTimeLimit() {
 void RemoveLeftover(const RunContext& run, std::string_view member) {
   const std::string path = run.InTempDir(member);
   const uint16_t code = dos::DeleteFile(path);
-  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + path);
+  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + dos::DescribePath(path));
 }
 
 enum class Extraction { kWritten, kNotWritten, kStopped };
@@ -43,8 +43,10 @@ enum class Extraction { kWritten, kNotWritten, kStopped };
 Extraction Extract(const RunContext& run, const std::string& extractor, const std::string& archive,
                    std::string_view member, int time_limit) {
   int exit_code = 0;
-  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit) ==
-      dos::kTimedOut) {
+  // Its lines ("Extracting: ...", a member it does not find) are for --verbose: a
+  // quiet night prints nothing, and a missing description file is logged anyway.
+  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit,
+                run.Verbose || run.DryRun) == dos::kTimedOut) {
     // What it wrote before it was stopped may be cut short.
     RemoveLeftover(run, member);
     return Extraction::kStopped;

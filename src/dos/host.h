@@ -47,6 +47,7 @@ std::string WorkingDirectory();
 struct ChildSetup {
   int output_fd = -1;             // its standard output, when not -1
   bool quiet = false;             // its standard error discarded
+  bool silent = false;            // its standard output and standard error discarded
   bool dies_with_parent = false;  // killed when this process ends first
 };
 // Starts the host program at the path `program` with `args` as its arguments after

@@ -402,6 +402,24 @@ uint16_t DeleteFile(const std::string& path) {
   return kOk;
 }
 
+uint16_t CheckDeletable(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  const size_t slash = host.rfind('/');
+  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  struct stat file_st, dir_st;
+  if (lstat(host.c_str(), &file_st) != 0 || stat(dir.c_str(), &dir_st) != 0) {
+    return host::ErrorFromErrno(errno);
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return kAccessDenied;
+  // In a sticky directory (such as /tmp) only the file's or the directory's owner may.
+  const uid_t me = geteuid();
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && file_st.st_uid != me && dir_st.st_uid != me) {
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
 uint16_t RenameFile(const std::string& from, const std::string& to) {
   if (uint16_t code = host::CheckChange(from)) return code;
   if (uint16_t code = host::CheckChange(to)) return code;
@@ -482,6 +500,25 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
   }
   closedir(d);
   return any ? kOk : kNoMoreFiles;
+}
+
+uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  DosLocation location = Resolve(path);
+  if (location.parts.empty()) return kPathNotFound;
+  const std::string name = location.parts.back();
+  location.parts.pop_back();
+  std::string dir;
+  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return IsDirectory(dir) ? uint16_t{host::ErrorFromErrno(errno)} : uint16_t{kPathNotFound};
+  while (const dirent* e = readdir(d)) {
+    if (host::EqualIgnoringCase(e->d_name, name)) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return kOk;
 }
 
 std::string GetEnv(std::string_view name) {
