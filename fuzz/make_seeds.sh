@@ -71,6 +71,16 @@ printf 'Disk cache\r\n' > "$work/zip/SUB/DESC.SDI"
   zip -q -9 "$out/zip_reader_fuzzer/deflated.zip" FILE_ID.DIZ SUB/DESC.SDI &&
   zip -q -Z bzip2 "$out/general_decoder_fuzzer/bzip2.zip" FILE_ID.DIZ SUB/DESC.SDI)
 cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
+# the checkers and their take-backs: each area's files as they are, and with a leak.
+{ printf '\x00'; cat "$data/FUZZ.SL2"; } | seed record_file_check_fuzzer entries
+{ printf '\x00'; cat "$data/FUZZ.HDR"; } | seed record_file_check_fuzzer headers
+{ part "$data/FUZZ.SL2"; cat "$data/FUZZ.EDF"; } | seed file_directory_check_fuzzer area
+{ part "$data/FUZZ.HDR"; part "$data/FUZZ.MBR"; cat "$data/FUZZ.MSG"; } |
+  seed message_base_check_fuzzer base
+{ printf '\x01'; part "$work/bbs/CONFIG.SL2"; cat "$data/FILEDIR.SL2"; } |
+  seed area_definitions_check_fuzzer filedirs
+{ printf '\x00'; part "$work/bbs/CONFIG.SL2"; cat "$data/SUBBOARD.SL2"; } |
+  seed area_definitions_check_fuzzer subboards
 # outside_listing: a listing of each outside reader, behind the byte that picks its
 # parser (7z, lhasa, nomarch, lsar).
 printf '\x00Listing archive: /up/A.ARJ\n\n--\nPath = /up/A.ARJ\nType = Arj\n\n----------\nPath = FILE_ID.DIZ\nFolder = -\nSize = 471\n\nPath = SUB\nFolder = +\nSize = 0\n' |
