@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
+#include "engine/finding.h"
 #include "filedir/file_directory.h"
 #include "msgbase/message_base.h"
 #include "util/coding.h"
@@ -129,6 +131,53 @@ void WriteAreaDefinition(AreaKind kind) {
 
 ScopedRecordFile::ScopedRecordFile(const std::string& name) {
   AssignRecordFile(file, DosPath(name));
+}
+
+void CheckTakeBackAndRecheck(const std::vector<std::string>& files, const AreaCheck& check,
+                             const HalfDoneFinder& find, const TakeBack& take_back) {
+  DamageReport report(DamageReport::Output::kHeld);
+  check(report);
+  std::vector<std::vector<int32_t>> leaks(files.size());
+  std::vector<Finding> rest;
+  for (const Finding& f : report.Findings()) {
+    FindingLine(f);
+    size_t file = 0;
+    while (file < files.size() && ShownPath(files[file]) != f.File) ++file;
+    if (IsUnreached(f.Kind) && file < files.size()) {
+      leaks[file].push_back(f.Record);
+    } else {
+      rest.push_back(f);
+    }
+  }
+  if (report.Count() == 0) return;
+  std::deque<ScopedRecordFile> opened;  // never moved: each closes its file
+  std::vector<RecordFile*> held;
+  for (const std::string& path : files) {
+    RecordFile& f = opened.emplace_back(path.substr(3)).file;
+    held.push_back(OpenRecordFile(f) && LockRecordFile(f) ? &f : nullptr);
+  }
+  if (held[0] == nullptr) return;
+  std::optional<std::vector<HalfDone>> half_done;
+  if (rest.empty()) {
+    half_done.emplace();
+  } else {
+    half_done = find(*held[0], rest);
+  }
+  if (!half_done) return;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!leaks[i].empty() && held[i] == nullptr) return;
+  }
+  for (const HalfDone& done : *half_done) take_back(done, *held[0], held.size() > 1 ? held[1] : nullptr);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!leaks[i].empty()) FreeRecords(*held[i], leaks[i]);
+  }
+  for (ScopedRecordFile& f : opened) CloseRecordFile(f.file);
+  DamageReport after(DamageReport::Output::kHeld);
+  check(after);
+  if (after.Count() != 0) {
+    for (const std::string& line : after.Lines()) fprintf(stderr, "left after take-back: %s\n", line.c_str());
+    abort();
+  }
 }
 
 void RunToEnd(void (*call)(void*), void* context) {

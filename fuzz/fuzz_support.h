@@ -12,8 +12,14 @@
 #include <cstdint>
 #include <string>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "bbs/area_list.h"
+#include "engine/damage_report.h"
 #include "engine/record_file.h"
+#include "engine/take_back.h"
 
 namespace zandrel::fuzz {
 
@@ -55,6 +61,19 @@ struct ScopedRecordFile {
   ScopedRecordFile& operator=(const ScopedRecordFile&) = delete;
   RecordFile file = ClosedRecordFile;
 };
+
+// A checker's take-backs, as repair makes them on a quiet BBS: `check` reports an
+// area's files (DOS paths `files`, the main one first) into a held report. When all
+// of its damage is records nothing reaches in those files and changes `find` accepts
+// as half done, the files are opened and locked, `take_back` takes each change back,
+// the leaks are freed, and the area must then check clean: anything still found
+// ends the process as a crash would. Every finding's text is made on the way.
+using AreaCheck = std::function<void(DamageReport& report)>;
+using HalfDoneFinder =
+    std::function<std::optional<std::vector<HalfDone>>(RecordFile&, const std::vector<Finding>&)>;
+using TakeBack = std::function<void(const HalfDone&, RecordFile&, RecordFile*)>;
+void CheckTakeBackAndRecheck(const std::vector<std::string>& files, const AreaCheck& check,
+                             const HalfDoneFinder& find, const TakeBack& take_back);
 
 // Runs `call` as the program would: a halt ends it as the program's end would. Then
 // closes what the program's exit handlers close.

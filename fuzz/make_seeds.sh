@@ -71,3 +71,29 @@ printf 'Disk cache\r\n' > "$work/zip/SUB/DESC.SDI"
   zip -q -9 "$out/zip_reader_fuzzer/deflated.zip" FILE_ID.DIZ SUB/DESC.SDI &&
   zip -q -Z bzip2 "$out/general_decoder_fuzzer/bzip2.zip" FILE_ID.DIZ SUB/DESC.SDI)
 cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
+# the checkers and their take-backs: each area's files as they are, and with a leak.
+{ printf '\x00'; cat "$data/FUZZ.SL2"; } | seed record_file_check_fuzzer entries
+{ printf '\x00'; cat "$data/FUZZ.HDR"; } | seed record_file_check_fuzzer headers
+{ part "$data/FUZZ.SL2"; cat "$data/FUZZ.EDF"; } | seed file_directory_check_fuzzer area
+{ part "$data/FUZZ.HDR"; part "$data/FUZZ.MBR"; cat "$data/FUZZ.MSG"; } |
+  seed message_base_check_fuzzer base
+{ printf '\x01'; part "$work/bbs/CONFIG.SL2"; cat "$data/FILEDIR.SL2"; } |
+  seed area_definitions_check_fuzzer filedirs
+{ printf '\x00'; part "$work/bbs/CONFIG.SL2"; cat "$data/SUBBOARD.SL2"; } |
+  seed area_definitions_check_fuzzer subboards
+# outside_listing: a listing of each outside reader, behind the byte that picks its
+# parser (7z, lhasa, nomarch, lsar).
+printf '\x00Listing archive: /up/A.ARJ\n\n--\nPath = /up/A.ARJ\nType = Arj\n\n----------\nPath = FILE_ID.DIZ\nFolder = -\nSize = 471\n\nPath = SUB\nFolder = +\nSize = 0\n' |
+  seed outside_listing_fuzzer 7z
+printf '\x01[generic]                 1304  61.7%% Oct 12  1990 file_id.diz\n-rw-r--r--  1000/1000   18092  38.7%% Jan  1  2010 sub/gpl-2\n' |
+  seed outside_listing_fuzzer lhasa
+printf '\x02FILE_ID.DIZ  \t    46544   1991-04-17 09:13\nSSSB.QLB     \t    53263   1991-04-16 13:29\n' |
+  seed outside_listing_fuzzer nomarch
+printf '\x03/up/A.ZOO: Zoo\n../license\nFILE_ID.DIZ\nSUB/\n' | seed outside_listing_fuzzer lsar
+# archive_kind: the first bytes of archives and self-extractors.
+mkdir -p "$out/archive_kind_fuzzer"
+cp "$out/zip_reader_fuzzer/stored.zip" "$out/archive_kind_fuzzer/"
+{ printf 'MZ'; head -c 200 /dev/zero; cat "$out/zip_reader_fuzzer/stored.zip"; } |
+  seed archive_kind_fuzzer sfx.exe
+printf '\x1a\x08FILE_ID.DIZ\x00\x00' | seed archive_kind_fuzzer arc
+printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzzer zoo

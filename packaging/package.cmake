@@ -56,17 +56,21 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "enters and announces new uploads of an SLBBS bulletin board\n"
     "Zandrel is the nightly batch job of an SLBBS sysop: it enters every new upload\n"
     "named in an upload list into the BBS's file directory, takes FILE_ID.DIZ or\n"
-    "DESC.SDI out of ZIP uploads as the extended description and posts a file\n"
-    "announcement to a message subboard, beside the BBS's live nodes and in the\n"
-    "BBS's own file formats. bbstool lists and checks the BBS's files.")
+    "DESC.SDI out of ZIP, ARJ, LHA, ARC, PAK, ZOO, RAR, 7-Zip and CAB uploads and\n"
+    "self-extractors, or the entry of a FILES.BBS or DESCRIPT.ION beside the files,\n"
+    "as the extended description, and posts a file announcement to a message\n"
+    "subboard, beside the BBS's live nodes and in the BBS's own file formats.\n"
+    "bbstool lists and checks the BBS's files.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries the binaries link come from dpkg-shlibdeps; unzip is run by the
-# extractor stand-in for the compression methods libarchive does not read.
+# The libraries the binaries link come from dpkg-shlibdeps. The extractor stand-in
+# runs unzip for the ZIP methods libarchive does not read, and the readers of the
+# other DOS-era archives: 7z (ARJ), lhasa (LHA), nomarch and unar (ARC, PAK, ZOO,
+# RAR).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip, p7zip-full, lhasa, nomarch, unar")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

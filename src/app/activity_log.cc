@@ -21,7 +21,11 @@ std::string TimeText(const PackedTime& time) {
   return text;
 }
 
+int logged_errors = 0;
+
 }  // namespace
+
+int LoggedErrors() { return logged_errors; }
 
 void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
   const std::string path = run.InHomeDir("zandrel.log");
@@ -30,6 +34,7 @@ void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
     line = DateText(GetPackedDate(), ConfigDateOrder()) + "  " + TimeText(GetPackedTime()) + "  ";
   }
   line += message.substr(0, kMaxLineLength);
+  if (message.starts_with("ERROR")) ++logged_errors;
   if (run.DryRun) {
     dos::ConsoleWriteLine(line);
     return;

@@ -16,6 +16,8 @@ namespace zandrel {
 // In a dry run the line goes to the console instead. Failures are fatal run-time
 // errors.
 void WriteLog(const RunContext& run, bool stamp, std::string_view message);
+// How many lines beginning with "ERROR" this process has written.
+int LoggedErrors();
 
 }  // namespace zandrel
 

@@ -16,8 +16,7 @@ using Lines = std::vector<std::string>;
 using CommandLineTest = EndToEndTest;
 
 // --help and --version answer and end before the run: an empty HomeDir stays empty
-// (no temp/, no log, no missing zandrel.cfg reported). Other spellings are no
-// requests: they are ignored as before, and the run starts.
+// (no temp/, no log, no missing zandrel.cfg reported).
 TEST_F(CommandLineTest, HelpAndVersionAnswerWithoutARun) {
   struct Case {
     Lines args;
@@ -26,12 +25,11 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerWithoutARun) {
     Lines also;  // lines or parts of lines the answer holds
   };
   const Case cases[] = {
-      {{"--help"}, 0, "usage: zandrel [/NODELETE]", {"/NODELETE", "ZANDREL_DRIVE_A..Z", "Exit status"}},
-      {{"-h"}, 0, "usage: zandrel [/NODELETE]", {"zandrel --dry-run"}},
-      {{"/nodelete", "--help"}, 0, "usage: zandrel [/NODELETE]", {}},
+      {{"--help"}, 0, "usage: zandrel [--verbose]", {"/NODELETE", "ZANDREL_DRIVE_A..Z", "Exit status"}},
+      {{"-h"}, 0, "usage: zandrel [--verbose]", {"zandrel --dry-run"}},
+      {{"/nodelete", "--help"}, 0, "usage: zandrel [--verbose]", {}},
       {{"--version", "--help"}, 0, "Zandrel v1.7a", {"Linux build "}},
-      {{"--HELP"}, 1, "Zandrel v1.7a from Kelvo Software", {"ERROR:  Can't find ZANDREL.CFG file!"}},
-      {{"-?"}, 1, "Zandrel v1.7a from Kelvo Software", {"ERROR:  Can't find ZANDREL.CFG file!"}},
+      {{"/nodelete", "--version"}, 0, "Zandrel v1.7a", {"Linux build "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -51,6 +49,45 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerWithoutARun) {
       EXPECT_TRUE(fs::is_empty(home_)) << "a request changed HomeDir";
     }
   }
+}
+
+// An argument beginning with "-" that is no option is refused before anything is
+// read or written: a mistyped --dry-run must never start the real run. The refusal
+// is one line naming the argument and the usage line, on standard error, exit code 2.
+// /NODELETE keeps its meaning in any case, and other arguments stay ignored.
+TEST_F(CommandLineTest, UnknownOptionsAreRefusedAndTouchNothing) {
+  InitStandardBbs();
+  testing::WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  const std::map<std::string, testing::FileState> before = testing::TreeState(root_);
+  const Lines refused[] = {
+      {"--dryrun"}, {"--nodelete"}, {"--HELP"}, {"-?"}, {"-"}, {"/NODELETE", "--dry-run", "-v"},
+      {"--dry-run", "--check"},
+  };
+  for (const Lines& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ZandrelOptions options;
+    options.args = args;
+    const RunResult r = Zandrel(options);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.console, "");
+    const Lines errors = SplitLines(r.errors);
+    ASSERT_EQ(errors.size(), 2u) << r.errors;
+    EXPECT_TRUE(errors[0].starts_with("zandrel: ")) << errors[0];
+    EXPECT_TRUE(errors[1].starts_with("usage: zandrel ")) << errors[1];
+    EXPECT_EQ(testing::TreeState(root_), before) << "a refused command line changed a file";
+  }
+  ZandrelOptions typo;
+  typo.args = {"--nodelete"};
+  EXPECT_EQ(SplitLines(Zandrel(typo).errors)[0], "zandrel: unknown option --nodelete");
+
+  // Known ones still run: /nodelete in any case, other arguments ignored.
+  ZandrelOptions run;
+  run.args = {"/nodelete", "extra"};
+  const Lines messages = RunNormally(run);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Announcement Posted To GENERAL"),
+            messages.end());
+  EXPECT_TRUE(fs::exists(ListPath()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/activity_log.h"
+#include "app/config_check.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
 #include "app/screening.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr std::string_view kNoDeleteSwitch = "/NODELETE";
 
-// One field of a ZANDREL.CFG line: everything up to and including the first blank,
-// upper-cased and trimmed; the rest of the line, trimmed, stays in `line`.
-std::string TakeField(std::string& line) {
-  const size_t blank = line.find(' ');
-  const size_t count = blank == std::string::npos ? 0 : blank + 1;
-  std::string field = UpperCase(std::string_view(line).substr(0, count));
-  Trim(field);
-  line.erase(0, count);
-  Trim(line);
-  return field;
-}
-
 RunStamp ReadLastRunStamp(const RunContext& run) {
   const std::string path = run.InHomeDir("timedate.dat");
   if (!FileExists(path)) return RunStamp{};
@@ -41,47 +30,80 @@ RunStamp ReadLastRunStamp(const RunContext& run) {
 void StampThisRun(const RunContext& run) {
   dos::File stamp;
   stamp.path = run.InHomeDir("timedate.dat");
-  CheckDos(dos::CreateFile(stamp), "can't create " + stamp.path);
+  CheckDos(dos::CreateFile(stamp), "can't create " + dos::DescribePath(stamp.path));
   // On disk, time and name, before the journal goes.
-  CheckDos(dos::CommitFile(stamp), "can't commit " + stamp.path);
-  CheckDos(dos::CloseFile(stamp), "can't close " + stamp.path);
-  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + stamp.path);
+  CheckDos(dos::CommitFile(stamp), "can't commit " + dos::DescribePath(stamp.path));
+  CheckDos(dos::CloseFile(stamp), "can't close " + dos::DescribePath(stamp.path));
+  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + dos::DescribePath(stamp.path));
+}
+
+// The line after "ERROR: Can't open CONFIG file!": where CONFIG.SL2 was looked for
+// and why it did not open, in words.
+std::string ConfigFailure(const RunContext& run) {
+  if (BbsHomeDir.empty()) {
+    const std::string slbbs = dos::GetEnv("SLBBS");
+    if (slbbs.empty()) {
+      return "No CONFIG.SL2 in the current directory " + dos::DescribePath(run.TempDir) +
+             ", and SLBBS, the BBS's directory, is not set";
+    }
+    return "SLBBS=" + slbbs + " is longer than a BBS directory may be (60 characters)";
+  }
+  const std::string path = dos::FullPath(BbsHomeDir + "CONFIG.SL2");
+  dos::FindData found;
+  const uint16_t code = dos::FindFirst(path, dos::kAttrReadOnly | dos::kAttrArchive, found);
+  std::string reason;
+  if (code == dos::kPathNotFound) {
+    reason = "its folder does not exist (SLBBS, or the drive map, names another)";
+  } else if (code == dos::kInvalidDrive) {
+    reason = "its drive is not mapped";
+  } else if (code != dos::kOk) {
+    reason = "no such file (SLBBS, or the drive map, names another folder)";
+  } else {
+    dos::File file;
+    file.path = path;
+    const uint16_t open = dos::OpenFile(file);
+    if (open == dos::kOk) dos::CloseFile(file);
+    reason = std::string(dos::ErrorText(open));
+    if (open == dos::kAccessDenied) {
+      reason += dos::FileMode == dos::kOpenRead ? ": this user may not read it"
+                                                : ": this user may not read and write it";
+    }
+  }
+  return "CONFIG.SL2 looked for as " + dos::DescribePath(path) + ": " + reason;
 }
 
 void ChangeDirectory(const std::string& directory) {
   // "C:" alone would name the drive's current directory, not its root.
   const std::string target = directory.ends_with(':') ? directory + "\\" : directory;
-  CheckDos(dos::ChangeDirectory(target), "can't change to directory " + target);
+  CheckDos(dos::ChangeDirectory(target), "can't change to directory " + dos::DescribePath(target));
 }
 
 }  // namespace
 
-ConfigLine SplitConfigLine(std::string line) {
-  ConfigLine fields;
-  Trim(line);
-  fields.AreaName = TakeField(line);
-  fields.UploadListPath = TakeField(line);
-  fields.SubboardName = std::move(line);
-  return fields;
-}
-
 void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
-  dos::ConsoleWriteLine(kBanner);
-
-  run.HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
-  if (run.DryRun) {
-    StartDryRun(run);
+  // A quiet night prints nothing; the banner still heads whatever does reach the
+  // console.
+  if (run.Verbose || run.DryRun || run.CheckOnly) {
+    dos::ConsoleWriteLine(kBanner);
   } else {
-    run.TempDir = run.InHomeDir("temp");
-    if (!FileExists(run.TempDir)) {
-      CheckDos(dos::MakeDirectory(run.TempDir), "can't make directory " + run.TempDir);
-    }
+    dos::HoldConsoleHeading(kBanner);
   }
 
+  run.HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
+  // Outside a HomeDir nothing is made: temp/ only once zandrel.cfg is found.
   const std::string config_path = run.InHomeDir("zandrel.cfg");
   if (!FileExists(config_path)) {
     dos::ConsoleWriteLine("ERROR:  Can't find ZANDREL.CFG file!");
     dos::Halt(1);
+  }
+  if (run.DryRun || run.CheckOnly) {
+    StartDryRun(run);
+  } else {
+    run.TempDir = run.InHomeDir("temp");
+    if (!FileExists(run.TempDir)) {
+      CheckDos(dos::MakeDirectory(run.TempDir),
+               "can't make directory " + dos::DescribePath(run.TempDir));
+    }
   }
 
   run.NoDelete = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
@@ -89,11 +111,14 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   });
 
   ChangeDirectory(run.TempDir);
-  WriteLog(run, false, "");
-  WriteLog(run, false, "----- " + std::string(kBanner));
+  if (!run.CheckOnly) {
+    WriteLog(run, false, "");
+    WriteLog(run, false, "----- " + std::string(kBanner));
+  }
 
   if (!OpenBbsConfig(kConfigFile)) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
+    dos::ConsoleWriteLine(ConfigFailure(run));
     dos::Halt(1);
   }
   // From here on stamped log lines can be written: the reason of every early end
@@ -102,6 +127,23 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   dos::SetEndObserver(
       [&run](std::string_view line) { WriteLog(run, true, "ERROR: " + std::string(line)); });
   run.LastRunStamp = ReadLastRunStamp(run);
+  if (run.CheckOnly || run.DryRun) {
+    const std::vector<std::string> findings = CheckConfiguration(run, config_path);
+    for (const std::string& finding : findings) {
+      if (run.CheckOnly) {
+        dos::ConsoleWriteLine(finding);
+      } else {
+        ShowPreview(run, "check: " + finding);
+      }
+    }
+    if (run.CheckOnly) {
+      dos::ConsoleWriteLine(findings.empty() ? "No findings."
+                                             : std::to_string(findings.size()) + " findings.");
+      CloseBbsConfig();
+      ChangeDirectory(run.HomeDir);
+      dos::Halt(findings.empty() ? 0 : 1);
+    }
+  }
   ShowLastRunPreview(run);
   OpenJournal(run);
   const Settings settings = LoadSettings(run);
@@ -114,7 +156,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   std::string line;
   while (config.ReadLine(line)) {
     const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening);
+    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening, settings);
   }
   config.Close();
   screening.EndNight(run);
@@ -129,13 +171,19 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
     DeleteJournal(run);
   }
   ChangeDirectory(run.HomeDir);
+  // A night with errors says so on the console, which cron mails; a clean one is quiet.
+  if (!run.DryRun && LoggedErrors() > 0) {
+    dos::ConsoleWriteLine(std::to_string(LoggedErrors()) + " ERROR lines written to " +
+                          dos::DescribePath(run.InHomeDir("zandrel.log")));
+  }
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
+  dos::SurviveClosedConsole();
   return dos::RunProgram([&] {
     StartSubsystems();
     RunMainSequence(args, run);
-    return 0;
+    return run.ErrorStatus && !run.DryRun && LoggedErrors() > 0 ? kErrorLinesStatus : 0;
   });
 }
 

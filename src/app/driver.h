@@ -12,18 +12,6 @@
 
 namespace zandrel {
 
-// The three fields of one ZANDREL.CFG line.
-struct ConfigLine {
-  std::string AreaName;        // upper case
-  std::string UploadListPath;  // upper case
-  std::string SubboardName;    // the rest of the line, trimmed, as written
-};
-
-// Splits a line at its first two blanks (runs of blanks count as one). A field
-// without a blank after it comes out empty and its text moves on to the next:
-// "A B" gives A, "", B.
-ConfigLine SplitConfigLine(std::string line);
-
 // The main sequence, after the subsystems' start-up steps. `args` are the command
 // line parameters; `run` comes with DryRun set and is filled in as the run finds its
 // settings. Returns at the normal end; every other end is dos::ProgramExit.

@@ -1,4 +1,5 @@
 #include "app/driver.h"
+#include "app/upload.h"
 
 #include <unistd.h>
 
@@ -111,15 +112,22 @@ TEST_F(DriverTest, MissingConfigFileEndsWithCodeOneAndLeavesTheLogAlone) {
   EXPECT_EQ(r.console, std::string(testing::kBanner) + "\nERROR:  Can't find ZANDREL.CFG file!\n");
   EXPECT_FALSE(fs::exists(home_ / "zandrel.log"));
   EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
-  EXPECT_TRUE(fs::is_directory(home_ / "temp"));
+  // Started outside a HomeDir, it leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(home_));
 }
 
-enum class ConfigProblem { kNoSlbbs, kSlbbsWithoutConfig, kSize6857, kSize6859, kVersion199 };
+enum class ConfigProblem {
+  kNoSlbbs, kSlbbsWithoutConfig, kSlbbsFolderMissing, kDriveFolderMissing, kNotWritable,
+  kSize6857, kSize6859, kVersion199
+};
 
 struct ConfigProblemCase {
   const char* name;
   ConfigProblem problem;
   const char* console_line;
+  // What the line after it tells: where CONFIG.SL2 was looked for and why it did not
+  // open; nullptr: no such line.
+  const char* reason;
 };
 void PrintTo(const ConfigProblemCase& c, std::ostream* os) { *os << c.name; }
 
@@ -139,6 +147,24 @@ TEST_P(ConfigProblemTest, EndsWithCodeOneAfterTheOpeningLogLines) {
       fs::create_directories(root_ / "empty");
       options.slbbs = DosPath(root_ / "empty");
       break;
+    case ConfigProblem::kSlbbsFolderMissing:
+      InitStandardBbs();
+      options.slbbs = DosPath(root_ / "SLBB");
+      break;
+    case ConfigProblem::kDriveFolderMissing:
+      InitStandardBbs();
+      options.slbbs = "D:\\SLBBS";
+      options.env = {"ZANDREL_DRIVE_D=" + (root_ / "drive_d").string()};
+      break;
+    case ConfigProblem::kNotWritable: {
+      InitStandardBbs();
+      const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+      if (!user) GTEST_SKIP() << "needs root and a user without privileges";
+      options.user = user;
+      fs::permissions(bbs_ / "CONFIG.SL2", fs::perms::owner_read | fs::perms::group_read |
+                                               fs::perms::others_read);
+      break;
+    }
     case ConfigProblem::kSize6857:
       InitStandardBbs();
       fs::resize_file(bbs_ / "CONFIG.SL2", 6857);
@@ -154,9 +180,21 @@ TEST_P(ConfigProblemTest, EndsWithCodeOneAfterTheOpeningLogLines) {
   WriteJob({"GAME.TXT A game"}, "*");
   WriteFile(AreaDir() / "GAME.TXT", "game");
 
+  if (options.user) HandTreeTo(*options.user);
   const RunResult r = Zandrel(options);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n" + c.console_line + "\n");
+  const std::vector<std::string> console = testing::SplitLines(r.console);
+  ASSERT_EQ(console.size(), c.reason == nullptr ? 2u : 3u) << r.console;
+  EXPECT_EQ(console[0], testing::kBanner);
+  EXPECT_EQ(console[1], c.console_line);
+  if (c.reason != nullptr) {
+    EXPECT_TRUE(console[2].find(c.reason) != std::string::npos) << console[2];
+    // The host path it looked at, when there is one to look at.
+    if (c.problem != ConfigProblem::kNoSlbbs) {
+      EXPECT_TRUE(console[2].starts_with("CONFIG.SL2 looked for as ")) << console[2];
+      EXPECT_TRUE(console[2].find("(host /") != std::string::npos) << console[2];
+    }
+  }
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
   EXPECT_FALSE(fs::exists(home_ / "timedate.dat"));
   EXPECT_TRUE(fs::exists(ListPath()));
@@ -165,15 +203,25 @@ TEST_P(ConfigProblemTest, EndsWithCodeOneAfterTheOpeningLogLines) {
 INSTANTIATE_TEST_SUITE_P(
     Problems, ConfigProblemTest,
     ::testing::Values(
-        ConfigProblemCase{"NoSlbbs", ConfigProblem::kNoSlbbs, "ERROR: Can't open CONFIG file!"},
+        ConfigProblemCase{"NoSlbbs", ConfigProblem::kNoSlbbs, "ERROR: Can't open CONFIG file!",
+                          "and SLBBS, the BBS's directory, is not set"},
         ConfigProblemCase{"SlbbsWithoutConfig", ConfigProblem::kSlbbsWithoutConfig,
-                          "ERROR: Can't open CONFIG file!"},
+                          "ERROR: Can't open CONFIG file!", "/empty/CONFIG.SL2): no such file"},
+        ConfigProblemCase{"SlbbsFolderMissing", ConfigProblem::kSlbbsFolderMissing,
+                          "ERROR: Can't open CONFIG file!",
+                          "/SLBB/CONFIG.SL2): its folder does not exist"},
+        ConfigProblemCase{"DriveFolderMissing", ConfigProblem::kDriveFolderMissing,
+                          "ERROR: Can't open CONFIG file!",
+                          "D:\\SLBBS\\CONFIG.SL2 (host /"},
+        ConfigProblemCase{"NotWritable", ConfigProblem::kNotWritable,
+                          "ERROR: Can't open CONFIG file!",
+                          "access denied: this user may not read and write it"},
         ConfigProblemCase{"Size6857", ConfigProblem::kSize6857,
-                          "Version mismatch -- Please run CONFIG program"},
+                          "Version mismatch -- Please run CONFIG program", nullptr},
         ConfigProblemCase{"Size6859", ConfigProblem::kSize6859,
-                          "Version mismatch -- Please run CONFIG program"},
+                          "Version mismatch -- Please run CONFIG program", nullptr},
         ConfigProblemCase{"Version199", ConfigProblem::kVersion199,
-                          "Version mismatch -- Please run CONFIG program"}),
+                          "Version mismatch -- Please run CONFIG program", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The configuration is looked for in the current directory, TempDir, before SLBBS.
@@ -185,7 +233,7 @@ TEST_F(DriverTest, ConfigInTempDirIsUsedBeforeSlbbs) {
   WriteConfig("");
   const RunResult r = Zandrel();
   EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n");
+  EXPECT_EQ(r.console, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -197,7 +245,7 @@ TEST_F(DriverTest, EmptyConfigFileStillStampsTheRun) {
   const time_t before = time(nullptr);
   const RunResult r = Zandrel();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.console, std::string(testing::kBanner) + "\n");
+  EXPECT_EQ(r.console, "");  // a night without errors is quiet
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
   ASSERT_TRUE(fs::exists(home_ / "timedate.dat"));
   EXPECT_EQ(fs::file_size(home_ / "timedate.dat"), 0u);
@@ -323,7 +371,9 @@ TEST_P(EarlyEndTest, ConsoleLineAlsoGoesToTheLog) {
     case EarlyEnd::kRunTimeError:
       // FileExists finds a directory, then opening it as header.txt fails.
       fs::create_directories(home_ / "header.txt");
-      console_line = "Runtime error 5: open " + DosPath(home_) + "\\header.txt";
+      // The line names the operation, the DOS and the host path, and the reason.
+      console_line = "Runtime error 5: open " + DosPath(home_) + "\\header.txt (host " +
+                     (home_ / "header.txt").string() + "): access denied";
       break;
     case EarlyEnd::kDamagedIndex: {
       // The name tree's root points past the last record.
@@ -477,6 +527,60 @@ TEST_P(LogFormTest, StampedLinesFollowTheDateOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DateOrders, LogFormTest, ::testing::Values(0, 1));
+
+// ---------------------------------------------------------------------------
+// The console of a nightly job.
+
+// A night without ERROR lines prints nothing (a ZIP that holds DESC.SDI and no
+// FILE_ID.DIZ among its uploads), unless --verbose asks; a night with them says how
+// many and where, which cron mails. --error-status gives such a night exit status 9;
+// without it the exit codes are the usual ones.
+TEST_F(DriverTest, ANightPrintsOnlyWhatGoesWrong) {
+  InitStandardBbs();
+  MakeZip(AreaDir() / "SDI.ZIP", {{"GAME.EXE", "MZ"}, {"DESC.SDI", "The SDI line\r\n"}});
+  MakeZip(AreaDir() / "DIZ.ZIP", {{"FILE_ID.DIZ", "The DIZ line\r\n"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool with_error;  // a listed upload that is missing
+    int exit_code;
+    std::vector<std::string> console;  // how each line starts
+  };
+  const std::string log = (home_ / "zandrel.log").string();
+  const Case cases[] = {
+      {"clean", {}, false, 0, {}},
+      {"clean, asked for its status", {"--error-status"}, false, 0, {}},
+      {"verbose", {"--verbose"}, false, 0,
+       {testing::kBanner, "Extracting: DESC.SDI", "Extracting: FILE_ID.DIZ"}},
+      {"an error", {}, true, 0, {testing::kBanner, "1 ERROR lines written to "}},
+      {"an error, asked for its status", {"--error-status", "/NODELETE"}, true, 9,
+       {testing::kBanner, "1 ERROR lines written to "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home_ / "timedate.dat");
+    std::vector<std::string> list = {"SDI.ZIP The game", "DIZ.ZIP The other"};
+    if (c.with_error) list.push_back("GONE.ZIP Not there");
+    WriteJob(list);
+    ZandrelOptions options;
+    options.args = c.args;
+    const RunResult r = Zandrel(options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
+    // The extractor's own complaints, such as the FILE_ID.DIZ SDI.ZIP lacks, are
+    // for --verbose alone.
+    if (c.args != std::vector<std::string>{"--verbose"}) {
+      EXPECT_EQ(r.errors, "");
+    }
+    const std::vector<std::string> console = testing::SplitLines(r.console);
+    ASSERT_EQ(console.size(), c.console.size()) << r.console;
+    for (size_t i = 0; i < console.size(); ++i) {
+      EXPECT_TRUE(console[i].starts_with(c.console[i])) << console[i];
+    }
+    if (c.with_error) {
+      EXPECT_TRUE(console.back().ends_with("(host " + log + ")")) << console.back();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zandrel

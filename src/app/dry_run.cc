@@ -20,6 +20,13 @@ void StartDryRun(RunContext& run) {
   CheckDos(dos::StartDryRun(run.InHomeDir("temp"), scratch),
            "can't make a scratch directory for the dry run");
   run.TempDir = NormalizeHomeDir(scratch);
+  // What it only reads it opens for reading, so that a user who may not write the
+  // BBS's files can still see tonight's run.
+  dos::FileMode = dos::kOpenRead;
+  if (run.CheckOnly) {
+    dos::ConsoleWriteLine("Checking zandrel.cfg, its upload lists, areas and subboards; nothing is changed.");
+    return;
+  }
   dos::ConsoleWriteLine("Dry run: nothing is changed. The log lines this run would write follow;");
   dos::ConsoleWriteLine("lines indented by two blanks tell what it would do.");
 }

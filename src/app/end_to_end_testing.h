@@ -331,17 +331,25 @@ class EndToEndTest : public ::testing::Test {
   std::vector<std::string> RunNormally(const ZandrelOptions& options = {}) {
     const RunResult r = Zandrel(options);
     EXPECT_EQ(r.exit_code, 0) << r.console;
-    // Beside the banner the console shows only what the extractor reports.
-    const std::vector<std::string> console = SplitLines(r.console);
-    EXPECT_FALSE(console.empty());
-    if (!console.empty()) {
-      EXPECT_EQ(console[0], kBanner);
+    // Quiet: nothing at all on a night without ERROR lines, else the banner and the
+    // count (the extractor's own lines are for --verbose).
+    const std::vector<std::string> messages = LastRunMessages();
+    const auto errors = std::count_if(messages.begin(), messages.end(),
+                                      [](const std::string& m) { return m.starts_with("ERROR"); });
+    if (errors == 0) {
+      EXPECT_EQ(r.console, "");
+    } else {
+      const std::vector<std::string> console = SplitLines(r.console);
+      EXPECT_EQ(console.size(), 2u) << r.console;
+      if (console.size() == 2) {
+        EXPECT_EQ(console[0], kBanner);
+        EXPECT_TRUE(console[1].starts_with(std::to_string(errors) + " ERROR lines written to "))
+            << console[1];
+      }
     }
-    for (size_t i = 1; i < console.size(); ++i) {
-      EXPECT_TRUE(console[i].starts_with("Extracting: ")) << console[i];
-    }
+    EXPECT_EQ(r.errors, "");
     ExpectBbsClean();
-    return LastRunMessages();
+    return messages;
   }
 
   void WriteConfig(const std::string& text) { WriteFile(home_ / "zandrel.cfg", text); }

@@ -1,5 +1,6 @@
 #include "app/extract.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "app/activity_log.h"
@@ -32,7 +33,7 @@ int ExtractorTimeLimit() {
 void RemoveLeftover(const RunContext& run, std::string_view member) {
   const std::string path = run.InTempDir(member);
   const uint16_t code = dos::DeleteFile(path);
-  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + path);
+  if (code != dos::kFileNotFound) CheckDos(code, "can't delete " + dos::DescribePath(path));
 }
 
 enum class Extraction { kWritten, kNotWritten, kStopped };
@@ -42,13 +43,23 @@ enum class Extraction { kWritten, kNotWritten, kStopped };
 Extraction Extract(const RunContext& run, const std::string& extractor, const std::string& archive,
                    std::string_view member, int time_limit) {
   int exit_code = 0;
-  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit) ==
-      dos::kTimedOut) {
+  // Its lines ("Extracting: ...", a member it does not find) are for --verbose: a
+  // quiet night prints nothing, and a missing description file is logged anyway.
+  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit,
+                run.Verbose || run.DryRun) == dos::kTimedOut) {
     // What it wrote before it was stopped may be cut short.
     RemoveLeftover(run, member);
     return Extraction::kStopped;
   }
   return FileExists(run.InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
+}
+
+// Logs the description file found in TempDir and reads its lines.
+void ReadDescriptionFile(const RunContext& run, const std::string& description_file,
+                         TextListVar& lines) {
+  WriteLog(run, true, "DESCRIPTION FILE: " + description_file);
+  ClearTextList(lines);
+  AddTextFileLines(lines, run.InTempDir(description_file));
 }
 
 }  // namespace
@@ -80,8 +91,8 @@ std::string FindExtractor() {
   return std::string();
 }
 
-bool ExtractDescription(const RunContext& run, const std::string& file_name,
-                        std::string& description_file, TextListVar& lines) {
+bool ExtractArchiveDescription(const RunContext& run, const std::string& file_name,
+                               std::string& description_file, TextListVar& lines) {
   // A description file of an earlier, interrupted run would pass for this archive's.
   RemoveLeftover(run, kFileIdName);
   RemoveLeftover(run, kDescSdiName);
@@ -105,15 +116,51 @@ bool ExtractDescription(const RunContext& run, const std::string& file_name,
                          " seconds and was stopped");
     }
   }
-
-  if (description_file.empty()) {
-    WriteLog(run, true, "No Extended Description File.");
-    return false;
-  }
-  WriteLog(run, true, "DESCRIPTION FILE: " + description_file);
-  ClearTextList(lines);
-  AddTextFileLines(lines, run.InTempDir(description_file));
+  if (description_file.empty()) return false;
+  ReadDescriptionFile(run, description_file, lines);
   return true;
+}
+
+bool ExtractDescription(const RunContext& run, const std::string& file_name,
+                        std::string& description_file, TextListVar& lines) {
+  if (ExtractArchiveDescription(run, file_name, description_file, lines)) return true;
+  WriteLog(run, true, "No Extended Description File.");
+  return false;
+}
+
+ArchiveKind UploadArchiveKind(const std::string& file_name) {
+  dos::File f;
+  f.path = UploadPath(file_name);
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
+  int64_t size = 0;
+  std::string head;
+  if (dos::FileSize(f, size) == dos::kOk && size > 0) {
+    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
+    if (dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
+      head.clear();
+    }
+  }
+  dos::CloseFile(f);
+  return SniffArchive(head);
+}
+
+void TakeListedDescription(const RunContext& run, const ListedFile& listed,
+                           std::string_view list_name, std::string& description_file,
+                           TextListVar& lines) {
+  RemoveLeftover(run, list_name);
+  const std::string path = run.InTempDir(list_name);
+  dos::File f;
+  f.path = path;
+  CheckDos(dos::CreateNewFile(f), "can't create " + path);
+  std::string text;
+  for (const std::string& line : listed.Lines) text += line + "\r\n";
+  const uint16_t code =
+      text.empty() ? uint16_t{dos::kOk}
+                   : dos::WriteAt(f, text.data(), 0, static_cast<uint32_t>(text.size()));
+  dos::CloseFile(f);
+  CheckDos(code, "can't write " + path);
+  description_file = list_name;
+  ReadDescriptionFile(run, description_file, lines);
 }
 
 }  // namespace zandrel

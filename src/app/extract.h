@@ -1,12 +1,16 @@
-// Archive descriptions: FILE_ID.DIZ, or else DESC.SDI, pulled out of a ZIP upload
-// into TempDir by the outside extractor PKUNZIP.EXE and read.
+// Archive descriptions: FILE_ID.DIZ, or else DESC.SDI, pulled out of an archive
+// upload (a .ZIP, or any other whose bytes make it an archive) into TempDir by the
+// outside extractor PKUNZIP.EXE and read; and the descriptions a file list gives,
+// laid into TempDir the same way.
 #ifndef ZANDREL_APP_EXTRACT_H_
 #define ZANDREL_APP_EXTRACT_H_
 
 #include <string>
 
 #include "app/run_context.h"
+#include "text/file_lists.h"
 #include "text/text.h"
+#include "util/archive_kind.h"
 
 namespace zandrel {
 
@@ -18,6 +22,21 @@ namespace zandrel {
 // lines (the caller frees them after storing them). Logs what it found.
 bool ExtractDescription(const RunContext& run, const std::string& file_name,
                         std::string& description_file, TextListVar& lines);
+// The same without the "No Extended Description File." line when none is found,
+// for a caller that has another source to try.
+bool ExtractArchiveDescription(const RunContext& run, const std::string& file_name,
+                               std::string& description_file, TextListVar& lines);
+
+// The kind of archive the upload `file_name` of the open file directory is by its
+// first bytes; kNone when it is none or cannot be read (opened for reading only).
+ArchiveKind UploadArchiveKind(const std::string& file_name);
+
+// Lays the lines of a file list's entry into TempDir under `list_name`, as an
+// extractor leaves a description file, and reads them back as ExtractDescription
+// does, logging "DESCRIPTION FILE: " and the name.
+void TakeListedDescription(const RunContext& run, const ListedFile& listed,
+                           std::string_view list_name, std::string& description_file,
+                           TextListVar& lines);
 
 // Where the extractor would be run from: the DOS path of the first PKUNZIP.EXE
 // found in the current directory, a PATH directory, the program's own directory or

@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kill_testing.h"
 #include "app/night_testing.h"
 
 namespace zandrel {
@@ -34,6 +33,7 @@ namespace {
 using testing::BinPath;
 using testing::DosPath;
 using testing::InheritedEnvironment;
+using testing::ReapGroup;
 using testing::RunResult;
 namespace fs = std::filesystem;
 
@@ -51,37 +51,6 @@ uint32_t Seed() {
   return static_cast<uint32_t>(testing::SettingOr("ZANDREL_KILL_SEED", std::random_device{}()));
 }
 
-// Whether a system call about to run changes a file: what a kill just before it
-// leaves undone.
-bool ChangesAFile(uint64_t nr, const uint64_t* args) {
-  switch (nr) {
-    case SYS_write:
-    case SYS_pwrite64:
-    case SYS_ftruncate:
-    case SYS_unlinkat:
-    case SYS_mkdirat:
-    case SYS_renameat2:
-    case SYS_utimensat:
-#ifdef SYS_unlink
-    case SYS_unlink:
-    case SYS_mkdir:
-    case SYS_rename:
-#endif
-      return true;
-    case SYS_openat:
-      return (args[2] & (O_CREAT | O_TRUNC)) != 0;
-    default:
-      return false;
-  }
-}
-
-// Waits for every process of the group `pgid` that has come to this process.
-void ReapGroup(pid_t pgid) {
-  int status = 0;
-  while (waitpid(-pgid, &status, 0) > 0 || errno == EINTR) {
-  }
-}
-
 class KillTest : public testing::NightTest {
  protected:
   void SetUp() override {
@@ -91,83 +60,16 @@ class KillTest : public testing::NightTest {
   }
 
   // Starts zandrel in a process group of its own, so that a kill ends its extractor
-  // too. A traced run stops before its first instruction, for the tracer.
+  // too.
   pid_t Start(bool traced = false) {
-    std::vector<std::string> env;
-    for (const std::string& e : InheritedEnvironment()) {
-      // The leak checker traces the process itself at its end, which a tracer forbids.
-      env.push_back(traced && e.starts_with("ASAN_OPTIONS=") ? e + ":detect_leaks=0" : e);
-    }
-    if (traced) env.push_back("LSAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> env = InheritedEnvironment();
     env.push_back("PATH=" + std::string(ZANDREL_BIN_DIR) + ":/usr/bin:/bin");
     env.push_back("SLBBS=" + DosPath(bbs_));
-    const std::string program = BinPath("zandrel");
-    const std::string dir = home_.string();
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) {
-        _exit(kNotTraceable);
-      }
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
+    return testing::StartInGroup(BinPath("zandrel"), {}, home_.string(), env, traced);
   }
 
-  static constexpr int kNotTraceable = 125;
-
-  // Runs zandrel traced and kills it just before its change number `kill_at` (from
-  // 1; 0 lets it end). Answers how many changes it made before it ended or was
-  // killed, -1 when it cannot be traced here.
-  int64_t RunTraced(int64_t kill_at) {
-    const pid_t pid = Start(true);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-      ReapGroup(pid);
-      return -1;
-    }
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    int64_t changes = 0;
-    int signal = 0;
-    for (;;) {
-      if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) break;
-      signal = 0;
-      if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) break;
-      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-        // The exec's own trap is the tracer's; any other signal goes on to zandrel.
-        if (WSTOPSIG(status) != SIGTRAP) signal = WSTOPSIG(status);
-        continue;
-      }
-      __ptrace_syscall_info info{};
-      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
-        kill(-pid, SIGKILL);
-        ReapGroup(pid);
-        return -1;
-      }
-      if (info.op != PTRACE_SYSCALL_INFO_ENTRY || !ChangesAFile(info.entry.nr, info.entry.args)) {
-        continue;
-      }
-      if (++changes == kill_at) {
-        kill(-pid, SIGKILL);
-        ReapGroup(pid);
-        return changes;
-      }
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    ReapGroup(pid);
-    return WIFEXITED(status) && WEXITSTATUS(status) == kNotTraceable ? -1 : changes;
-  }
+  // Runs zandrel traced and kills it just before its change number `kill_at`.
+  int64_t RunTraced(int64_t kill_at) { return testing::RunTraced(Start(true), kill_at); }
 
   // Kills the run after `delay` unless it ended before; waits until its whole
   // group is gone. Answers whether it was killed.

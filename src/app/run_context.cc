@@ -48,7 +48,7 @@ RunStamp ReadFileStamp(const std::string& path) {
   RunStamp stamp;
   std::string_view step;
   const uint16_t code = ReadFileTime(path, dos::FileMode, stamp, step);
-  CheckDos(code, "can't " + std::string(step) + " " + path);
+  CheckDos(code, "can't " + std::string(step) + " " + dos::DescribePath(path));
   return stamp;
 }
 
@@ -65,7 +65,7 @@ bool IsFile(const std::string& path) {
          (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
 }
 
-void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + path); }
+void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + dos::DescribePath(path)); }
 
 void CheckDos(uint16_t code, std::string_view what) {
   if (code != dos::kOk) dos::RunError(code, what);

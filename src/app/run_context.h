@@ -19,10 +19,23 @@ inline constexpr std::string_view kBanner = "Zandrel v1.7a from Kelvo Software";
 // A run's time: a file time unpacked from the DOS form, which stamps the runs.
 using RunStamp = dos::FileTime;
 
+// The exit status --error-status gives a run that ended normally but logged ERROR
+// lines; no DOS error code the program ends with is 9.
+inline constexpr int kErrorLinesStatus = 9;
+
 // What one run was asked to do and what it found at start.
 struct RunContext {
   // Set by --dry-run before the run starts.
   bool DryRun = false;
+  // Set by --check: the configuration is checked and no job is run; as in a dry run
+  // nothing is changed.
+  bool CheckOnly = false;
+  // Set by --verbose: the banner and the extractor's own lines on the console even on
+  // a night without errors, which otherwise prints nothing.
+  bool Verbose = false;
+  // Set by --error-status: a run that reaches its end after writing ERROR lines to
+  // the log ends with kErrorLinesStatus rather than 0.
+  bool ErrorStatus = false;
   // Set by a /NODELETE parameter: upload lists stay after their job.
   bool NoDelete = false;
   // The current directory at start, in DOS form, never with a trailing "\" (a drive's

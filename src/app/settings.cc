@@ -23,7 +23,8 @@ const KnownSection kKnown[] = {
     {"screening",
      {"duplicates", "scanner", "scanner-timeout", "infected-exit-code", "quarantine",
       "scanner-failure"}},
-    {"area", {"duplicates"}},
+    {"descriptions", {"other-archives", "files-bbs", "descript-ion"}},
+    {"area", {"duplicates", "other-archives", "files-bbs", "descript-ion"}},
 };
 
 std::string Lower(std::string_view text) {

@@ -3,7 +3,7 @@
 #include "app/activity_log.h"
 #include "app/announce.h"
 #include "app/dry_run.h"
-#include "app/extract.h"
+#include "app/descriptions.h"
 #include "app/journal.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
@@ -14,9 +14,21 @@ namespace zandrel {
 
 namespace {
 
+// One field of a ZANDREL.CFG line: everything up to and including the first blank,
+// upper-cased and trimmed; the rest of the line, trimmed, stays in `line`.
+std::string TakeField(std::string& line) {
+  const size_t blank = line.find(' ');
+  const size_t count = blank == std::string::npos ? 0 : blank + 1;
+  std::string field = UpperCase(std::string_view(line).substr(0, count));
+  Trim(field);
+  line.erase(0, count);
+  Trim(line);
+  return field;
+}
+
+
 constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kNoAnnouncement = "*";
-constexpr std::string_view kArchiveExtension = "ZIP";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
 
 void LogUpload(const RunContext& run, const UploadLine& upload) {
@@ -38,7 +50,8 @@ void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::stri
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name, Screening* screening) {
+                     const std::string& area_name, Screening* screening,
+                     const AreaDescriptions& descriptions) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
@@ -92,13 +105,23 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
   JournalStarted(run, mark);
   ProcessUpload(run, file_name, upload.Description,
                 screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
-                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr);
+                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr,
+                &descriptions);
   if (screening != nullptr) screening->Entered(area_name, file_name);
   JournalDone(run, mark);
   return true;
 }
 
 }  // namespace
+
+ConfigLine SplitConfigLine(std::string line) {
+  ConfigLine fields;
+  Trim(line);
+  fields.AreaName = TakeField(line);
+  fields.UploadListPath = TakeField(line);
+  fields.SubboardName = std::move(line);
+  return fields;
+}
 
 UploadLine SplitUploadLine(std::string_view line) {
   UploadLine upload;
@@ -120,7 +143,8 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, Screening* screening) {
+                 const std::string& subboard_name, Screening* screening,
+                 const Settings& settings) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
   LoadAreaList(kFileDirectories);
@@ -135,13 +159,30 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     return;
   }
 
+  AreaDescriptions descriptions;
+  descriptions.Load(run, SourcesForArea(run, settings, area_name), upload_list_path);
   dos::TextFile list;
   list.OpenRead(upload_list_path);
   std::string line;
-  while (list.ReadLine(line)) {
-    if (ProcessListLine(run, line, subboard_name, area_name, screening)) found = true;
-  }
+  std::vector<std::string> lines;
+  while (list.ReadLine(line)) lines.push_back(line);
   list.Close();
+  // A FILES.BBS or DESCRIPT.ION as the job's list: its entries are the uploads, their
+  // continuation lines no uploads of their own.
+  FileListForm form;
+  if (FileListFormOf(upload_list_path, form) &&
+      (form == FileListForm::kFilesBbs ? descriptions.Sources().FilesBbs
+                                       : descriptions.Sources().DescriptIon)) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    lines.clear();
+    for (const ListedFile& entry : ParseFileList(text, form)) {
+      lines.push_back(entry.Name + " " + entry.Lines[0]);
+    }
+  }
+  for (const std::string& l : lines) {
+    if (ProcessListLine(run, l, subboard_name, area_name, screening, descriptions)) found = true;
+  }
   CloseFileDirectory(TheFileDirectory);
 
   if (!run.DryRun) {
@@ -159,7 +200,8 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
 
 void ProcessUpload(const RunContext& run, const std::string& file_name,
                    const std::string& description, const std::string& subboard_name,
-                   const std::string& area_name, const RunStamp* announced_since) {
+                   const std::string& area_name, const RunStamp* announced_since,
+                   const AreaDescriptions* descriptions) {
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
@@ -175,15 +217,17 @@ void ProcessUpload(const RunContext& run, const std::string& file_name,
 
   FileEntry entry;
   entry.FileName = file_name.substr(0, file_entry::kFileNameMax);
-  entry.Description = description.substr(0, file_entry::kDescriptionMax);
   entry.Size = SizeInUnits(FileSizeOf(UploadPath(file_name)), 128);
   entry.UploadDate = GetPackedDate();
   entry.ExtDescBlock = 0;
 
   std::string description_file;
   TextListVar description_lines;
-  if (FileExtension(file_name) == kArchiveExtension &&
-      ExtractDescription(run, file_name, description_file, description_lines)) {
+  std::string short_description = description;
+  const bool described = FindDescription(run, file_name, descriptions, short_description,
+                                         description_file, description_lines);
+  entry.Description = short_description.substr(0, file_entry::kDescriptionMax);
+  if (described) {
     ShowPreviewText(run, description_lines);
     if (!run.DryRun) entry.ExtDescBlock = StoreExtendedDescription(description_lines);
     FreeTextList(description_lines);

@@ -9,10 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "app/descriptions.h"
 #include "app/run_context.h"
 #include "app/screening.h"
 
 namespace zandrel {
+
+// The three fields of one ZANDREL.CFG line.
+struct ConfigLine {
+  std::string AreaName;        // upper case
+  std::string UploadListPath;  // upper case
+  std::string SubboardName;    // the rest of the line, trimmed, as written
+};
+
+// Splits a line at its first two blanks (runs of blanks count as one). A field
+// without a blank after it comes out empty and its text moves on to the next:
+// "A B" gives A, "", B.
+ConfigLine SplitConfigLine(std::string line);
 
 // One line of an upload list: the name before the first blank and the trimmed rest.
 struct UploadLine {
@@ -29,17 +42,20 @@ bool IsPlainFileName(std::string_view name);
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and
 // skipped; the job goes on. With `screening`, every new upload is screened before
-// it is entered.
+// it is entered. `settings` say which description sources the area uses.
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, Screening* screening = nullptr);
+                 const std::string& subboard_name, Screening* screening = nullptr,
+                 const Settings& settings = Settings());
 
 // Enters one new upload of the open file directory and has it announced.
 // `file_name` is the upper-case name. With `announced_since` (an interrupted run's
 // start) the announcement is posted only when the subboard holds none of this
-// upload posted since then.
+// upload posted since then. `descriptions` are the area's description sources and
+// lists; without them only archives give descriptions.
 void ProcessUpload(const RunContext& run, const std::string& file_name, const std::string& description,
                    const std::string& subboard_name, const std::string& area_name,
-                   const RunStamp* announced_since = nullptr);
+                   const RunStamp* announced_since = nullptr,
+                   const AreaDescriptions* descriptions = nullptr);
 
 }  // namespace zandrel
 

@@ -75,7 +75,7 @@ bool OpenConfig() {
 void LoadConfigRecord() {
   BbsConfig.fill(0);
   uint16_t code = dos::ReadAt(ConfigFile.file, BbsConfig.data(), 0, config_layout::kSize);
-  if (code != dos::kOk) dos::RunError(code, ConfigFile.file.path);
+  if (code != dos::kOk) dos::RunError(code, "can't read " + dos::DescribePath(ConfigFile.file.path));
   Multinode = ConfigNodeCount() > 1;
   WaitMethod = BbsConfig[config_layout::kWaitSelector];
   if (ConfigVersion() < config_layout::kMinimumVersion) VersionMismatch();
@@ -88,7 +88,7 @@ void LoadConfigRecord() {
 void ExtendToNodeCount(const dos::File& f, uint32_t record_size) {
   int64_t size = 0;
   uint16_t code = dos::FileSize(f, size);
-  if (code != dos::kOk) dos::RunError(code, f.path);
+  if (code != dos::kOk) dos::RunError(code, "can't get the size of " + dos::DescribePath(f.path));
   const std::vector<uint8_t> zero(record_size, 0);
   for (int64_t i = size / record_size; i <= NodeCount; ++i) {
     WriteBytes(f, zero.data(), i * record_size, record_size);

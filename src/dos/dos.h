@@ -87,15 +87,25 @@ void ReportEnd(std::string_view line);
 // Sets the end observer (an empty function clears it): the owner of a log sets it
 // once the log can take lines, so that early ends reach the log too.
 void SetEndObserver(std::function<void(std::string_view line)> observer);
-// A fatal run-time error: reports "Runtime error N: what" (ReportEnd) and halts with
-// N as exit code. A working directory on no mapped drive is one (N = 15).
+// A fatal run-time error: reports "Runtime error N: what: reason" (ReportEnd), the
+// reason being ErrorText(N), and halts with N as exit code. A working directory on no mapped drive is one (N = 15).
 [[noreturn]] void RunError(uint16_t code, std::string_view what);
 
 // ---------------------------------------------------------------------------
 // Console (standard output), flushed at every call so that the output keeps its
 // order with that of child programs. A line ends with the host's "\n".
+//
+// A console that goes away (a pipe whose reader ended, as `zandrel --dry-run | head`
+// leaves it) takes no more output: the program keeps running without it, and a dry
+// run, which has nothing else to do, ends with kWriteFault through its exit handlers.
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteLine(std::string_view text);
+// Makes a closed console a failed write instead of the end of the process (SIGPIPE),
+// so that the exit handlers still run; called once at start.
+void SurviveClosedConsole();
+// `heading` is written as a line of its own before the first text that reaches the
+// console, and never when nothing does: a quiet run's banner.
+void HoldConsoleHeading(std::string_view heading);
 // One line on standard error: a tool's complaint, apart from what it reports.
 void ErrorWriteLine(std::string_view text);
 // A text of the BBS's files (code page 437) in the character set the user's locale
@@ -227,6 +237,10 @@ struct FindData {
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
 
 uint16_t DeleteFile(const std::string& path);
+// Whether this program may delete the existing file `path` (write and search rights
+// on its directory, and a sticky directory's owner rule), without deleting it:
+// kOk or kAccessDenied, or HostPath's codes.
+uint16_t CheckDeletable(const std::string& path);
 // Renames the file `from` to `to` (DOS 56h), both on one drive (kNotSameDevice
 // otherwise). Unlike DOS, a file already named `to` is replaced, in one step: whoever
 // opens `to` meets the old file or the new one, never none and never half of one.
@@ -321,9 +335,10 @@ uint8_t DetectHostMultitasker();
 // an empty standard input, and waits for it. exit_code gets the child's exit code
 // (128 + the signal for a child the host ended). Answers kFileNotFound when there is
 // no such program. A child still running after `time_limit_seconds` (0: no limit) is
-// killed: kTimedOut, exit_code untouched.
+// killed: kTimedOut, exit_code untouched. Without `show_output` the child's standard
+// output and standard error are discarded.
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
-              int time_limit_seconds = 0);
+              int time_limit_seconds = 0, bool show_output = true);
 
 // ---------------------------------------------------------------------------
 // Dry runs. StartDryRun makes a private directory (mode 0700) in the host's

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "dos/dos.h"
@@ -18,6 +19,7 @@ namespace {
 
 bool fenced = false;
 std::string scratch_host;  // canonical, without a trailing "/"
+std::set<int> new_files;   // handles of files made new in the scratch directory
 
 bool InScratch(const std::string& host) {
   return host == scratch_host ||
@@ -30,6 +32,14 @@ bool InScratch(const std::string& host) {
 namespace host {
 
 bool ChangesRefused() { return fenced; }
+
+void NoteNewFile(int h) {
+  if (fenced) new_files.insert(h);
+}
+
+void ForgetHandle(int h) { new_files.erase(h); }
+
+bool WritesRefused(int h) { return fenced && new_files.count(h) == 0; }
 
 uint16_t CheckChange(const std::string& path) {
   if (!fenced) return kOk;

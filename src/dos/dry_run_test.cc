@@ -47,6 +47,17 @@ int TryChangesBehindTheFence(const ScratchDir& dir) {
       return code;
     };
   };
+  // Makes inside/made.txt with `make`, then writes it.
+  auto write_made = [&](uint16_t (*make)(File&)) {
+    return [&, make] {
+      File f;
+      f.path = inside + "made.txt";
+      uint16_t code = make(f);
+      if (code == kOk) code = WriteAt(f, "new", 0, 3);
+      CloseFile(f);
+      return code;
+    };
+  };
   const Case cases[] = {
       {"create outside", create(outside + "new.txt"), kAccessDenied},
       {"create inside", create(inside + "new.txt"), kOk},
@@ -56,6 +67,8 @@ int TryChangesBehindTheFence(const ScratchDir& dir) {
       {"make a directory outside", [&] { return MakeDirectory(outside + "SUB"); }, kAccessDenied},
       {"make a directory inside", [&] { return MakeDirectory(inside + "SUB"); }, kOk},
       {"write through a handle", [&] { return WriteAt(kept, "new", 0, 3); }, kAccessDenied},
+      {"write a file made new inside", write_made(CreateNewFile), kOk},
+      {"write a file created inside over an old one", write_made(CreateFile), kAccessDenied},
       {"cut through a handle", [&] { return SetFileSize(kept, 0); }, kAccessDenied},
       {"rename outside", [&] { return RenameFile(outside + "kept.txt", outside + "moved.txt"); },
        kAccessDenied},

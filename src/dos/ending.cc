@@ -1,4 +1,6 @@
 // Ending the program, the reports of early ends, and the console.
+#include <signal.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 
 namespace zandrel::dos {
 
@@ -83,7 +86,8 @@ void SetEndObserver(std::function<void(std::string_view line)> observer) {
 }
 
 void RunError(uint16_t code, std::string_view what) {
-  HaltWithReport(code, "Runtime error " + std::to_string(code) + ": " + std::string(what));
+  HaltWithReport(code, "Runtime error " + std::to_string(code) + ": " + std::string(what) + ": " +
+                           std::string(ErrorText(code)));
 }
 
 std::string_view ErrorText(uint16_t code) {
@@ -124,15 +128,50 @@ std::string_view ErrorText(uint16_t code) {
       return "short read";
     case kShortWrite:
       return "short write";
+    case kTimedOut:
+      return "timed out";
+    case kNotSameDevice:
+      return "not the same drive";
+    case kNoMoreFiles:
+      return "no more files";
+    case kInvalidFormat:
+      return "invalid format";
+    case kSharingBufferOverflow:
+      return "sharing buffer overflow";
+    case kOutOfMemory:
+      return "out of memory";
     default:
       return "error";
   }
 }
 
-void ConsoleWrite(std::string_view text) {
+namespace {
+
+std::string held_heading;
+bool console_gone = false;
+
+void WriteToConsole(std::string_view text) {
+  if (console_gone) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
   // Flushed at once so that the order with a child program's output stays right.
-  std::fflush(stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  console_gone = true;
+  if (host::ChangesRefused()) Halt(kWriteFault);
+}
+
+}  // namespace
+
+void SurviveClosedConsole() { signal(SIGPIPE, SIG_IGN); }
+
+void HoldConsoleHeading(std::string_view heading) { held_heading = heading; }
+
+void ConsoleWrite(std::string_view text) {
+  if (!held_heading.empty()) {
+    const std::string heading = held_heading + "\n";
+    held_heading.clear();
+    WriteToConsole(heading);
+  }
+  WriteToConsole(text);
 }
 
 void ConsoleWriteLine(std::string_view text) {

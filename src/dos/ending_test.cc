@@ -80,7 +80,7 @@ TEST(EndingTest, RunErrorWritesOneLineAndHaltsWithTheCode) {
     EXPECT_EQ(e.code, 3);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Runtime error 3: change directory C:\\ZANDREL\\TEMP\n");
+            "Runtime error 3: change directory C:\\ZANDREL\\TEMP: path not found\n");
 }
 
 // Every reported end reaches the observer once; whatever the observer meets itself
@@ -92,7 +92,8 @@ TEST(EndingTest, ReportedEndsReachTheObserverAndKeepTheirCode) {
     int code;
     const char* line;
   } cases[] = {
-      {"RunError", [] { RunError(kAccessDenied, "open X"); }, 5, "Runtime error 5: open X"},
+      {"RunError", [] { RunError(kAccessDenied, "open X"); }, 5,
+       "Runtime error 5: open X: access denied"},
       {"HaltWithReport", [] { HaltWithReport(2, "Damaged index on file X"); }, 2,
        "Damaged index on file X"},
   };
@@ -111,7 +112,7 @@ TEST(EndingTest, ReportedEndsReachTheObserverAndKeepTheirCode) {
       code = e.code;
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string(c.line) + "\nRuntime error 29: write LOG\n");
+              std::string(c.line) + "\nRuntime error 29: write LOG: write fault\n");
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(seen, std::vector<std::string>{c.line});
   }

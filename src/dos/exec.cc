@@ -62,7 +62,8 @@ uint16_t SpawnError(int err) {
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
       (setup.output_fd != -1 && dup2(setup.output_fd, STDOUT_FILENO) < 0) ||
-      (setup.quiet && dup2(null, STDERR_FILENO) < 0)) {
+      (setup.silent && dup2(null, STDOUT_FILENO) < 0) ||
+      ((setup.quiet || setup.silent) && dup2(null, STDERR_FILENO) < 0)) {
     *error = errno;
     _exit(127);
   }
@@ -140,7 +141,7 @@ bool WaitForChildUntil(pid_t pid, int milliseconds) {
 }  // namespace host
 
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
-              int time_limit_seconds) {
+              int time_limit_seconds, bool show_output) {
   std::string host;
   uint16_t code = HostPath(program, host);
   if (code == kPathNotFound) return kFileNotFound;
@@ -150,7 +151,9 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
 
   pid_t pid;
-  if (int err = host::StartChild(host, SplitTail(tail), {}, pid)) return SpawnError(err);
+  host::ChildSetup setup;
+  setup.silent = !show_output;
+  if (int err = host::StartChild(host, SplitTail(tail), setup, pid)) return SpawnError(err);
   const bool ended = time_limit_seconds <= 0 ||
                      host::WaitForChildUntil(pid, time_limit_seconds * 1000);
   int status = 0;

@@ -126,7 +126,9 @@ uint16_t CreateFile(File& f) {
 
 uint16_t CreateNewFile(File& f) {
   if (uint16_t code = host::CheckChange(f.path)) return code;
-  return OpenHost(f, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+  const uint16_t code = OpenHost(f, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (code == kOk) host::NoteNewFile(f.handle);
+  return code;
 }
 
 uint16_t CloseFile(File& f) {
@@ -145,7 +147,7 @@ uint16_t ReadAt(const File& f, void* buffer, int64_t position, uint32_t count) {
 
 uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t count) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
-  if (host::ChangesRefused()) return kAccessDenied;
+  if (host::WritesRefused(f.handle)) return kAccessDenied;
   ssize_t put = pwrite(f.handle, buffer, count, position);
   if (put < 0) return TransferError(errno, f.handle, kWriteFault);
   host::RecordHandleChange(FileEventKind::kWrite, f.handle, position,
@@ -174,7 +176,7 @@ uint16_t CommitFileData(const File& f) {
 
 uint16_t SetFileSize(const File& f, int64_t size) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
-  if (host::ChangesRefused()) return kAccessDenied;
+  if (host::WritesRefused(f.handle)) return kAccessDenied;
   if (ftruncate(f.handle, size) != 0) return host::ErrorFromErrno(errno);
   host::RecordHandleChange(FileEventKind::kSetSize, f.handle, size);
   return kOk;
@@ -188,6 +190,7 @@ uint16_t DuplicateHandle(const File& f, Handle& duplicate) {
 }
 
 uint16_t CloseHandle(Handle h) {
+  host::ForgetHandle(h);
   if (close(h) == 0) return kOk;
   // The descriptor is gone whatever close says, except for a bad handle.
   return errno == EBADF ? kInvalidHandle : host::ErrorFromErrno(errno);

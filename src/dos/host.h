@@ -47,6 +47,7 @@ std::string WorkingDirectory();
 struct ChildSetup {
   int output_fd = -1;             // its standard output, when not -1
   bool quiet = false;             // its standard error discarded
+  bool silent = false;            // its standard output and standard error discarded
   bool dies_with_parent = false;  // killed when this process ends first
 };
 // Starts the host program at the path `program` with `args` as its arguments after
@@ -68,6 +69,12 @@ bool WaitForChildUntil(pid_t pid, int milliseconds);
 // scratch directory.
 bool ChangesRefused();
 uint16_t CheckChange(const std::string& path);
+// A file this program made new in the scratch directory (CreateNewFile) may be
+// written behind the fence; NoteNewFile tells of one, ForgetHandle of a closed
+// handle, WritesRefused whether a write through `h` is refused.
+void NoteNewFile(int h);
+void ForgetHandle(int h);
+bool WritesRefused(int h);
 
 // The recording seam (TestHooks::record). Recording: whether a test listens. The
 // others tell it of one change that succeeded: through the handle `h` (its file's

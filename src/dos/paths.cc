@@ -402,6 +402,24 @@ uint16_t DeleteFile(const std::string& path) {
   return kOk;
 }
 
+uint16_t CheckDeletable(const std::string& path) {
+  std::string host;
+  if (uint16_t code = HostPath(path, host)) return code;
+  const size_t slash = host.rfind('/');
+  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  struct stat file_st, dir_st;
+  if (lstat(host.c_str(), &file_st) != 0 || stat(dir.c_str(), &dir_st) != 0) {
+    return host::ErrorFromErrno(errno);
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return kAccessDenied;
+  // In a sticky directory (such as /tmp) only the file's or the directory's owner may.
+  const uid_t me = geteuid();
+  if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && file_st.st_uid != me && dir_st.st_uid != me) {
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
 uint16_t RenameFile(const std::string& from, const std::string& to) {
   if (uint16_t code = host::CheckChange(from)) return code;
   if (uint16_t code = host::CheckChange(to)) return code;

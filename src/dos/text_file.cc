@@ -14,7 +14,7 @@ constexpr char kCtrlZ = 26;
 constexpr int64_t kAppendScan = 128;
 
 [[noreturn]] void Fail(uint16_t code, std::string_view what, const std::string& path) {
-  RunError(code, std::string(what) + " " + path);
+  RunError(code, std::string(what) + " " + DescribePath(path));
 }
 
 }  // namespace

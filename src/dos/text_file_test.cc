@@ -130,15 +130,17 @@ TEST_F(TextFileTest, AppendAddsAtTheEnd) {
   EXPECT_EQ(drive_.Read("fresh.log"), "first\r\n");
 }
 
+// The line names the operation, the DOS path with its host path, and the reason.
 TEST_F(TextFileTest, FailuresAreRunErrorsNamingTheFile) {
+  const std::string host = drive_.root();
   TextFile f;
   auto [code, console] = RunErrorOf([&] { f.OpenRead("C:\\MISSING.CFG"); });
   EXPECT_EQ(code, kFileNotFound);
-  EXPECT_EQ(console, "Runtime error 2: open C:\\MISSING.CFG\n");
+  EXPECT_EQ(console, "Runtime error 2: open C:\\MISSING.CFG (host " + host + "/MISSING.CFG): file not found\n");
 
   std::tie(code, console) = RunErrorOf([&] { f.OpenRewrite("C:\\NOWHERE\\X.TXT"); });
   EXPECT_EQ(code, kPathNotFound);
-  EXPECT_EQ(console, "Runtime error 3: create C:\\NOWHERE\\X.TXT\n");
+  EXPECT_EQ(console, "Runtime error 3: create C:\\NOWHERE\\X.TXT (host " + host + "/NOWHERE/X.TXT): path not found\n");
 
   drive_.Write("IN.TXT", "abc\r\n");
   f.OpenRead("IN.TXT");
@@ -146,7 +148,7 @@ TEST_F(TextFileTest, FailuresAreRunErrorsNamingTheFile) {
   std::string line;
   std::tie(code, console) = RunErrorOf([&] { f.ReadLine(line); });
   EXPECT_EQ(code, kReadFault);
-  EXPECT_EQ(console, "Runtime error 30: read IN.TXT\n");
+  EXPECT_EQ(console, "Runtime error 30: read IN.TXT (host " + host + "/IN.TXT): read fault\n");
   Hooks() = TestHooks();
   f.Close();
 
@@ -155,7 +157,7 @@ TEST_F(TextFileTest, FailuresAreRunErrorsNamingTheFile) {
   Hooks().fault = [](FaultPoint, Handle) -> uint16_t { return kDiskFull; };
   std::tie(code, console) = RunErrorOf([&] { f.Close(); });
   EXPECT_EQ(code, kDiskFull);
-  EXPECT_EQ(console, "Runtime error 39: write OUT.TXT\n");
+  EXPECT_EQ(console, "Runtime error 39: write OUT.TXT (host " + host + "/OUT.TXT): disk full\n");
 }
 
 }  // namespace

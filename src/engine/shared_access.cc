@@ -49,7 +49,7 @@ void Transfer(const dos::File& f, FileErrorKind kind, Attempt attempt) {
 }
 
 void FatalSizeError(uint16_t code, const dos::File& f) {
-  dos::RunError(code, "size of " + f.path);
+  dos::RunError(code, "can't get the size of " + dos::DescribePath(f.path));
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ void ResyncFileSize(const dos::File& f) {
       position += count;
     }
   }
-  if (uint16_t code = dos::CloseFile(second)) dos::RunError(code, "close " + f.path);
+  if (uint16_t code = dos::CloseFile(second)) dos::RunError(code, "can't close " + dos::DescribePath(f.path));
 }
 
 void ReportFileError(const dos::File& f, FileErrorKind kind, uint16_t code) {

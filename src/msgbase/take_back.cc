@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "engine/shared_access.h"
 #include "msgbase/header_index.h"
@@ -18,6 +19,7 @@ std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(
     int64_t number = 0;
     bool off_chain = false;
     uint8_t tables = (1 << kNumberTable) | (1 << kIdTable);
+    std::vector<int64_t> ids_named;  // ids it names that no header in IdTable has
   };
   std::map<int32_t, Unlinked> posts;
   int64_t uncounted = -1, high_number_below = 0;
@@ -39,6 +41,10 @@ std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(
     } else if (d.Kind == DamageKind::kNotInTable && (d.B == kNumberTable || d.B == kIdTable)) {
       post.tables &= static_cast<uint8_t>(~(1 << d.B));
     } else if (d.Kind == DamageKind::kThreadRootNotOwnId) {
+      continue;
+    } else if (d.Kind == DamageKind::kIdNoMessage) {
+      // Its own id, once a take-back cut short has unlinked it from IdTable.
+      post.ids_named.push_back(d.A);
       continue;
     } else {
       return std::nullopt;
@@ -66,6 +72,11 @@ std::optional<std::vector<HalfDone>> FindMessageBaseHalfDone(
     MessageHeader header;
     ReadHeaderRecord(base, n, header);
     if (header.Number != post.number || header.FirstBlock <= 0) return std::nullopt;
+    const bool own_ids = std::all_of(post.ids_named.begin(), post.ids_named.end(),
+                                     [&](int64_t id) { return id == header.Id; });
+    if (!own_ids || (!post.ids_named.empty() && (post.tables & (1 << kIdTable)) != 0)) {
+      return std::nullopt;
+    }
     found.push_back({HalfDoneKind::kUnlinkedPost, n, header.FirstBlock, post.tables, shown,
                      "record " + std::to_string(n) + ": message " +
                          std::to_string(header.Number)});

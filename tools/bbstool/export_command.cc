@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/driver.h"
+#include "app/upload.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
 #include "commands.h"

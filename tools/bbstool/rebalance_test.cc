@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kill_testing.h"
 #include "bbstool_testing.h"
 
 namespace zandrel::bbstool::testing {
@@ -179,6 +180,32 @@ TEST_F(BbstoolRebalanceTest, LeavesADamagedFileAlone) {
                                "bbstool repair)")}));
   EXPECT_EQ(zandrel::testing::ReadFile(sl2), damaged);
   EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
+}
+
+// A rebalance stopped just before each of its writes, then run again: the rerun ends
+// with the tree balanced, every file checking clean and both areas listing as before.
+TEST_F(BbstoolRebalanceTest, ARebalanceKilledBeforeAnyWriteIsFinishedByTheNext) {
+  const std::vector<std::string> args = {"rebalance", "--bbs-is-quiet", bbs_.string(), "UPLOADS"};
+  std::vector<std::string> env = zandrel::testing::InheritedEnvironment();
+  env.push_back("PATH=/usr/bin:/bin");
+  const auto start = [&] {
+    return zandrel::testing::StartInGroup(zandrel::testing::BinPath("bbstool"), args,
+                                          root_.string(), env, true);
+  };
+  const int64_t writes = zandrel::testing::RunTraced(start(), 0);
+  if (writes < 0) GTEST_SKIP() << "no tracing here";
+  ASSERT_GT(writes, 4);
+  for (int64_t k = 1; k <= writes && !HasFailure(); ++k) {
+    SCOPED_TRACE("killed before write " + std::to_string(k) + " of " + std::to_string(writes));
+    Restore();
+    zandrel::testing::RunTraced(start(), k);
+    const RunResult rerun = Rebalance("UPLOADS");
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.console;
+    ExpectClean();
+    EXPECT_EQ(Depth(Data("UPLOADS.SL2")), kBalancedDepth);
+    EXPECT_EQ(Listings(), listings_);
+    EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/kill_testing.h"
 #include "bbstool_testing.h"
 
 namespace zandrel::bbstool::testing {
@@ -94,6 +95,24 @@ class BbstoolRepairTest : public BbstoolTest {
     WriteInt32(sl2, kChainHead, 3);
     WriteInt32(sl2, At(sl2, 3, kPrevious), 0);
     WriteInt32(sl2, kCount, 2);
+  }
+
+  void Post() {
+    ASSERT_EQ(OnBbs("post", {"GENERAL", "--file", (root_ / "text.txt").string()}).exit_code, 0);
+  }
+
+  // Posts killed before they linked themselves (a killed run and its killed rerun
+  // leave one each): message 2 ends the chain and BaseInfo counts two, the headers
+  // from the third on are in both tables.
+  void HalfPosts(int count) {
+    const fs::path hdr = Data("GENERAL.HDR");
+    for (int i = 0; i < count; ++i) Post();
+    WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
+    WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
+    for (int i = 0; i < count; ++i) WriteInt32(hdr, At(hdr, 3 + i, kThreadRoot), 0);
+    WriteInt32(hdr, kMessageCount, 2);
+    WriteInt32(hdr, kHighNumber, 2);
+    WriteInt32(hdr, kTailNumber, 2);
   }
 
   std::vector<std::string> Env(int gap_seconds) {
@@ -399,21 +418,8 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
     std::vector<std::string> changed;  // the files --apply changes
     std::function<void()> unrelated;   // one more damage of the same area
   };
-  auto post = [&] {
-    ASSERT_EQ(OnBbs("post", {"GENERAL", "--file", (root_ / "text.txt").string()}).exit_code, 0);
-  };
-  // Posts killed before they linked themselves (a killed run and its killed rerun
-  // leave one each): message 2 ends the chain and BaseInfo counts two, the headers
-  // from the third on are in both tables.
-  auto half_posts = [&](int count) {
-    for (int i = 0; i < count; ++i) post();
-    WriteInt32(hdr, At(hdr, 2, kNextNumber), 0);
-    WriteInt32(hdr, At(hdr, 2, kNextRecord), 0);
-    for (int i = 0; i < count; ++i) WriteInt32(hdr, At(hdr, 3 + i, kThreadRoot), 0);
-    WriteInt32(hdr, kMessageCount, 2);
-    WriteInt32(hdr, kHighNumber, 2);
-    WriteInt32(hdr, kTailNumber, 2);
-  };
+  auto post = [&] { Post(); };
+  auto half_posts = [&](int count) { HalfPosts(count); };
   auto half_post = [&] { half_posts(1); };
   const std::vector<HalfDoneCase> cases = {
       {"a post indexed but not linked", half_post,
@@ -562,6 +568,43 @@ TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
       after[file] = damaged.at(file);
     }
     EXPECT_TRUE(after == damaged);
+  }
+}
+
+// repair --apply stopped just before each of its writes, then run again: the rerun
+// ends with every file checking clean and every entry and message a full repair keeps.
+TEST_F(BbstoolRepairTest, ARepairKilledBeforeAnyWriteIsFinishedByTheNext) {
+  const fs::path sl2 = Data("UPLOADS.SL2");
+  // Leaks in every file repair changes, a half-done post, a count one behind.
+  TakeFree(sl2);
+  TakeFree(Data("UPLOADS.EDF"));
+  TakeFree(Data("GENERAL.MSG"));
+  HalfPosts(1);
+  WriteInt32(Data("OLD.SL2"), kCount, 2);
+  const fs::path damaged = root_ / "damaged";
+  fs::copy(bbs_, damaged, fs::copy_options::recursive);
+  const std::vector<std::string> args = {"repair", "--apply", "--bbs-is-quiet", bbs_.string()};
+  const std::string program = zandrel::testing::BinPath("bbstool");
+  const auto kept = [&] {
+    return OnBbs("files", {"UPLOADS"}).console + OnBbs("files", {"OLD"}).console +
+           OnBbs("messages", {"GENERAL"}).console;
+  };
+  const int64_t writes = zandrel::testing::RunTraced(
+      zandrel::testing::StartInGroup(program, args, root_.string(), Env(0), true), 0);
+  if (writes < 0) GTEST_SKIP() << "no tracing here";
+  ExpectClean();
+  const std::string repaired = kept();
+  ASSERT_GT(writes, 4);
+  for (int64_t k = 1; k <= writes && !HasFailure(); ++k) {
+    SCOPED_TRACE("killed before write " + std::to_string(k) + " of " + std::to_string(writes));
+    fs::remove_all(bbs_);
+    fs::copy(damaged, bbs_, fs::copy_options::recursive);
+    zandrel::testing::RunTraced(
+        zandrel::testing::StartInGroup(program, args, root_.string(), Env(0), true), k);
+    const RunResult rerun = Apply();
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.console;
+    ExpectClean();
+    EXPECT_EQ(kept(), repaired);
   }
 }
 

@@ -1,8 +1,11 @@
-// pkunzip-libarchive's reading: every archive libarchive knows, and the PKZIP 1.x
-// methods it lacks (shrink, reduce, implode) through Info-ZIP's unzip when that is
-// installed. PKUNZIP.EXE hands over to it what its own reading does not take.
+// pkunzip-libarchive's reading. PKUNZIP.EXE hands over to it what its own reading
+// does not take; the archive's first bytes say which kind it is. ZIP goes to
+// libarchive, with the PKZIP 1.x methods it lacks (shrink, reduce, implode) through
+// Info-ZIP's unzip when that is installed; 7-Zip, CAB and tar streams to libarchive;
+// the other DOS-era kinds to outside readers (outside_readers.cc).
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +15,8 @@
 #include "dos/dos.h"
 #include "dos/host_program.h"
 #include "extractor.h"
+#include "outside_readers.h"
+#include "util/archive_kind.h"
 
 namespace zandrel {
 namespace {
@@ -28,13 +33,35 @@ std::string ErrorText(struct archive* a) {
   return line.empty() ? "no further detail" : line;
 }
 
-ArchivePtr OpenArchive(const std::string& path, std::string& reason) {
+// The formats libarchive is asked to read for each kind it takes.
+void SupportFormats(struct archive* a, ArchiveKind kind) {
+  switch (kind) {
+    case ArchiveKind::kSevenZip:
+      archive_read_support_format_7zip(a);
+      break;
+    case ArchiveKind::kCab:
+      archive_read_support_format_cab(a);
+      break;
+    case ArchiveKind::kTar:
+      archive_read_support_filter_gzip(a);
+      archive_read_support_filter_bzip2(a);
+      archive_read_support_filter_xz(a);
+      archive_read_support_format_tar(a);
+      archive_read_support_format_gnutar(a);
+      break;
+    default:
+      archive_read_support_format_zip(a);
+      break;
+  }
+}
+
+ArchivePtr OpenArchive(const std::string& path, ArchiveKind kind, std::string& reason) {
   ArchivePtr a(archive_read_new(), &archive_read_free);
   if (!a) {
     reason = "cannot read archive: out of memory";
     return a;
   }
-  archive_read_support_format_zip(a.get());
+  SupportFormats(a.get(), kind);
   if (archive_read_open_filename(a.get(), path.c_str(), 16384) != ARCHIVE_OK) {
     reason = "cannot read archive: " + ErrorText(a.get());
     return ArchivePtr(nullptr, &archive_read_free);
@@ -58,20 +85,25 @@ struct Choice {
   std::string stored;  // the path as stored, for the fallback extractor
 };
 
-// The entry to extract: the first root-level match, else the first match in a folder.
-std::optional<Choice> ChooseEntry(const std::string& archive, const std::string& member,
-                                  std::string& reason) {
-  ArchivePtr a = OpenArchive(archive, reason);
+// The entry to extract: the first root-level match, else, in a ZIP, the first match
+// in a folder.
+std::optional<Choice> ChooseEntry(const std::string& archive, ArchiveKind kind,
+                                  const std::string& member, std::string& reason) {
+  ArchivePtr a = OpenArchive(archive, kind, reason);
   if (!a) return std::nullopt;
   std::optional<Choice> nested;
   struct archive_entry* entry;
   for (size_t index = 0; NextEntry(a.get(), entry, reason); ++index) {
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
+    // 7-Zip and CAB members made on DOS may carry no type; they are files.
+    const auto type = archive_entry_filetype(entry);
+    if (name == nullptr || (type != AE_IFREG && (type != 0 || kind == ArchiveKind::kZip))) {
+      continue;
+    }
     std::string stored(name);
     if (!MemberNameMatches(stored, member)) continue;
     if (IsAtArchiveRoot(stored)) return Choice{index, stored};
-    if (!nested) nested = Choice{index, stored};
+    if (!nested && kind == ArchiveKind::kZip) nested = Choice{index, stored};
   }
   if (!reason.empty()) return std::nullopt;
   if (!nested) reason = member + " not found in archive";
@@ -111,12 +143,77 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
   return true;
 }
 
-bool ExtractWithLibarchive(const std::string& archive, const std::string& member,
+// The first bytes of the archive at the DOS path `archive`, as many as tell its
+// kind; none when they cannot be read.
+std::string ReadHead(const std::string& archive) {
+  dos::File f;
+  f.path = archive;
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return std::string();
+  int64_t size = 0;
+  std::string head;
+  if (dos::FileSize(f, size) == dos::kOk) {
+    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
+    if (!head.empty() &&
+        dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
+      head.clear();
+    }
+  }
+  dos::CloseFile(f);
+  return head;
+}
+
+// A tar holds no checksum of its members' data; a gzip stream around it does, at its
+// end, which neither the tar reading nor libarchive's gzip filter checks. So the
+// gzip members are decoded to their ends once more, and damage anywhere refuses.
+// (bzip2 and xz check their blocks as they go.)
+bool GzipEndsWhole(const std::string& dos_archive, std::string& data, std::string& reason) {
+  dos::File f;
+  f.path = dos_archive;
+  int64_t size = 0;
+  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) {
+    reason = "cannot open archive " + dos_archive;
+    data.clear();
+    return false;
+  }
+  z_stream z{};
+  bool whole = dos::FileSize(f, size) == dos::kOk && inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+  std::vector<uint8_t> in(65536), out(65536);
+  int rc = Z_OK;
+  for (int64_t done = 0; whole && done < size;) {
+    const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(in.size(), size - done));
+    if (dos::ReadAt(f, in.data(), done, length) != dos::kOk) break;
+    done += length;
+    z.next_in = in.data();
+    z.avail_in = length;
+    while (z.avail_in > 0) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      // Each piece of a split archive is a gzip member of its own.
+      if (rc == Z_STREAM_END && z.avail_in > 0) rc = inflateReset(&z);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+      if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
+    }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  whole = whole && rc == Z_STREAM_END;
+  inflateEnd(&z);
+  dos::CloseFile(f);
+  if (!whole) {
+    reason = "damaged archive: the gzip stream fails its check";
+    data.clear();
+  }
+  return whole;
+}
+
+// `dos_archive` is the DOS path of `archive`; `gzip` tells that it is a gzip stream.
+bool ExtractWithLibarchive(const std::string& dos_archive, const std::string& archive,
+                           ArchiveKind kind, bool gzip, const std::string& member,
                            std::string& data, std::string& reason) {
-  std::optional<Choice> choice = ChooseEntry(archive, member, reason);
+  std::optional<Choice> choice = ChooseEntry(archive, kind, member, reason);
   if (!choice) return false;
 
-  ArchivePtr a = OpenArchive(archive, reason);
+  ArchivePtr a = OpenArchive(archive, kind, reason);
   if (!a) return false;
   struct archive_entry* entry = nullptr;
   for (size_t index = 0; index <= choice->index; ++index) {
@@ -133,12 +230,18 @@ bool ExtractWithLibarchive(const std::string& archive, const std::string& member
   std::vector<char> buffer(65536);
   for (;;) {
     la_ssize_t got = archive_read_data(a.get(), buffer.data(), buffer.size());
-    if (got == 0) return true;
+    if (got == 0) {
+      return !gzip || GzipEndsWhole(dos_archive, data, reason);
+    }
     if (got < 0) {
       // Unsupported methods and damage look alike here; Info-ZIP gets a second try
       // at both, and its failure keeps libarchive's word on what went wrong.
       const std::string decode_error = ErrorText(a.get());
       data.clear();
+      if (kind != ArchiveKind::kZip) {
+        reason = "damaged archive: " + decode_error;
+        return false;
+      }
       if (ExtractWithUnzip(archive, choice->stored, data, reason)) return true;
       reason = decode_error + "; " + reason;
       return false;
@@ -164,8 +267,31 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
     reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
     return ExtractOutcome::kRefused;
   }
-  return ExtractWithLibarchive(host_archive, member, data, reason) ? ExtractOutcome::kExtracted
-                                                                   : ExtractOutcome::kRefused;
+  const std::string head = ReadHead(archive);
+  const ArchiveKind kind = SniffArchive(head);
+  const bool gzip = kind == ArchiveKind::kTar && head.starts_with("\x1f\x8b");
+  bool extracted = false;
+  switch (kind) {
+    case ArchiveKind::kSevenZip:
+    case ArchiveKind::kCab:
+    case ArchiveKind::kTar:
+      extracted = ExtractWithLibarchive(archive, host_archive, kind, gzip, member, data, reason);
+      break;
+    case ArchiveKind::kArj:
+    case ArchiveKind::kLha:
+    case ArchiveKind::kArc:
+    case ArchiveKind::kZoo:
+    case ArchiveKind::kRar:
+      extracted = ExtractWithOutsideReader(kind, host_archive, member, data, reason);
+      break;
+    case ArchiveKind::kZip:
+    case ArchiveKind::kNone:
+      // What is no archive of another kind gets libarchive's word as a ZIP.
+      extracted = ExtractWithLibarchive(archive, host_archive, ArchiveKind::kZip, false, member,
+                                        data, reason);
+      break;
+  }
+  return extracted ? ExtractOutcome::kExtracted : ExtractOutcome::kRefused;
 }
 
 }  // namespace zandrel

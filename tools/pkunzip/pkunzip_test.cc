@@ -468,4 +468,105 @@ TEST_F(PkunzipTest, DamagedArchivesAreRefusedCleanly) {
   }
 }
 
+// Every kind Debian's archivers write, in every case that matters: the description
+// files come out byte for byte from the top level, in any letter case, and from a
+// self-extractor; what is missing, only in a folder (outside ZIP) or damaged is
+// refused in one line with nothing written.
+TEST_F(PkunzipTest, CorpusOfEveryKindGivesItsDescriptionsOrOneLine) {
+  const fs::path corpus = dir_ / "corpus";
+  ASSERT_EQ(RunProgram({ZANDREL_CORPUS_SCRIPT, corpus.string()}, dir_), 0);
+  const std::string diz = ReadFile(corpus / "FILE_ID.DIZ");
+  const std::string sdi = ReadFile(corpus / "DESC.SDI");
+  struct Expected {
+    std::string file_id, desc_sdi;  // "" when refused
+  };
+  auto expected = [&](const std::string& kind, const std::string& name) -> Expected {
+    if (kind == "sfx" || name == "diz") return {diz, sdi};
+    if (name == "lower") return {diz, ""};
+    if (name == "sdi") return {"", sdi};
+    if (name == "sub" && kind == "zip") return {diz, ""};
+    return {"", ""};
+  };
+  size_t archives = 0;
+  for (const auto& kind_dir : fs::directory_iterator(corpus)) {
+    if (!kind_dir.is_directory()) continue;
+    const std::string kind = kind_dir.path().filename().string();
+    for (const auto& archive : fs::directory_iterator(kind_dir)) {
+      const std::string name = archive.path().stem().string();
+      const Expected want = expected(kind, name);
+      for (const auto& [member, bytes] : {std::pair{"FILE_ID.DIZ", want.file_id},
+                                          std::pair{"DESC.SDI", want.desc_sdi}}) {
+        SCOPED_TRACE(kind + "/" + name + " " + member);
+        ++archives;
+        const int code = Extract(archive.path(), member);
+        const std::string errors = ReadFile(dir_ / "errors.txt");
+        if (!bytes.empty()) {
+          EXPECT_EQ(code, 0) << errors;
+          EXPECT_TRUE(ReadFile(dir_ / "out" / member) == bytes);
+        } else if (name == "damaged" && code == 0) {
+          EXPECT_TRUE(ReadFile(dir_ / "out" / member) == ReadFile(corpus / "DAMAGED.DIZ"));
+        } else {
+          EXPECT_EQ(code, 1);
+          EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+          EXPECT_EQ(FilesWritten(), 0u);
+        }
+        fs::remove(dir_ / "out" / member);
+      }
+    }
+  }
+  // zip, ARJ, LHA, ARC, 7-Zip, CAB and tar: six cases each but ARC's five, three
+  // self-extractors, each asked for two members.
+  EXPECT_EQ(archives, 2u * (7 * 6 - 1 + 3));
+}
+
+// Real archives of every kind: DET119BE's FILE_ID.DIZ byte for byte, and one member
+// of each other kind as the format's own tool gives it; two ZOO archives store their
+// member under "..", which is no top-level member.
+TEST_F(PkunzipTest, RealArchivesOfEveryKind) {
+  const fs::path data = TestData() / "archives";
+  if (!fs::exists(data)) GTEST_SKIP() << "no shared test data";
+  ASSERT_EQ(Extract(data / "DET119BE.ARJ", "FILE_ID.DIZ"), 0) << ReadFile(dir_ / "errors.txt");
+  EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), ReadFile(data / "expected/DET119BE.DIZ"));
+  fs::remove(dir_ / "out/FILE_ID.DIZ");
+
+  struct Case {
+    const char* archive;
+    const char* member;
+    std::vector<std::string> tool;  // prints the member; the archive's path is appended
+    const char* tool_member;
+  } cases[] = {
+      {"ANSIMATE.ARJ", "SEE.COM", {"7z", "e", "-so"}, "SEE.COM"},
+      {"BOOT127.EXE", "READ.ME", {"lhasa", "pq"}, "read.me"},
+      {"LHA213SX.EXE", "GPL-2", {"lhasa", "pq"}, "gpl-2"},
+      {"BOSSLB1.LZH", "SMSC5.LIB", {"lhasa", "pq"}, "smsc5.lib"},
+      {"LHAOS2H3.LZH", "GPL-2", {"lhasa", "pq"}, "gpl-2"},
+      {"CUGL349.ARC", "SSS.TPU", {"nomarch", "-pU"}, "SSS.TPU"},
+      {"CRUSHED.PAK", "LICENSE", {"unar", "-o", "-", "-q"}, "LICENSE"},
+      {"ZOO210.ZOO", "24MHZHCK.TXT", {"unar", "-o", "-", "-q"}, "24mhzhck.txt"},
+      {"RAR29SLD.RAR", "STEST2.TXT", {"unar", "-o", "-", "-q"}, "stest2.txt"},
+      {"7ZIP465.7Z", "TESTDAT2.TXT", {"7z", "e", "-so"}, "TESTDAT2.TXT"},
+      {"LZX.CAB", "ZERO", {"7z", "e", "-so"}, "zero"},
+      {"BSDTAR37.TGZ", "TESTDAT3.TXT", {"bsdtar", "-xOf"}, "TESTDAT3.TXT"},
+      {"CMENU.EXE", "!READ.ME", {"unzip", "-p"}, "!READ.ME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<std::string> tool = c.tool;
+    tool.push_back((data / c.archive).string());
+    tool.push_back(c.tool_member);
+    std::string want;
+    ASSERT_EQ(RunProgram(tool, dir_, &want), 0);
+    ASSERT_EQ(Extract(data / c.archive, c.member), 0) << ReadFile(dir_ / "errors.txt");
+    EXPECT_TRUE(ReadFile(dir_ / "out" / c.member) == want);
+    fs::remove(dir_ / "out" / c.member);
+  }
+  for (const char* zoo : {"HIGHPER.ZOO", "STORE.ZOO"}) {
+    EXPECT_EQ(Extract(data / zoo, "LICENSE"), 1) << zoo;
+    EXPECT_EQ(ReadFile(dir_ / "errors.txt"), "PKUNZIP: LICENSE not found in archive\n") << zoo;
+  }
+  // RAR15CMT's first member fails its checksum in every reader.
+  EXPECT_EQ(Extract(data / "RAR15CMT.RAR", "FILE1.TXT"), 1);
+  EXPECT_EQ(FilesWritten(), 0u);
+}
+
 }  // namespace

@@ -8,12 +8,20 @@
 
 namespace {
 
+constexpr std::string_view kUsageLine =
+    "usage: zandrel [--dry-run | --check] [--verbose] [--error-status] [/NODELETE]";
+
 constexpr std::string_view kUsage =
-    "usage: zandrel [/NODELETE]             run the jobs of zandrel.cfg in this directory\n"
+    "usage: zandrel [--verbose] [--error-status] [/NODELETE]\n"
+    "                                 run the jobs of zandrel.cfg in this directory\n"
     "       zandrel --dry-run [/NODELETE]   show what that run would do; change nothing\n"
+    "       zandrel --check                 check zandrel.cfg, its lists, areas, subboards\n"
     "       zandrel -h | --help | --version\n"
     "\n"
-    "/NODELETE (any letter case) keeps the upload lists; other arguments are ignored.\n"
+    "/NODELETE (any letter case) keeps the upload lists; other arguments that do not\n"
+    "begin with \"-\" are ignored, and any other that does is refused.\n"
+    "A run prints nothing on a night without ERROR lines unless --verbose is given;\n"
+    "--error-status makes such a night end with exit status 9 instead of 0.\n"
     "\n"
     "Files in the directory it is started in (HomeDir):\n"
     "  zandrel.cfg   the jobs, one a line: AREA  UPLOAD-LIST  SUBBOARD (* for none)\n"
@@ -28,16 +36,38 @@ constexpr std::string_view kUsage =
     "  ZANDREL_DRIVE_A..Z    the host folder of each DOS drive (none set: C: is /)\n"
     "  ZANDREL_EXTRACTOR_TIMEOUT   seconds the extractor may take (default 60)\n"
     "\n"
-    "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable;\n"
-    "2 a BBS file unreadable or damaged; other: a DOS error code (see zandrel(1)).";
+    "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable (--check:\n"
+    "findings); 2 a BBS file unreadable or damaged, or a usage error; 9 with\n"
+    "--error-status: ERROR lines logged; other: a DOS error code (see zandrel(1)).";
 
 // The Linux way of asking; DOS-style arguments keep their meaning in the run.
-enum class Request { kRun, kHelp, kVersion };
+enum class Request { kRun, kHelp, kVersion, kUsageError };
 
-Request FirstRequest(const std::vector<std::string>& args) {
+// Reads the options into `run`. Every argument beginning with "-" must be one of
+// them: a mistyped option (--dryrun) would otherwise start a real run.
+Request ReadOptions(const std::vector<std::string>& args, zandrel::RunContext& run,
+                    std::string& refused) {
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") return Request::kHelp;
     if (arg == "--version") return Request::kVersion;
+  }
+  for (const std::string& arg : args) {
+    if (arg == "--dry-run") {
+      run.DryRun = true;
+    } else if (arg == "--check") {
+      run.CheckOnly = true;
+    } else if (arg == "--verbose") {
+      run.Verbose = true;
+    } else if (arg == "--error-status") {
+      run.ErrorStatus = true;
+    } else if (arg.starts_with('-')) {
+      refused = "unknown option " + arg;
+      return Request::kUsageError;
+    }
+  }
+  if (run.DryRun && run.CheckOnly) {
+    refused = "--dry-run and --check exclude each other (a dry run checks too)";
+    return Request::kUsageError;
   }
   return Request::kRun;
 }
@@ -45,21 +75,24 @@ Request FirstRequest(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace dos = zandrel::dos;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  switch (FirstRequest(args)) {
+  zandrel::RunContext run;
+  std::string refused;
+  switch (ReadOptions(args, run, refused)) {
     case Request::kHelp:
-      zandrel::dos::ConsoleWriteLine(kUsage);
+      dos::ConsoleWriteLine(kUsage);
       return 0;
     case Request::kVersion:
-      zandrel::dos::ConsoleWriteLine(zandrel::kProgramName);
-      zandrel::dos::ConsoleWriteLine("Linux build " ZANDREL_BUILD_VERSION);
+      dos::ConsoleWriteLine(zandrel::kProgramName);
+      dos::ConsoleWriteLine("Linux build " ZANDREL_BUILD_VERSION);
       return 0;
+    case Request::kUsageError:
+      dos::ErrorWriteLine("zandrel: " + refused);
+      dos::ErrorWriteLine(kUsageLine);
+      return 2;
     case Request::kRun:
       break;
-  }
-  zandrel::RunContext run;
-  for (const std::string& arg : args) {
-    if (arg == "--dry-run") run.DryRun = true;
   }
   return zandrel::RunZandrel(args, run);
 }

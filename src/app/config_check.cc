@@ -1,0 +1,205 @@
+#include "app/config_check.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/upload.h"
+#include "bbs/area_list.h"
+#include "bbs/bbs_config.h"
+#include "dos/dos.h"
+#include "filedir/file_directory.h"
+#include "text/text.h"
+
+namespace zandrel {
+
+namespace {
+
+constexpr uint8_t kFileAttributes = dos::kAttrReadOnly | dos::kAttrArchive;
+
+// Letters to insert, delete or change to turn `a` into `b`, letter case ignored.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  const std::string x = UpperCase(a), y = UpperCase(b);
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+std::vector<std::string> AreaNames() {
+  std::vector<std::string> names;
+  for (const auto& node : AreaList) names.push_back(node->Name);
+  return names;
+}
+
+std::string Nearest(std::string_view name) {
+  const std::vector<std::string> names = AreaNames();
+  return names.empty() ? "the BBS defines none" : "nearest: " + NearestNames(name, names);
+}
+
+// One job's findings; `where` is "zandrel.cfg line N".
+class JobCheck {
+ public:
+  JobCheck(const RunContext& run, std::string where, std::vector<std::string>& findings)
+      : run_(run), where_(std::move(where)), findings_(findings) {}
+
+  void Check(const ConfigLine& job) {
+    const bool area_open = CheckArea(job.AreaName);
+    CheckList(job.UploadListPath, area_open);
+    if (area_open) CloseFileDirectory(TheFileDirectory);
+    CheckSubboard(job.SubboardName);
+  }
+
+ private:
+  void Finding(const std::string& what) { findings_.push_back(where_ + ": " + what); }
+
+  // Answers whether the area's file directory is open (for the list's names).
+  bool CheckArea(const std::string& name) {
+    LoadAreaList(kFileDirectories);
+    const AreaNode* node = FindArea(name);
+    if (node == nullptr) {
+      Finding("no file area " + name + " (the run logs \"ERROR: Can't Open SL File Directory!\"); " +
+              Nearest(name));
+      return false;
+    }
+    if (node->Name != name) {
+      Finding("file area " + name + " is taken as " + node->Name +
+              ", the first whose name begins with or holds it");
+    }
+    if (!OpenFileDirectory(name, TheFileDirectory)) {
+      Finding("the files of file area " + node->Name + " in " + dos::DescribePath(node->DataPath) +
+              " do not open (the run logs \"ERROR: Can't Open SL File Directory!\")");
+      return false;
+    }
+    const std::string folder = TheFileDirectory.Header.FilePath();
+    dos::FindData found;
+    const uint16_t code = dos::FindFirst(folder + "\\*.*", kFileAttributes, found);
+    if (code == dos::kPathNotFound || code == dos::kInvalidDrive) {
+      Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
+              ", which does not exist: map the drive as the BBS's nodes see it");
+    }
+    return true;
+  }
+
+  void CheckList(const std::string& path, bool area_open) {
+    if (path.empty()) {
+      Finding("names no upload list: a line is AREA, UPLOAD-LIST and SUBBOARD, separated by blanks");
+      return;
+    }
+    if (!FileExists(path)) {
+      Finding("upload list " + dos::DescribePath(path) +
+              " not found (the run logs \"No Files To Process\")");
+      return;
+    }
+    if (!IsFile(path)) {
+      Finding("upload list " + dos::DescribePath(path) + " is no file");
+      return;
+    }
+    dos::File file;
+    file.path = path;
+    if (const uint16_t code = dos::OpenFile(file, dos::kOpenRead)) {
+      Finding("upload list " + dos::DescribePath(path) + " can't be read: " +
+              std::string(dos::ErrorText(code)) + " (the run would stop with a run-time error)");
+      return;
+    }
+    dos::CloseFile(file);
+    if (!run_.NoDelete) {
+      if (const uint16_t code = dos::CheckDeletable(path)) {
+        Finding("upload list " + dos::DescribePath(path) + " can't be deleted by this user: " +
+                std::string(dos::ErrorText(code)) +
+                " (the run would stop with a run-time error after the job; or use /NODELETE)");
+      }
+    }
+    CheckListLines(path, area_open);
+  }
+
+  void CheckListLines(const std::string& path, bool area_open) {
+    dos::TextFile list;
+    list.OpenRead(path);
+    std::string line;
+    for (int number = 1; list.ReadLine(line); ++number) {
+      const std::string at = path + " line " + std::to_string(number);
+      const UploadLine upload = SplitUploadLine(line);
+      if (line.empty()) {
+        Finding(at + " is empty (the run logs \"ERROR: File not found!\" for it)");
+      } else if (upload.FileName.empty()) {
+        Finding(at + " has no file name before a blank (the run logs \"ERROR: File not found!\")");
+      } else if (upload.Description == "<no description available>") {
+        Finding(at + ": " + upload.FileName + " has no description (it is entered as " +
+                upload.Description + ")");
+      }
+      if (area_open && !upload.FileName.empty() && IsPlainFileName(upload.FileName) &&
+          !IsFile(UploadPath(upload.FileName))) {
+        Finding(at + ": " + upload.FileName + " is not in " +
+                dos::DescribePath(TheFileDirectory.Header.FilePath()) +
+                " (the run logs \"ERROR: File not found!\")");
+      }
+    }
+    list.Close();
+  }
+
+  void CheckSubboard(const std::string& name) {
+    if (name == "*") return;
+    LoadAreaList(kSubboards);
+    const AreaNode* node = FindArea(name);
+    if (node != nullptr && node->Name == name) return;
+    std::string why = name.size() > static_cast<size_t>(area_record::kNameMax)
+                          ? ", and a subboard name has at most 8 characters"
+                          : "; names match exactly, letter case included";
+    Finding("no subboard \"" + name + "\"" + why +
+            " (uploads are entered, not announced; the run logs \"ERROR: Subboard " + name +
+            " Not Found!\"); " + Nearest(name));
+  }
+
+  const RunContext& run_;
+  std::string where_;
+  std::vector<std::string>& findings_;
+};
+
+}  // namespace
+
+std::string NearestNames(std::string_view name, const std::vector<std::string>& names) {
+  std::vector<std::pair<size_t, std::string>> ranked;
+  for (const std::string& n : names) ranked.emplace_back(EditDistance(name, n), n);
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text;
+  for (size_t i = 0; i < ranked.size() && i < 3; ++i) text += (i > 0 ? ", " : "") + ranked[i].second;
+  return text;
+}
+
+std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path) {
+  std::vector<std::string> findings;
+  const std::string data_dir = ConfigDataDir();
+  dos::FindData found;
+  if (dos::FindFirst(data_dir + "FILEDIR.SL2", kFileAttributes, found) != dos::kOk &&
+      dos::FindFirst(data_dir + "SUBBOARD.SL2", kFileAttributes, found) != dos::kOk) {
+    findings.push_back("CONFIG.SL2's DataDir " + dos::DescribePath(data_dir) +
+                       " holds neither FILEDIR.SL2 nor SUBBOARD.SL2: map the drives as the BBS's "
+                       "nodes see them (ZANDREL_DRIVE_A..Z)");
+  }
+  dos::TextFile config;
+  config.OpenRead(config_path);
+  std::string line;
+  for (int number = 1; config.ReadLine(line); ++number) {
+    const std::string where = "zandrel.cfg line " + std::to_string(number);
+    std::string trimmed = line;
+    Trim(trimmed);
+    if (trimmed.empty()) {
+      findings.push_back(where + " is empty (the run takes it for a job without area or list)");
+      continue;
+    }
+    JobCheck(run, where, findings).Check(SplitConfigLine(line));
+  }
+  config.Close();
+  return findings;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,138 @@
+// zandrel --check, run as the real binary: each mistake in zandrel.cfg, its lists and
+// the drive map that a night's run would only log (or not even that) is a finding;
+// nothing is changed, and the dry run shows the same findings.
+#include "app/config_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::DosPath;
+using testing::RunResult;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+
+TEST(NearestNamesTest, PutsTheNearestFirst) {
+  EXPECT_EQ(NearestNames("General", {"GAMES", "GENERAL", "SYSOP", "GENERIC"}),
+            "GENERAL, GENERIC, GAMES");
+  EXPECT_EQ(NearestNames("X", {"A"}), "A");
+}
+
+class ConfigCheckTest : public testing::StandardBbsTest {};
+
+TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  // zandrel.cfg's list paths are taken in upper case.
+  std::string list = DosPath(ListPath());
+  for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    const char* name;
+    std::string config;  // zandrel.cfg; @ stands for the list's DOS path
+    std::string list;    // the upload list's contents
+    std::vector<std::string> findings;  // parts of the findings, in order; none: clean
+    std::vector<std::string> env = {};
+  };
+  const Case cases[] = {
+      {"clean", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n", {}},
+      {"entered only", "FILES @ *\r\n", "GAME.TXT A game\r\n", {}},
+      {"mistyped list", "FILES " + list + "X GENERAL\r\n", "GAME.TXT A game\r\n",
+       {"zandrel.cfg line 1: upload list " + list + "X (host " + ListPath().string() +
+        "X) not found"}},
+      {"subboard in other letters", "FILES @ General\r\n", "GAME.TXT A game\r\n",
+       {"zandrel.cfg line 1: no subboard \"General\"; names match exactly, letter case "
+        "included", "nearest: GENERAL"}},
+      // The run posts only to a subboard of exactly that name.
+      {"subboard by a prefix", "FILES @ GEN\r\n", "GAME.TXT A game\r\n",
+       {"no subboard \"GEN\"; names match exactly", "nearest: GENERAL"}},
+      {"subboard name too long", "FILES @ Game Announcements\r\n", "GAME.TXT A game\r\n",
+       {"no subboard \"Game Announcements\", and a subboard name has at most 8 characters"}},
+      {"no such area", "FILZ @ GENERAL\r\n", "GAME.TXT A game\r\n",
+       {"zandrel.cfg line 1: no file area FILZ", "nearest: FILES"}},
+      {"area by a prefix", "FIL @ GENERAL\r\n", "GAME.TXT A game\r\n",
+       {"file area FIL is taken as FILES"}},
+      {"no description", "FILES @ GENERAL\r\n", "GAME.TXT \r\n",
+       {list + " line 1: GAME.TXT has no description"}},
+      {"trailing empty line", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n\r\n",
+       {list + " line 2 is empty"}},
+      {"upload not there", "FILES @ GENERAL\r\n", "GONE.TXT A game\r\n",
+       {list + " line 1: GONE.TXT is not in " + DosPath(AreaDir())}},
+      {"empty job line", "FILES @ GENERAL\r\n\r\n", "GAME.TXT A game\r\n",
+       {"zandrel.cfg line 2 is empty"}},
+      {"drive map not the BBS's", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n",
+       {"CONFIG.SL2's DataDir C:", "holds neither FILEDIR.SL2 nor SUBBOARD.SL2"},
+       {"ZANDREL_DRIVE_C=" + (root_ / "up").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = c.config;
+    if (const size_t at = config.find('@'); at != std::string::npos) config.replace(at, 1, list);
+    WriteFile(home_ / "zandrel.cfg", config);
+    WriteFile(ListPath(), c.list);
+    const auto before = testing::TreeState(root_);
+    ZandrelOptions options;
+    options.args = {"--check"};
+    options.env = c.env;
+    // Under the other drive map the BBS's home is on Z:, the host root.
+    if (!c.env.empty()) options.slbbs = "Z:" + DosPath(bbs_).substr(2);
+    const RunResult r = Zandrel(options);
+    EXPECT_EQ(r.exit_code, c.findings.empty() ? 0 : 1) << r.console;
+    EXPECT_EQ(r.errors, "");
+    size_t from = 0;
+    for (const std::string& part : c.findings) {
+      const size_t at = r.console.find(part, from);
+      EXPECT_NE(at, std::string::npos) << part << "\n" << r.console;
+      if (at != std::string::npos) from = at + part.size();
+    }
+    EXPECT_NE(r.console.find(c.findings.empty() ? "No findings." : " findings."), std::string::npos)
+        << r.console;
+    EXPECT_EQ(testing::TreeState(root_), before) << "the check changed a file";
+    EXPECT_FALSE(fs::exists(home_ / "temp"));
+  }
+}
+
+// The list must be deletable by the user the run runs as, or the night ends with a
+// run-time error after the job.
+TEST_F(ConfigCheckTest, FindsAListThisUserCannotDelete) {
+  const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and a user without privileges";
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  HandTreeTo(*user);
+  ASSERT_EQ(lchown(up_.c_str(), 0, 0), 0);  // the list's folder is root's
+  ASSERT_EQ(chmod(up_.c_str(), 0755), 0);
+  ZandrelOptions options;
+  options.args = {"--check"};
+  options.user = user;
+  RunResult r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_NE(r.console.find("can't be deleted by this user: access denied"), std::string::npos)
+      << r.console;
+  options.args = {"--check", "/NODELETE"};
+  r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+}
+
+// The dry run starts with the same findings, as lines of what it would do.
+TEST_F(ConfigCheckTest, TheDryRunShowsTheFindings) {
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"}, "General");
+  ZandrelOptions options;
+  options.args = {"--dry-run"};
+  const RunResult r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("\n  check: zandrel.cfg line 1: no subboard \"General\""),
+            std::string::npos)
+      << r.console;
+}
+
+}  // namespace
+}  // namespace zandrel

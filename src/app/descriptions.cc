@@ -1,0 +1,133 @@
+#include "app/descriptions.h"
+
+#include "app/activity_log.h"
+#include "app/dry_run.h"
+#include "app/extract.h"
+#include "dos/dos.h"
+#include "filedir/file_directory.h"
+#include "text/text.h"
+
+namespace zandrel {
+namespace {
+
+// A list larger than this is no list of one area's files.
+constexpr int64_t kLargestList = 16 << 20;
+
+constexpr std::string_view kZipExtension = "ZIP";
+constexpr std::string_view kNoDescription = "<no description available>";
+constexpr std::string_view kFilesBbsName = "FILES.BBS";
+constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
+
+bool SourceOn(const RunContext& run, const Settings& settings, std::string_view area,
+              std::string_view key) {
+  const std::string* value = settings.ForArea(area, kDescriptionsSection, key);
+  if (value == nullptr) return true;
+  const std::string v = UpperCase(*value);
+  if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") return false;
+  if (v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
+    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
+                            *value + " is neither yes nor no; it stays on!");
+  }
+  return true;
+}
+
+// The bytes of the file at `path`; false when it cannot be read whole.
+bool ReadWhole(const std::string& path, std::string& text, uint16_t& code) {
+  dos::File f;
+  f.path = path;
+  if ((code = dos::OpenFile(f, dos::kOpenRead)) != dos::kOk) return false;
+  int64_t size = 0;
+  code = dos::FileSize(f, size);
+  if (code == dos::kOk && size > kLargestList) code = dos::kAccessDenied;
+  if (code == dos::kOk && size > 0) {
+    text.resize(static_cast<size_t>(size));
+    code = dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size));
+  }
+  dos::CloseFile(f);
+  return code == dos::kOk;
+}
+
+}  // namespace
+
+DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
+                                  std::string_view area) {
+  DescriptionSources s;
+  s.OtherArchives = SourceOn(run, settings, area, kOtherArchivesKey);
+  s.FilesBbs = SourceOn(run, settings, area, kFilesBbsKey);
+  s.DescriptIon = SourceOn(run, settings, area, kDescriptIonKey);
+  return s;
+}
+
+void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sources,
+                            const std::string& upload_list_path) {
+  sources_ = sources;
+  by_name_.clear();
+  auto on = [&](FileListForm form) {
+    return form == FileListForm::kFilesBbs ? sources.FilesBbs : sources.DescriptIon;
+  };
+  FileListForm form;
+  if (FileListFormOf(upload_list_path, form) && on(form)) Add(run, upload_list_path, form);
+  const std::string dir = TheFileDirectory.Header.FilePath() + "\\";
+  if (sources.FilesBbs) Add(run, dir + std::string(kFilesBbsName), FileListForm::kFilesBbs);
+  if (sources.DescriptIon) {
+    Add(run, dir + std::string(kDescriptIonName), FileListForm::kDescriptIon);
+  }
+}
+
+void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileListForm form) {
+  if (!IsFile(path)) return;
+  std::string text;
+  uint16_t code = dos::kOk;
+  if (!ReadWhole(path, text, code)) {
+    WriteLog(run, true, "ERROR: Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
+                            " (DOS error " + std::to_string(code) + ")!");
+    return;
+  }
+  const std::string list_name(form == FileListForm::kFilesBbs ? kFilesBbsName : kDescriptIonName);
+  for (ListedFile& entry : ParseFileList(text, form)) {
+    // The first entry of a name holds, in the first list that has it.
+    std::string name = UpperCase(entry.Name);
+    by_name_.try_emplace(std::move(name), Found{std::move(entry), list_name});
+  }
+}
+
+const ListedFile* AreaDescriptions::Find(std::string_view file_name,
+                                         std::string& list_name) const {
+  const auto it = by_name_.find(file_name);
+  if (it == by_name_.end()) return nullptr;
+  list_name = it->second.list_name;
+  return &it->second.entry;
+}
+
+bool FindDescription(const RunContext& run, const std::string& file_name,
+                     const AreaDescriptions* area, std::string& description,
+                     std::string& description_file, TextListVar& lines) {
+  const bool zip = FileExtension(file_name) == kZipExtension;
+  std::string list_name;
+  const ListedFile* listed = area != nullptr ? area->Find(file_name, list_name) : nullptr;
+  if (listed != nullptr && description == kNoDescription && !listed->Lines[0].empty()) {
+    description = listed->Lines[0];
+  }
+  // A one-line entry that the entry's description holds whole adds nothing.
+  const bool list_adds =
+      listed != nullptr &&
+      !(listed->Lines.size() == 1 && listed->Lines[0] == description &&
+        description.size() <= file_entry::kDescriptionMax);
+  ArchiveKind kind = zip ? ArchiveKind::kZip : ArchiveKind::kNone;
+  if (!zip && (area == nullptr || area->Sources().OtherArchives)) {
+    kind = UploadArchiveKind(file_name);
+  }
+  if (kind != ArchiveKind::kNone &&
+      (list_adds ? ExtractArchiveDescription(run, file_name, description_file, lines)
+                 : ExtractDescription(run, file_name, description_file, lines))) {
+    ShowPreview(run, "description from " + description_file + " in the " +
+                         std::string(ArchiveKindName(kind)) + " archive");
+    return true;
+  }
+  if (!list_adds) return false;
+  TakeListedDescription(run, *listed, list_name, description_file, lines);
+  ShowPreview(run, "description from the entry for " + listed->Name + " in " + list_name);
+  return true;
+}
+
+}  // namespace zandrel
