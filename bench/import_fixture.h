@@ -57,15 +57,17 @@ struct Usage {
   double cpu_seconds = 0;
 };
 
-// Runs a program without a shell, its output thrown away; answers its exit code.
+// Runs a program without a shell, its output thrown away (or, with `output`, written
+// there); answers its exit code.
 inline int Run(const std::vector<std::string>& argv, const fs::path& cwd,
-               const std::vector<std::string>& env = DriveMap(), Usage* used = nullptr) {
+               const std::vector<std::string>& env = DriveMap(), Usage* used = nullptr,
+               const fs::path& output = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(output.empty() ? null : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(null, 2);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
@@ -109,6 +111,8 @@ struct FixtureOptions {
   bool announce = true;
   bool sorted = false;
   int zip_every = 0;  // every n-th upload a ZIP with a FILE_ID.DIZ; 0 = none
+  bool entry_files = false;  // every existing entry gets a file of its own in the area
+  std::string settings;      // zandrel.ini; empty: none
 };
 
 struct Fixture {
@@ -143,6 +147,21 @@ inline Fixture Make(const FixtureOptions& o) {
     Run({"zip", "-q", (f.root / "sample.zip").string(), kZipMember, "PROGRAM.EXE"},
         f.root / "pack");
   }
+  if (o.entry_files) {
+    // The entries' names as bbstool lists them: "NAME  SIZE  DATE  DESCRIPTION".
+    const fs::path listing = f.root / "entries.txt";
+    if (Run({Bin("bbstool"), "files", f.bbs.string(), "UPLOADS"}, f.root, DriveMap(), nullptr,
+            listing) != 0) {
+      return Fixture{};
+    }
+    std::ifstream names(listing);
+    int n = 0;
+    for (std::string line; std::getline(names, line);) {
+      if (line.empty() || line[0] == ' ' || line.find(':') != std::string::npos) continue;
+      std::ofstream(f.area / line.substr(0, line.find(' '))) << "entry file " << ++n << "\n";
+    }
+  }
+  if (!o.settings.empty()) std::ofstream(f.home / "zandrel.ini", std::ios::binary) << o.settings;
   std::ofstream list(f.home / "UPLOADS.LST", std::ios::binary);
   for (int i = 0; i < o.uploads; ++i) {
     const bool zip = o.zip_every > 0 && i % o.zip_every == 0;
@@ -176,14 +195,17 @@ inline std::vector<std::string> ZandrelEnv(const Fixture& f,
 inline void SavePristine(const Fixture& f) {
   for (const char* dir : {"bbs", "home"}) {
     fs::remove_all(f.root / (std::string(dir) + ".pristine"));
-    fs::copy(f.root / dir, f.root / (std::string(dir) + ".pristine"), fs::copy_options::recursive);
+    // cp -a keeps the files' times, which the hash index compares.
+    Run({"cp", "-a", (f.root / dir).string(), (f.root / (std::string(dir) + ".pristine")).string()},
+        f.root);
   }
 }
 
 inline void RestorePristine(const Fixture& f) {
   for (const char* dir : {"bbs", "home"}) {
     fs::remove_all(f.root / dir);
-    fs::copy(f.root / (std::string(dir) + ".pristine"), f.root / dir, fs::copy_options::recursive);
+    Run({"cp", "-a", (f.root / (std::string(dir) + ".pristine")).string(), (f.root / dir).string()},
+        f.root);
   }
 }
 

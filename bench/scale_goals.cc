@@ -268,6 +268,69 @@ void ZipRows() {
          "<= 1.2x"});
 }
 
+// --- Goal 7: screening --------------------------------------------------------------
+
+constexpr char kDuplicatesOn[] = "[screening]\r\nduplicates = skip\r\n";
+
+FixtureOptions Screened(int existing, int uploads, const std::string& settings) {
+  FixtureOptions o = Options(existing, uploads, false);
+  o.entry_files = true;
+  o.settings = settings;
+  return o;
+}
+
+// What screening adds to each upload: the duplicate check alone, and with ClamAV's
+// clamscan run on every upload (a one-signature database of its own: nothing else
+// loaded, nothing downloaded).
+void ScreeningRows() {
+  const double off = PerUpload(Screened(1000, 1000, ""));
+  const double dup = PerUpload(Screened(1000, 1000, kDuplicatesOn));
+  if (off <= 0 || dup < 0) return Failed("7", "screening per upload");
+  Print({"7", "1,000 plain uploads, duplicates = skip vs off, per upload",
+         Format("+%.3f ms (%.3f/%.3f ms)", (dup - off) * 1e3, dup * 1e3, off * 1e3),
+         "< 1 ms added"});
+  if (fs::exists("/usr/bin/clamscan")) {
+    const fs::path db = DriveRoot().string() + ".ndb";
+    std::ofstream(db) << "Zandrel.Bench:0:*:5a414e4452454c\n";
+    const double scan = PerUpload(Screened(
+        1000, 100,
+        std::string(kDuplicatesOn) + "scanner = /usr/bin/clamscan --no-summary -d " + db.string() +
+            "\r\n"));
+    fs::remove(db);
+    if (scan < 0) return Failed("7", "clamscan per upload");
+    Print({"7", "100 plain uploads, duplicates and clamscan, per upload",
+           Format("%.1f ms", scan * 1e3), "the scanner's own cost"});
+  }
+  // The night's start: the index brought up to date with every entry's file, once
+  // built (the first night) and once kept (every later night), net of a run without
+  // screening over the same BBS.
+  for (const int entries : {10000, 100000}) {
+    Sample plain(Screened(entries, 0, ""));
+    Sample screened(Screened(entries, 0, kDuplicatesOn));
+    if (!plain.ok() || !screened.ok()) return Failed("7", "night start");
+    const double base = plain.RunSeconds();
+    Usage first;
+    if (screened.Run({}, &first) != 0) return Failed("7", "first night");
+    SavePristine(screened.fixture());  // from now on with the index the first night left
+    const double kept = screened.RunSeconds();
+    Usage used;
+    screened.Run({}, &used);
+    const uintmax_t index_size = fs::file_size(screened.fixture().home / "zandrel.hix");
+    const std::string at = entries == 10000 ? "10,000" : "100,000";
+    Print({"7", "night start, " + at + " entries: index kept, per entry",
+           Format("%.2f us (%.0f ms a night)", (kept - base) / entries * 1e6, (kept - base) * 1e3),
+           "flat per entry, < 1 s"});
+    Print({"7", "night start, " + at + " entries: first night's build, per entry",
+           Format("%.2f us (%.0f ms)", (first.cpu_seconds - base) / entries * 1e6,
+                  (first.cpu_seconds - base) * 1e3),
+           "once"});
+    Print({"7", "  hash index, peak resident memory (" + at + " entries)",
+           Format("%.1f MB, %.1f MB", static_cast<double>(index_size) / 1e6,
+                  static_cast<double>(used.max_rss_kib) / 1024),
+           "bounded"});
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::bench
 
@@ -287,6 +350,7 @@ int main(int argc, char** argv) {
   if (wanted("5")) HeapRows();
   if (wanted("6")) PeerRows();
   if (wanted("3") || wanted("6")) ZipRows();
+  if (wanted("7")) ScreeningRows();
   fs::remove_all(DriveRoot());
   return 0;
 }

@@ -88,7 +88,7 @@ TextListVar ComposeText(const RunContext& run, const std::string& file_name,
   return text;
 }
 
-void Post(const RunContext& run, TextListVar& text, const std::string& subboard_name) {
+bool Post(const RunContext& run, TextListVar& text, const std::string& subboard_name) {
   MessageHeader header;
   header.From = kProgramName;
   header.To = kAddressee;
@@ -100,9 +100,10 @@ void Post(const RunContext& run, TextListVar& text, const std::string& subboard_
   ShowPreviewText(run, text);
   if (run.DryRun || PostMessage(TheMessageBase, text, header) != 0) {
     WriteLog(run, true, "Announcement Posted To " + subboard_name);
-  } else {
-    WriteLog(run, true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
+    return true;
   }
+  WriteLog(run, true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
+  return false;
 }
 
 // Whether the subboard already holds this upload's announcement, posted since `since`.
@@ -116,12 +117,13 @@ bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
 
 }  // namespace
 
-void ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
                          const RunStamp* announced_since) {
   TextListVar text = ComposeText(run, file_name, entry, description_file, area_name);
 
+  bool posted = false;
   LoadAreaList(kSubboards);
   if (FindExactArea(subboard_name) == nullptr) {
     WriteLog(run, true, "ERROR: Subboard " + subboard_name + " Not Found!");
@@ -131,12 +133,14 @@ void ComposeAnnouncement(const RunContext& run, const std::string& file_name,
   } else if (announced_since != nullptr &&
              AlreadyPosted(file_name, entry, area_name, *announced_since)) {
     WriteLog(run, true, "Announcement Already Posted To " + subboard_name);
+    posted = true;
   } else {
-    Post(run, text, subboard_name);
+    posted = Post(run, text, subboard_name);
   }
 
   FreeTextList(text);
   CloseMessageBase(TheMessageBase);
+  return posted;
 }
 
 }  // namespace zandrel

@@ -150,13 +150,17 @@ void PrintTo(const SubboardCase& c, std::ostream* os) { *os << c.name; }
 
 class SubboardNameTest : public AnnounceTest, public ::testing::WithParamInterface<SubboardCase> {};
 
-// Only the exact name finds the subboard; the entry is made all the same.
+// Only the exact name finds the subboard; the entry is made all the same, and the
+// upload is kept for the next run to announce.
 TEST_P(SubboardNameTest, InexactNamesAreNotFound) {
   const std::string subboard = GetParam().subboard;
   WriteFile(AreaDir() / "GAME.TXT", "game");
   WriteJob({"GAME.TXT A game"}, subboard);
-  EXPECT_EQ(RunNormally(), (Lines{"AREA: FILES", "FILE: GAME.TXT", "DESC: A game",
-                                  "ERROR: Subboard " + subboard + " Not Found!"}));
+  EXPECT_EQ(RunNormally(),
+            (Lines{"AREA: FILES", "FILE: GAME.TXT", "DESC: A game",
+                   "ERROR: Subboard " + subboard + " Not Found!",
+                   "ERROR: GAME.TXT kept for the next run: its announcement is not on " + subboard + "!",
+                   "Upload list " + UpperListPath() + " stays: it names uploads kept for the next run"}));
   EXPECT_TRUE(Messages().empty());
   EXPECT_NE(FileListing().find("GAME.TXT"), std::string::npos);
 }
@@ -175,8 +179,11 @@ TEST_F(AnnounceTest, SubboardWithoutMemberFileDoesNotOpen) {
   WriteJob({"GAME.TXT A game"});
   const testing::RunResult r = Zandrel();
   EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_EQ(LastRunMessages(), (Lines{"AREA: FILES", "FILE: GAME.TXT", "DESC: A game",
-                                      "ERROR: Can't Open Subboard GENERAL!"}));
+  EXPECT_EQ(LastRunMessages(),
+            (Lines{"AREA: FILES", "FILE: GAME.TXT", "DESC: A game",
+                   "ERROR: Can't Open Subboard GENERAL!",
+                   "ERROR: GAME.TXT kept for the next run: its announcement is not on GENERAL!",
+                   "Upload list " + UpperListPath() + " stays: it names uploads kept for the next run"}));
   EXPECT_NE(FileListing().find("GAME.TXT"), std::string::npos);
   EXPECT_TRUE(Messages().empty());
   // bbstool checks a message base only with its member file; the file area is sound.

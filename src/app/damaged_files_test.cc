@@ -190,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Replacing: removing walks the date chain before it changes the tree.
         StopCase{"DateChainLeavesTheFileOnRemove",
                  [](const fs::path& data) { WriteInt32(data / "FILES.SL2", kChainHead, 999); },
-                 "OLD.TXT", "FILES.SL2", {}, UploadLog("OLD.TXT"),
+                 "OLD.TXT", "FILES.SL2", {},
+                 [] {
+                   Lines log = UploadLog("OLD.TXT");
+                   log.push_back("File exists.  File updated.");
+                   return log;
+                 }(),
                  "IndexHeader chain head links to record 999, outside 1.."},
         // Posting walks the member tree before it stores the text or indexes the
         // header; the entry made before the announcement stays.
@@ -225,7 +230,14 @@ TEST_P(FarOffsetTest, FileIsLeftAloneAndReported) {
   const Snapshot before = BbsFiles();
   const RunResult r = Zandrel();
   EXPECT_EQ(r.exit_code, 0) << r.console;
-  EXPECT_EQ(LastRunMessages(), c.log);
+  Lines log = c.log;
+  for (std::string& line : log) {
+    for (const auto& [mark, text] : {std::pair<std::string, std::string>{"{LIST}", UpperListPath()},
+                                     {"{DATA}", DosPath(bbs_ / "DATA")}}) {
+      if (const size_t at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), text);
+    }
+  }
+  EXPECT_EQ(LastRunMessages(), log);
   const Snapshot after = BbsFiles();
   EXPECT_EQ(after.at("DATA/" + std::string(c.file)), before.at("DATA/" + std::string(c.file)));
   ExpectCheckReports(Data(c.file),
@@ -235,15 +247,23 @@ TEST_P(FarOffsetTest, FileIsLeftAloneAndReported) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, FarOffsetTest,
     ::testing::Values(
+        // Its uploads are kept for the next run, and so is the list.
         FarOffsetCase{"EntryFile", "FILES.SL2",
-                      {"AREA: FILES", "ERROR: Can't Open SL File Directory!"}},
-        // Without a usable .EDF the entry is made without its description.
+                      {"AREA: FILES", "ERROR: Can't Open SL File Directory!",
+                       "ERROR: Uploads of {LIST} kept for the next run: file area FILES can't be opened!",
+                       "ERROR: GAME.ZIP kept for the next run: file area FILES can't be opened!"}},
+        // Without a usable .EDF the description would be lost: the upload is kept.
         FarOffsetCase{"DescriptionFile", "FILES.EDF",
                       {"AREA: FILES", "FILE: GAME.ZIP", "DESC: New upload",
-                       "DESCRIPTION FILE: FILE_ID.DIZ", "Announcement Posted To GENERAL"}},
+                       "DESCRIPTION FILE: FILE_ID.DIZ",
+                       "ERROR: GAME.ZIP kept for the next run: {DATA}\\FILES.EDF can't be opened "
+                       "(locked by another node, or damaged); nothing was changed!",
+                       "Upload list {LIST} stays: it names uploads kept for the next run"}},
         FarOffsetCase{"HeaderFile", "GENERAL.HDR",
                       {"AREA: FILES", "FILE: GAME.ZIP", "DESC: New upload",
-                       "DESCRIPTION FILE: FILE_ID.DIZ", "ERROR: Can't Open Subboard GENERAL!"}}),
+                       "DESCRIPTION FILE: FILE_ID.DIZ", "ERROR: Can't Open Subboard GENERAL!",
+                       "ERROR: GAME.ZIP kept for the next run: its announcement is not on GENERAL!",
+                       "Upload list {LIST} stays: it names uploads kept for the next run"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -323,8 +343,8 @@ TEST_P(OldDescriptionTest, DamageIsLoggedAndTheUploadGoesOn) {
   const Snapshot before = BbsFiles();
   Lines log = UploadLog("GAME.ZIP");
   log.insert(log.end(),
-             {"ERROR: Damaged old description left in " + DosPath(Data("FILES.EDF")) + "!",
-              "File exists.  File updated.", "DESCRIPTION FILE: FILE_ID.DIZ",
+             {"File exists.  File updated.", "DESCRIPTION FILE: FILE_ID.DIZ",
+              "ERROR: Damaged old description left in " + DosPath(Data("FILES.EDF")) + "!",
               "Announcement Posted To GENERAL"});
   EXPECT_EQ(RunNormally(), log);
   EXPECT_EQ(ExtendedDescription("GAME.ZIP"), Lines{"The new description"});

@@ -93,7 +93,7 @@ void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileL
 
 const ListedFile* AreaDescriptions::Find(std::string_view file_name,
                                          std::string& list_name) const {
-  const auto it = by_name_.find(file_name);
+  const auto it = by_name_.find(UpperCase(file_name));
   if (it == by_name_.end()) return nullptr;
   list_name = it->second.list_name;
   return &it->second.entry;

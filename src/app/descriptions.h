@@ -64,7 +64,7 @@ class AreaDescriptions {
   std::map<std::string, Found, std::less<>> by_name_;  // upper-case names
 };
 
-// Gives the upload `file_name` (upper case) of the open file directory its extended
+// Gives the upload `file_name` (as listed, any case) of the open file directory its extended
 // description by the precedence above: true when one was found, with the file it
 // lies in (in TempDir) in `description_file` and its lines in `lines`. A .ZIP goes
 // to the extractor as it always has. `description` is the upload list's; when that

@@ -6,6 +6,7 @@
 #include "app/config_check.h"
 #include "app/dry_run.h"
 #include "app/journal.h"
+#include "app/night.h"
 #include "app/screening.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -72,6 +73,34 @@ std::string ConfigFailure(const RunContext& run) {
   return "CONFIG.SL2 looked for as " + dos::DescribePath(path) + ": " + reason;
 }
 
+constexpr std::string_view kRunLockName = "zandrel.lck";
+
+// One run per HomeDir: a second one touches nothing and says who runs. The lock
+// stays with this process until it ends, however it ends. A dry run or a check takes
+// none; the dry run tells of a run going on.
+void TakeRunLock(const RunContext& run) {
+  dos::File lock;
+  lock.path = run.InHomeDir(kRunLockName);
+  int64_t holder = 0;
+  const bool only_looks = run.DryRun || run.CheckOnly;
+  const uint16_t code =
+      only_looks ? dos::RunLockHolder(lock.path, holder) : dos::TakeRunLock(lock, holder);
+  if (code == dos::kLockViolation || (only_looks && code == dos::kOk && holder != 0)) {
+    const std::string line = "a run is already going in this HomeDir (" + run.HomeDir + "), process " +
+                             std::to_string(holder);
+    if (only_looks) {
+      ShowPreview(run, line + ": this dry run shows what a run would do once it has ended");
+      return;
+    }
+    dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
+    dos::Halt(1);
+  }
+  CheckDos(code, "can't lock " + lock.path);
+  if (lock.handle != dos::kNoHandle) {
+    dos::AddExitHandler([lock]() mutable { dos::CloseFile(lock); });
+  }
+}
+
 void ChangeDirectory(const std::string& directory) {
   // "C:" alone would name the drive's current directory, not its root.
   const std::string target = directory.ends_with(':') ? directory + "\\" : directory;
@@ -96,6 +125,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
     dos::ConsoleWriteLine("ERROR:  Can't find ZANDREL.CFG file!");
     dos::Halt(1);
   }
+  TakeRunLock(run);
   if (run.DryRun || run.CheckOnly) {
     StartDryRun(run);
   } else {
@@ -123,9 +153,11 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   }
   // From here on stamped log lines can be written: the reason of every early end
   // goes to the log as well, so that a sysop reading it after a cron run sees why
-  // the run stopped.
-  dos::SetEndObserver(
-      [&run](std::string_view line) { WriteLog(run, true, "ERROR: " + std::string(line)); });
+  // the run stopped, followed by the summary of what it did until then.
+  dos::SetEndObserver([&run](std::string_view line) {
+    WriteLog(run, true, "ERROR: " + std::string(line));
+    if (!run.CheckOnly) WriteNightSummary(run);
+  });
   run.LastRunStamp = ReadLastRunStamp(run);
   if (run.CheckOnly || run.DryRun) {
     const std::vector<std::string> findings = CheckConfiguration(run, config_path);
@@ -144,7 +176,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
       dos::Halt(findings.empty() ? 0 : 1);
     }
   }
-  ShowLastRunPreview(run);
+  OpenNight(run);
   OpenJournal(run);
   const Settings settings = LoadSettings(run);
   Screening screening;
@@ -165,11 +197,15 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   }
   CloseBbsConfig();
 
+  // timedate.dat first, then what the next run goes by, and only then the journal
+  // goes: a run killed between them leaves a journal the next run takes up.
   if (!run.DryRun) {
     CommitJournal(run);
     StampThisRun(run);
-    DeleteJournal(run);
   }
+  CloseNight(run);
+  if (!run.DryRun) DeleteJournal(run);
+  WriteNightSummary(run);
   ChangeDirectory(run.HomeDir);
   // A night with errors says so on the console, which cron mails; a clean one is quiet.
   if (!run.DryRun && LoggedErrors() > 0) {

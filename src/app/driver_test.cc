@@ -15,6 +15,9 @@
 namespace zandrel {
 namespace {
 
+constexpr const char* kNothingDone =
+    "Run summary: 0 entered, 0 announced, 0 kept for the next run, 0 errors";
+
 using testing::DosPath;
 using testing::EndToEndTest;
 using testing::ModificationTime;
@@ -96,7 +99,9 @@ TEST_F(InProcessRunTest, RunInADriveRootUsesWellFormedPaths) {
   EXPECT_EQ(run.TempDir, "D:\\temp");
   EXPECT_TRUE(fs::is_directory(home_ / "temp"));
   EXPECT_TRUE(fs::exists(home_ / "timedate.dat"));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
+  EXPECT_EQ(LogLines().size(), 3u);
+  EXPECT_EQ(LastRunMessages(), std::vector<std::string>{});
+  EXPECT_EQ(LastRunSummary(), kNothingDone);
   EXPECT_EQ(fs::current_path(), fs::canonical(home_));
 }
 
@@ -246,7 +251,9 @@ TEST_F(DriverTest, EmptyConfigFileStillStampsTheRun) {
   const RunResult r = Zandrel();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.console, "");  // a night without errors is quiet
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"", testing::kRunStartLine}));
+  EXPECT_EQ(LogLines().size(), 3u);
+  EXPECT_EQ(LastRunMessages(), std::vector<std::string>{});
+  EXPECT_EQ(LastRunSummary(), kNothingDone);
   ASSERT_TRUE(fs::exists(home_ / "timedate.dat"));
   EXPECT_EQ(fs::file_size(home_ / "timedate.dat"), 0u);
   EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
@@ -321,8 +328,9 @@ TEST(FileExistsTest, AnEmptyLastComponentFindsNothing) {
   fs::remove_all(dir);
 }
 
-// Only files modified after timedate.dat count; DOS times have 2-second steps, so
-// an odd second one later packs to the same time.
+// Without lastrun.dat, only files modified after timedate.dat count, compared at the
+// host's full resolution: one a second later is new, although DOS would pack it to
+// the same 2-second step.
 TEST_F(DriverTest, LastRunStampComesFromTimedate) {
   InitStandardBbs();
   const time_t stamp = (time(nullptr) - 3600) & ~static_cast<time_t>(1);
@@ -339,8 +347,9 @@ TEST_F(DriverTest, LastRunStampComesFromTimedate) {
   WriteJob(list, "*");
   const time_t before = time(nullptr);
   ASSERT_EQ(Zandrel().exit_code, 0);
-  EXPECT_EQ(LastRunMessages(), (std::vector<std::string>{"AREA: FILES", "FILE: NEWER.TXT",
-                                                         "DESC: about NEWER.TXT"}));
+  EXPECT_EQ(LastRunMessages(),
+            (std::vector<std::string>{"AREA: FILES", "FILE: ODD.TXT", "DESC: about ODD.TXT",
+                                      "FILE: NEWER.TXT", "DESC: about NEWER.TXT"}));
   EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
   ExpectBbsClean();
 }
@@ -512,7 +521,7 @@ TEST_P(LogFormTest, StampedLinesFollowTheDateOrder) {
   const std::string opening = "\r\n" + std::string(testing::kRunStartLine) + "\r\n";
   EXPECT_EQ(raw.substr(0, opening.size()), opening);
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   const auto expect_stamped = [&](const std::string& line, const std::string& message) {
     EXPECT_TRUE(line == StampAt(before, order != 0) + message ||
                 line == StampAt(after, order != 0) + message)
@@ -520,10 +529,11 @@ TEST_P(LogFormTest, StampedLinesFollowTheDateOrder) {
   };
   expect_stamped(lines[2], "AREA: FILES");
   expect_stamped(lines[3], "No Files To Process");
+  expect_stamped(lines[4], kNothingDone);
 
   // A second run adds to the end.
   ASSERT_EQ(Zandrel().exit_code, 0);
-  EXPECT_EQ(LogLines().size(), 8u);
+  EXPECT_EQ(LogLines().size(), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DateOrders, LogFormTest, ::testing::Values(0, 1));

@@ -42,18 +42,6 @@ void ShowPreviewText(const RunContext& run, const TextListVar& text) {
   }
 }
 
-void ShowLastRunPreview(const RunContext& run) {
-  if (!run.DryRun) return;
-  if (run.LastRunStamp == RunStamp{}) {
-    ShowPreview(run, "no timedate.dat: every listed upload that exists is new");
-    return;
-  }
-  const RunStamp& s = run.LastRunStamp;
-  ShowPreview(run, "last run ended " + IntToText(s.year) + "-" + TwoDigits(s.month) + "-" +
-              TwoDigits(s.day) + " " + TwoDigits(s.hour) + ":" + TwoDigits(s.minute) + ":" +
-              TwoDigits(s.second) + " (timedate.dat): uploads modified since are new");
-}
-
 std::string DescribeEntry(const FileEntry& entry) {
   return entry.FileName + "  " + IntToText(FullYear(entry.UploadDate.Year)) + "-" + TwoDigits(entry.UploadDate.Month) + "-" +
          TwoDigits(entry.UploadDate.Day) + "  " + std::to_string(int64_t{entry.Size} * 128) + " bytes  " +

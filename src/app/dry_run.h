@@ -27,9 +27,6 @@ void ShowPreview(const RunContext& run, std::string_view note);
 // In a dry run: shows the lines of `text`, each behind "  | ".
 void ShowPreviewText(const RunContext& run, const TextListVar& text);
 
-// In a dry run: shows from when on an upload counts as new (LastRunStamp).
-void ShowLastRunPreview(const RunContext& run);
-
 // "GAME.ZIP  1996-05-07  150016 bytes  The sequel": name, upload date, size in
 // bytes (as stored, whole 128-byte units) and description of an entry.
 std::string DescribeEntry(const FileEntry& entry);

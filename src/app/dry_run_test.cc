@@ -165,7 +165,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
        {"  GAME.ZIP: new", " would be deleted"}},
       {"lists kept, no such subboard, the extractor in temp", true, true, "", {"/nodelete"},
        "NOSUCH",
-       {"  GAME.ZIP: new", " would stay (/NODELETE)"}},
+       {"  GAME.ZIP: new", " would stay (uploads kept for the next run)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +184,7 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     EXPECT_EQ(Changes(before, Take(root_)), Lines{});
     EXPECT_TRUE(fs::is_empty(tmpdir_)) << "the scratch directory stays behind";
     Lines wanted = c.preview;
-    std::string list = DosPath(ListPath());
-    for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    wanted.back() = "  " + list + wanted.back();
+    wanted.back() = "  " + UpperListPath() + wanted.back();
     EXPECT_TRUE(InOrder(SplitLines(preview.console), wanted)) << preview.console;
     EXPECT_EQ(c.subboard == std::string("NOSUCH"),
               preview.console.find("would post") == std::string::npos);
@@ -195,7 +193,9 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     ZandrelOptions real;
     real.args = c.args;
     real.extractor_on_path = !c.extractor_in_temp;
-    EXPECT_EQ(RunNormally(real), ForeseenLogMessages(preview.console)) << preview.console;
+    Lines logged = RunNormally(real);
+    logged.push_back(LastRunSummary());
+    EXPECT_EQ(logged, ForeseenLogMessages(preview.console)) << preview.console;
   }
 }
 

@@ -107,12 +107,13 @@ struct ChildUser {
 
 // Runs `program` with `args` in `cwd` with exactly the environment `env`, standard
 // output and standard error captured apart, as `user` when given (the caller must be
-// root). A child that has not ended after 30 seconds is killed (exit code -1), so a
-// child that waits for ever fails its test instead of hanging it.
+// root). A child that has not ended after `timeout_seconds` is killed (exit code -1),
+// so a child that waits for ever fails its test instead of hanging it.
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const fs::path& cwd, const std::vector<std::string>& env,
                             Input input = Input::kEmpty,
-                            const std::optional<ChildUser>& user = std::nullopt) {
+                            const std::optional<ChildUser>& user = std::nullopt,
+                            int timeout_seconds = 30) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -152,7 +153,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
   close(out[1]);
   close(err[1]);
   close(in[0]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   bool killed = false;
   // Both pipes are read until the child closes them, so neither fills up and stalls it.
   pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -212,6 +213,7 @@ struct ZandrelOptions {
   std::string program;  // the zandrel binary to run; empty: the build's
   std::optional<ChildUser> user;  // run as this user (see UnprivilegedUser)
   std::vector<std::string> env;  // more of its environment, NAME=value
+  int timeout_seconds = 30;       // killed after that long
 };
 
 // A user without privileges that a test running as root can run zandrel as; none
@@ -308,14 +310,20 @@ class EndToEndTest : public ::testing::Test {
   }
 
   RunResult Zandrel(const ZandrelOptions& options = {}) {
+    const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
+    return RunProgram(program, options.args, home_, ZandrelEnvironment(options), options.input,
+                      options.user, options.timeout_seconds);
+  }
+
+  // The environment a zandrel run with `options` gets.
+  std::vector<std::string> ZandrelEnvironment(const ZandrelOptions& options) const {
     std::vector<std::string> env = InheritedEnvironment();
     env.push_back(HostPathVariable(options.extractor_on_path));
     const std::string slbbs = options.slbbs.value_or(DosPath(bbs_));
     if (!slbbs.empty()) env.push_back("SLBBS=" + slbbs);
     env.insert(env.end(), drive_map_.begin(), drive_map_.end());
     env.insert(env.end(), options.env.begin(), options.env.end());
-    const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
-    return RunProgram(program, options.args, home_, env, options.input, options.user);
+    return env;
   }
 
   // Hands the fixture's whole tree to `user`, so that zandrel run as that user may
@@ -349,6 +357,7 @@ class EndToEndTest : public ::testing::Test {
     }
     EXPECT_EQ(r.errors, "");
     ExpectBbsClean();
+    EXPECT_NE(LastRunSummary(), "") << "no summary line at the end of the log";
     return messages;
   }
 
@@ -364,6 +373,12 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path ListPath() const { return up_ / "LIST.TXT"; }
+  // ListPath as zandrel.cfg's reader gives it: a DOS path in upper case.
+  std::string UpperListPath() const {
+    std::string list = DosPath(ListPath());
+    for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return list;
+  }
 
   // Makes the ZIP archive `archive` holding `members` (name, contents) with Info-ZIP.
   void MakeZip(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members) {
@@ -467,8 +482,21 @@ class EndToEndTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() const { return SplitLines(ReadFile(home_ / "zandrel.log")); }
 
-  // The messages of the last run's log lines, time stamps removed.
+  // The messages of the last run's log lines, time stamps removed, without the
+  // summary line a run ends with (LastRunSummary).
   std::vector<std::string> LastRunMessages() const {
+    std::vector<std::string> messages = LastRunLog();
+    if (!messages.empty() && messages.back().starts_with(kSummaryStart)) messages.pop_back();
+    return messages;
+  }
+  // The last run's summary line; empty when its log does not end with one.
+  std::string LastRunSummary() const {
+    const std::vector<std::string> messages = LastRunLog();
+    return !messages.empty() && messages.back().starts_with(kSummaryStart) ? messages.back()
+                                                                          : std::string();
+  }
+  static constexpr std::string_view kSummaryStart = "Run summary: ";
+  std::vector<std::string> LastRunLog() const {
     const std::vector<std::string> lines = LogLines();
     size_t start = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
+#include "app/night.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
@@ -118,19 +119,23 @@ void Append(const RunContext& run, const std::string& line) {
   TheJournal.end += static_cast<int64_t>(bytes.size());
 }
 
-// Reads the journal (up to kMostRead bytes); false when it cannot be opened or read.
-bool ReadWhole(std::string& text) {
+// Reads the journal (up to kMostRead bytes, `cut_short` when there is more); false
+// when it cannot be opened or read.
+bool ReadWhole(std::string& text, bool& cut_short) {
   dos::File& f = TheJournal.file;
   if (dos::OpenFile(f, dos::kOpenReadWriteDenyNone) != dos::kOk) return false;
   int64_t size = 0;
   if (dos::FileSize(f, size) != dos::kOk) return false;
+  cut_short = size > kMostRead;
   size = std::min(size, kMostRead);
   text.assign(static_cast<size_t>(size), '\0');
   return size == 0 || dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
 }
 
-// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` comes first.
-void ContinueAfter(const RunContext& run, size_t keep, const RunStamp& start) {
+// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` (and
+// `instant`, when known) comes first.
+void ContinueAfter(const RunContext& run, size_t keep, const RunStamp& start,
+                   const std::optional<dos::Instant>& instant = std::nullopt) {
   // A dry run only reads the journal: it keeps no handle to write through.
   if (run.DryRun) return Close();
   TheJournal.end = static_cast<int64_t>(keep);
@@ -138,7 +143,10 @@ void ContinueAfter(const RunContext& run, size_t keep, const RunStamp& start) {
     GiveUp(run, code);
     return;
   }
-  if (keep == 0) Append(run, std::string(kRunWord) + " " + StampText(start));
+  if (keep != 0) return;
+  std::string line = std::string(kRunWord) + " " + StampText(start);
+  if (instant) line += " " + InstantText(*instant);
+  Append(run, line);
 }
 
 RunStamp Now() {
@@ -160,17 +168,20 @@ std::string StartText(const RunStamp& s) {
 
 }  // namespace
 
-JournalContents JournalContents::Parse(std::string_view text) {
+JournalContents JournalContents::Parse(std::string_view text, bool cut_short) {
   JournalContents contents;
   for (size_t from = 0;;) {
     const size_t end = text.find(kLineEnd, from);
     if (end == std::string_view::npos) break;  // nothing more, or a torn last line
     const std::vector<std::string_view> words = Words(text.substr(from, end - from));
     RunStamp stamp;
-    if (from == 0 && words.size() == 3 && words[0] == kRunWord) {
+    if (from == 0 && (words.size() == 3 || words.size() == 4) && words[0] == kRunWord) {
+      dos::Instant instant;
       if (!ParseStamp(words[1], words[2], stamp)) break;
+      if (words.size() == 4 && !ParseInstant(words[3], instant)) break;
       contents.has_start_ = true;
       contents.start_ = stamp;
+      if (words.size() == 4) contents.start_instant_ = instant;
     } else {
       Seen seen{};
       const bool done = !words.empty() && words[0] == kDoneWord;
@@ -187,7 +198,7 @@ JournalContents JournalContents::Parse(std::string_view text) {
     contents.parsed_size_ = from;
   }
   contents.lines_lost_ =
-      text.find(kLineEnd, contents.parsed_size_) != std::string_view::npos;
+      cut_short || text.find(kLineEnd, contents.parsed_size_) != std::string_view::npos;
   return contents;
 }
 
@@ -214,7 +225,7 @@ void OpenJournal(const RunContext& run) {
   if (!FileExists(TheJournal.file.path)) {
     if (run.DryRun) return;  // a dry run starts no journal
     if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(run, code);
-    ContinueAfter(run, 0, now);
+    ContinueAfter(run, 0, now, NightStarted());
     // Before the first change to the BBS the journal and its name are on disk: a
     // rerun that found none would take the changes for a night not yet run.
     if (IsOpen()) {
@@ -223,12 +234,16 @@ void OpenJournal(const RunContext& run) {
     }
   } else {
     std::string text;
-    if (!ReadWhole(text)) return GiveUp(run, dos::kAccessDenied);
-    JournalContents contents = JournalContents::Parse(text);
-    // A run that re-created timedate.dat after it started reached its end; only the
-    // journal's deletion was missed.
-    if (contents.HasStart() && contents.Start() < run.LastRunStamp) {
-      ContinueAfter(run, 0, now);
+    bool cut_short = false;
+    if (!ReadWhole(text, cut_short)) return GiveUp(run, dos::kAccessDenied);
+    JournalContents contents = JournalContents::Parse(text, cut_short);
+    // A run that wrote lastrun.dat (or, before there was one, re-created timedate.dat)
+    // after it started reached its end; only the journal's deletion was missed.
+    const bool ended = contents.StartInstant()
+                           ? RunEndedSince(*contents.StartInstant())
+                           : contents.HasStart() && contents.Start() < run.LastRunStamp;
+    if (ended) {
+      ContinueAfter(run, 0, now, NightStarted());
     } else {
       TheJournal.taking_up = true;
       if (contents.HasStart()) TheJournal.interrupted_start = contents.Start();

@@ -2,7 +2,9 @@
 // finished, so that a run killed halfway (power cut, reboot, kill -9) can be run
 // again without entering or announcing anything twice. A text file of CR LF lines:
 //
-//   RUN 2026-12-23 19:50:13                           when the run started
+//   RUN 2026-12-23 19:50:13 1766519413.123456789      when the run started: local time,
+//                                                     and the host instant lastrun.dat
+//                                                     names the run by
 //   START FILES GAME.ZIP 1996-05-07 14:05:22 150000   before the upload is touched
 //   DONE FILES GAME.ZIP 1996-05-07 14:05:22 150000    once it is entered and announced
 //
@@ -13,17 +15,20 @@
 // taken up counts every upload the journal does not name as started. A DONE line
 // only follows what it describes onto the disk: DONE lines wait and are written
 // together, after the files the engine wrote are committed (CommitJournal). A
-// normal end commits, re-creates timedate.dat, commits it and HomeDir, and then
-// deletes the journal; a run that finds one at start-up takes the interrupted run up.
+// normal end commits, re-creates timedate.dat, commits it and HomeDir, writes
+// lastrun.dat, and then deletes the journal; a run that finds one at start-up takes
+// the interrupted run up, unless lastrun.dat shows that run ended.
 #ifndef ZANDREL_APP_JOURNAL_H_
 #define ZANDREL_APP_JOURNAL_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "app/run_context.h"
+#include "dos/dos.h"
 
 namespace zandrel {
 
@@ -43,14 +48,18 @@ enum class UploadProgress { kNotStarted, kStarted, kDone };
 
 // What a journal says, read as far as it parses: a line that is not one of the three
 // forms, or that lacks its CR LF (torn by the kill), ends the reading. A torn last
-// line hides nothing: an upload the journal does not name counts as started anyway. Whole lines after a line that does not parse may have
-// named any upload: then every upload not shown done counts as started.
+// line hides nothing: an upload the journal does not name counts as started anyway.
+// Whole lines after a line that does not parse may have named any upload: then every
+// upload not shown done counts as started; so may lines beyond the read limit, which
+// `cut_short` says `text` stops at.
 class JournalContents {
  public:
-  static JournalContents Parse(std::string_view text);
+  static JournalContents Parse(std::string_view text, bool cut_short = false);
 
   bool HasStart() const { return has_start_; }
   const RunStamp& Start() const { return start_; }
+  // The host instant of the start, when the RUN line names one.
+  const std::optional<dos::Instant>& StartInstant() const { return start_instant_; }
   // The bytes of the lines that parsed; the rest is to be cut off before more is added.
   size_t ParsedSize() const { return parsed_size_; }
   UploadProgress ProgressOf(const UploadMark& upload) const;
@@ -63,6 +72,7 @@ class JournalContents {
   };
   bool has_start_ = false;
   RunStamp start_;
+  std::optional<dos::Instant> start_instant_;
   size_t parsed_size_ = 0;
   bool lines_lost_ = false;  // whole lines follow the one that did not parse
   // Keyed by area and upper-cased file name: DOS names ignore letter case.

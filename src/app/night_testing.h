@@ -190,7 +190,8 @@ class NightTest : public EndToEndTest {
     // are gone, the journal and the extractor's files too.
     std::map<std::string, std::string> after = Snapshot(root_);
     std::map<std::string, std::string> expected = before_;
-    for (const char* changed : {"home/zandrel.log", "home/timedate.dat", "bbs/DATA/FILES.SL2",
+    for (const char* changed : {"home/zandrel.log", "home/timedate.dat", "home/lastrun.dat",
+                                "bbs/DATA/FILES.SL2",
                                 "bbs/DATA/FILES.EDF", "bbs/DATA/PRIV.SL2", "bbs/DATA/PRIV.EDF",
                                 "bbs/DATA/GENERAL.HDR", "bbs/DATA/GENERAL.MSG"}) {
       expect(after.count(changed) == 1, std::string(changed) + " is gone");

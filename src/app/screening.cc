@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
@@ -202,7 +203,7 @@ DuplicateRule Screening::RuleFor(const std::string& area) const {
 }
 
 void Screening::RefreshArea(const RunContext& run, const std::string& area,
-                            std::vector<EntryName>& seen) {
+                            std::unordered_set<std::string>& seen) {
   const AreaNode* node = FindArea(area);
   if (node == nullptr) return;
   RecordFile entries;
@@ -210,7 +211,7 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
   if (!OpenRecordFile(entries)) {
     // Its entries stay as the index knows them.
     for (const EntryName& known : index_.Entries()) {
-      if (known.Area == area) seen.push_back(known);
+      if (known.Area == area) seen.insert(known.Text());
     }
     return;
   }
@@ -233,7 +234,7 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
       if (!FileState(path, size, date, time)) continue;  // an entry without its file
       const FileHash* known = index_.Find(entry);
       if (known != nullptr && known->SameFileState(size, date, time)) {
-        seen.push_back(entry);
+        seen.insert(entry.Text());
         continue;
       }
       FileHash hash;
@@ -244,7 +245,7 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
       else if (!NewerThanLastRun(run, date, time)) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
-      seen.push_back(entry);
+      seen.insert(entry.Text());
     }
   }
   CloseRecordFile(entries);
@@ -263,17 +264,11 @@ void Screening::StartNight(const RunContext& run) {
   LoadAreaList(kFileDirectories);
   std::vector<std::string> areas;
   for (const auto& node : AreaList) areas.push_back(node->Name);
-  std::vector<EntryName> seen;
+  std::unordered_set<std::string> seen;
   for (const std::string& area : areas) RefreshArea(run, area, seen);
   // What no area holds any more goes.
-  std::sort(seen.begin(), seen.end(), [](const EntryName& a, const EntryName& b) {
-    return a.Text() < b.Text();
-  });
   for (const EntryName& known : index_.Entries()) {
-    if (!std::binary_search(seen.begin(), seen.end(), known,
-                            [](const EntryName& a, const EntryName& b) { return a.Text() < b.Text(); })) {
-      index_.Remove(known);
-    }
+    if (!seen.contains(known.Text())) index_.Remove(known);
   }
   ShowPreview(run, "hash index: " + std::to_string(index_.Size()) + " files of the file areas");
 }
@@ -368,7 +363,25 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
   WriteLog(run, true, "Moved to quarantine: " + target);
 }
 
-Screened Screening::Scan(const RunContext& run, const std::string& file_name) {
+void Screening::TakeOutOldEntry(const RunContext& run, const std::string& area,
+                                const std::string& file_name) {
+  FileEntry old_entry;
+  int32_t old_record = 0;
+  FindFileEntry(file_name, old_entry, old_record);
+  if (old_record == 0) return;
+  // The file behind that entry is now the infected one (or, moved away, none): no
+  // caller may be offered it.
+  ShowPreview(run, "would remove " + DescribeEntry(old_entry));
+  if (!run.DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
+    WriteLog(run, true, "ERROR: Damaged old description left in " +
+                            TheFileDirectory.DescFile.File.path + "!");
+  }
+  index_.Remove(EntryName{area, file_name});
+  WriteLog(run, true, "The entry of that name is taken out: its file is the infected upload.");
+}
+
+Screened Screening::Scan(const RunContext& run, const std::string& area,
+                         const std::string& file_name) {
   std::string host_path;
   const uint16_t path_code = dos::HostPath(UploadPath(file_name), host_path);
   std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
@@ -389,6 +402,7 @@ Screened Screening::Scan(const RunContext& run, const std::string& file_name) {
     if (signature.empty()) signature = "a signature the scanner did not name";
     WriteLog(run, true, "INFECTED: " + signature + ": not entered, not announced.");
     Quarantine(run, file_name);
+    TakeOutOldEntry(run, area, file_name);
     return Screened::kSkip;
   }
   std::string why;
@@ -411,7 +425,7 @@ Screened Screening::Screen(const RunContext& run, const std::string& area,
                            const std::string& file_name) {
   pending_.reset();
   if (Scanning()) {
-    const Screened scanned = Scan(run, file_name);
+    const Screened scanned = Scan(run, area, file_name);
     if (scanned != Screened::kEnter) return scanned;
   }
   if (!index_in_use_) return Screened::kEnter;

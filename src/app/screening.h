@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/hash_index.h"
@@ -86,15 +87,18 @@ class Screening {
  private:
   DuplicateRule RuleFor(const std::string& area) const;
   // The scan of one upload: kEnter when clean (or the sysop lets failures through).
-  Screened Scan(const RunContext& run, const std::string& file_name);
+  Screened Scan(const RunContext& run, const std::string& area, const std::string& file_name);
   void Quarantine(const RunContext& run, const std::string& file_name);
+  // Removes the open directory's entry of the infected upload's name, if any.
+  void TakeOutOldEntry(const RunContext& run, const std::string& area,
+                       const std::string& file_name);
   Screened CheckDuplicates(const RunContext& run, const std::string& area,
                            const std::string& file_name);
   // Rehashes the indexed file of `entry` when its size or time changed; false when the
   // file is gone or unreadable (it is then dropped from the index).
   bool Current(const EntryName& entry);
   void RefreshArea(const RunContext& run, const std::string& area,
-                   std::vector<EntryName>& seen);
+                   std::unordered_set<std::string>& seen);
 
   const Settings* settings_ = nullptr;
   DuplicateRule default_rule_ = DuplicateRule::kOff;

@@ -215,6 +215,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 
+// An infected upload of an entry's name: the entry offered the file that is now the
+// infected one, so it goes too, and the web page lists neither.
+TEST_F(ScreeningTest, InfectedUploadOfAnEntrysNameTakesTheEntryOut) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\n");
+  Upload(AreaDir(), "A.TXT", "clean");
+  WriteJobs({"A.TXT An upload"});
+  RunNormally();
+  EndNight();
+  ASSERT_TRUE(Entered("FILES", "A.TXT"));
+
+  Upload(AreaDir(), "A.TXT", std::string("x ") + kMarker);
+  WriteJobs({"A.TXT The same name"});
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, "The entry of that name is taken out: its file is the infected upload."))
+      << ::testing::PrintToString(log);
+  EXPECT_FALSE(Entered("FILES", "A.TXT"));
+  EXPECT_TRUE(fs::exists(Quarantine() / "A.TXT"));
+  EXPECT_EQ(Announcements(), 1u);
+  const fs::path page = root_ / "new.html";
+  ASSERT_EQ(Bbstool({"export", bbs_.string(), "--html", page.string(), "--area", "FILES"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(page).find("A.TXT"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Duplicates by content.
 

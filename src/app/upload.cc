@@ -1,12 +1,17 @@
 #include "app/upload.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/activity_log.h"
 #include "app/announce.h"
 #include "app/dry_run.h"
 #include "app/descriptions.h"
 #include "app/journal.h"
+#include "app/night.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
+#include "engine/shared_access.h"
 #include "filedir/file_directory.h"
 #include "text/text.h"
 
@@ -36,13 +41,51 @@ void LogUpload(const RunContext& run, const UploadLine& upload) {
   WriteLog(run, true, "DESC: " + upload.Description);
 }
 
-// An upload this run could not screen: not entered tonight, and looked at again by
-// the next run. The reason is logged by whoever keeps it.
-void KeepForNextNight(const UploadMark& upload) { (void)upload; }
-
 void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::string_view error) {
   LogUpload(run, upload);
   WriteLog(run, true, error);
+}
+
+std::string DosErrorText(uint16_t code) {
+  return std::string(dos::ErrorText(code)) + " (DOS error " + std::to_string(code) + ")";
+}
+
+// The name under which the listed upload is looked up in the area's directory: the
+// listed one, which the DOS layer matches in any case. Where the host holds several
+// names that differ only in case (GAME.ZIP beside game.zip), only the one spelled
+// exactly as listed is taken; without it the upload is kept, naming them.
+bool HasOneSpelling(const RunContext& run, const std::string& area_name, const UploadLine& upload) {
+  std::vector<std::string> names;
+  dos::FindCaseVariants(UploadPath(upload.FileName), names);
+  if (names.size() <= 1 || std::find(names.begin(), names.end(), upload.FileName) != names.end()) {
+    return true;
+  }
+  ShowPreview(run, upload.FileName + ": several files of that name in other cases");
+  LogUpload(run, upload);
+  std::string candidates;
+  for (const std::string& name : names) candidates += (candidates.empty() ? "" : ", ") + name;
+  KeepForNextRun(run, area_name, upload.FileName,
+                 "the area holds " + candidates + ", which differ only in letter case, and none is spelled as listed");
+  return false;
+}
+
+// The upload's modification time and size, opened for reading only: zandrel never
+// writes an upload. Answers 0 or the DOS code; `step` names the step that failed.
+uint16_t ReadUploadTime(const std::string& path, dos::Instant& modified, int64_t& size,
+                        std::string_view& step) {
+  dos::File file;
+  file.path = path;
+  step = "open";
+  if (const uint16_t code = dos::OpenFile(file, dos::kOpenRead)) return code;
+  step = "read the time of";
+  uint16_t code = dos::GetFileInstant(file, modified);
+  if (code == dos::kOk) code = dos::FileSize(file, size);
+  const uint16_t close_code = dos::CloseFile(file);
+  if (code == dos::kOk && close_code != dos::kOk) {
+    step = "close";
+    code = close_code;
+  }
+  return code;
 }
 
 // Handles one list line; answers whether it named a new upload. A name that could
@@ -50,8 +93,8 @@ void LogSkippedUpload(const RunContext& run, const UploadLine& upload, std::stri
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
 // DOS name, which the entry could not hold.
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
-                     const std::string& area_name, Screening* screening,
-                     const AreaDescriptions& descriptions) {
+                     const std::string& area_name, const std::string& list_path,
+                     Screening* screening, const AreaDescriptions& descriptions) {
   const UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
@@ -63,32 +106,41 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
   }
+  if (!HasOneSpelling(run, area_name, upload)) return false;
   // DOS names have no case: the entry, its lookup and the announcement use the
-  // upper-case name, the log shows the name as listed.
+  // upper-case name, the log shows the name as listed, and the file is found by it.
   const std::string file_name = UpperCase(upload.FileName);
-  const std::string path = UploadPath(file_name);
+  const std::string path = UploadPath(upload.FileName);
   if (!IsFile(path)) {
     ShowPreview(run, upload.FileName + ": not found");
     LogSkippedUpload(run, upload, kNotFound);
     return false;
   }
-  // Opened for reading only: zandrel never writes an upload.
-  RunStamp stamp;
+  dos::Instant modified;
+  int64_t size = 0;
   std::string_view step;
-  if (const uint16_t code = ReadFileTime(path, dos::kOpenRead, stamp, step)) {
+  if (const uint16_t code = ReadUploadTime(path, modified, size, step)) {
     ShowPreview(run, upload.FileName + ": not readable");
     LogSkippedUpload(run, upload, "ERROR: Can't " + std::string(step) + " upload " + file_name + ": " +
-                                 std::string(dos::ErrorText(code)) + " (DOS error " +
-                                 std::to_string(code) + ")!");
+                                      DosErrorText(code) + "!");
     return false;
   }
-  if (stamp <= run.LastRunStamp) {
-    ShowPreview(run, upload.FileName + ": not new");
-    return false;
+  switch (UploadNewness(area_name, list_path, file_name, modified, size)) {
+    case Newness::kNotNew:
+      ShowPreview(run, upload.FileName + ": not new");
+      return false;
+    case Newness::kEnteredLastRun:
+      ShowPreview(run, upload.FileName + ": not new (entered by the last run)");
+      return false;
+    case Newness::kKept:
+      ShowPreview(run, upload.FileName + ": kept from an earlier run");
+      break;
+    case Newness::kNew:
+      ShowPreview(run, upload.FileName + ": new");
+      break;
   }
-  ShowPreview(run, upload.FileName + ": new");
   LogUpload(run, upload);
-  const UploadMark mark = MarkUpload(area_name, file_name);
+  const UploadMark mark = MarkUpload(area_name, upload.FileName);
   const UploadProgress progress = InterruptedProgress(mark);
   if (progress == UploadProgress::kDone) {
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
@@ -99,17 +151,105 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
                                 : Screened::kEnter;
   if (screened == Screened::kSkip) return true;
   if (screened == Screened::kKeep) {
-    KeepForNextNight(mark);
+    RememberKept(area_name, upload.FileName);
     return true;
   }
   JournalStarted(run, mark);
-  ProcessUpload(run, file_name, upload.Description,
-                screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
-                area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr,
-                &descriptions);
-  if (screening != nullptr) screening->Entered(area_name, file_name);
-  JournalDone(run, mark);
+  const UploadOutcome outcome =
+      ProcessUpload(run, upload.FileName, upload.Description,
+                    screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : subboard_name,
+                    area_name, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr,
+                    &descriptions);
+  if (outcome != UploadOutcome::kKept) {
+    CountEntered(area_name, file_name, modified, size);
+    if (screening != nullptr) screening->Entered(area_name, file_name);
+  }
+  if (outcome == UploadOutcome::kDone) JournalDone(run, mark);
   return true;
+}
+
+// Takes the old entry out, stores the description and puts the new entry in, with
+// both files' locks taken first and held throughout: a node holding either past the
+// retries leaves the directory as it was, and the upload is kept. (The old entry goes
+// before the new description is stored: a damaged old chain that reaches a free
+// block must never reach the new one's.)
+UploadOutcome EnterUpload(const RunContext& run, const std::string& area_name,
+                          const std::string& listed_name, bool replaces, FileEntry& entry,
+                          TextListVar& lines) {
+  RecordFile& entries = TheFileDirectory.EntryFile;
+  RecordFile& descriptions = TheFileDirectory.DescFile;
+  const bool has_lines = lines && !lines->Lines.empty();
+  const bool uses_descriptions = descriptions.Open && (replaces || has_lines);
+  if (!LockRecordFile(entries)) {
+    KeepForNextRun(run, area_name, listed_name,
+                   entries.File.path + " is locked by another node; nothing was changed");
+    return UploadOutcome::kKept;
+  }
+  if (has_lines && !descriptions.Open) {
+    // Locked by a node when the area was opened, or damaged: the description would be lost.
+    UnlockRecordFile(entries);
+    KeepForNextRun(run, area_name, listed_name,
+                   descriptions.File.path + " can't be opened (locked by another node, or damaged); nothing was changed");
+    return UploadOutcome::kKept;
+  }
+  if (uses_descriptions && !LockRecordFile(descriptions)) {
+    UnlockRecordFile(entries);
+    KeepForNextRun(run, area_name, listed_name,
+                   descriptions.File.path + " is locked by another node; nothing was changed");
+    return UploadOutcome::kKept;
+  }
+  // Inside the locks held here, the operations' own locks cannot be refused.
+  if (replaces && !run.DryRun && RemoveFileEntry(entry.FileName) == Removal::kDescriptionDamaged) {
+    // The old description is being thrown away: damage in it costs at most a leak.
+    WriteLog(run, true, "ERROR: Damaged old description left in " + descriptions.File.path + "!");
+  }
+  if (!run.DryRun && has_lines) entry.ExtDescBlock = StoreExtendedDescription(lines);
+  const int32_t block = entry.ExtDescBlock;
+  ShowPreview(run, "would add " + DescribeEntry(entry));
+  int32_t record = run.DryRun ? 1 : 0;
+  if (!run.DryRun) AddFileEntry(entry, record);
+  if (record <= 0) ReleaseExtendedDescription(block);
+  if (uses_descriptions) UnlockRecordFile(descriptions);
+  UnlockRecordFile(entries);
+  if (record <= 0) {
+    KeepForNextRun(run, area_name, listed_name, "its entry could not be added to " + entries.File.path);
+    return UploadOutcome::kKept;
+  }
+  return UploadOutcome::kDone;
+}
+
+// The job's uploads when the area cannot be opened: the list stays, and every
+// upload it names that the area's definition shows to be new (or, without one,
+// every upload it names) gets its ERROR line.
+void KeepListedUploads(const RunContext& run, const std::string& area_name,
+                       const std::string& list_path, const std::string& reason) {
+  if (list_path.empty()) return;  // a job without a list has nothing to keep
+  KeepJobForNextRun(run, area_name, list_path, reason);
+  dos::File probe;
+  probe.path = list_path;
+  if (!IsFile(list_path) || dos::OpenFile(probe, dos::kOpenRead) != dos::kOk) return;
+  dos::CloseFile(probe);
+  const AreaNode* node = FindArea(area_name);
+  dos::TextFile list;
+  list.OpenRead(list_path);
+  std::string line;
+  while (list.ReadLine(line)) {
+    const UploadLine upload = SplitUploadLine(line);
+    if (!IsPlainFileName(upload.FileName) || !dos::FileNameProblem(upload.FileName).empty()) continue;
+    if (node != nullptr) {
+      const std::string& dir = node->FilePath;
+      const std::string path = dir + (dir.ends_with('\\') ? "" : "\\") + upload.FileName;
+      dos::Instant modified;
+      int64_t size = 0;
+      std::string_view step;
+      if (!IsFile(path) || ReadUploadTime(path, modified, size, step) != dos::kOk) continue;
+      const Newness newness =
+          UploadNewness(area_name, list_path, UpperCase(upload.FileName), modified, size);
+      if (newness == Newness::kNotNew || newness == Newness::kEnteredLastRun) continue;
+    }
+    NoteKept(run, upload.FileName, reason);
+  }
+  list.Close();
 }
 
 }  // namespace
@@ -150,6 +290,7 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   LoadAreaList(kFileDirectories);
   if (!OpenFileDirectory(area_name, TheFileDirectory)) {
     WriteLog(run, true, "ERROR: Can't Open SL File Directory!");
+    KeepListedUploads(run, area_name, upload_list_path, "file area " + area_name + " can't be opened");
     return;
   }
   // The directory stays open: the next OpenFileDirectory or the exit handler closes it.
@@ -158,6 +299,15 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     WriteLog(run, true, "No Files To Process");
     return;
   }
+  // The list is outside input: one this user may not read costs its job, not the night.
+  dos::File probe;
+  probe.path = upload_list_path;
+  if (const uint16_t code = dos::OpenFile(probe, dos::kOpenRead)) {
+    KeepJobForNextRun(run, area_name, upload_list_path, "can't read it: " + DosErrorText(code));
+    CloseFileDirectory(TheFileDirectory);
+    return;
+  }
+  dos::CloseFile(probe);
 
   AreaDescriptions descriptions;
   descriptions.Load(run, SourcesForArea(run, settings, area_name), upload_list_path);
@@ -181,67 +331,79 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     }
   }
   for (const std::string& l : lines) {
-    if (ProcessListLine(run, l, subboard_name, area_name, screening, descriptions)) found = true;
+    if (ProcessListLine(run, l, subboard_name, area_name, upload_list_path, screening, descriptions)) {
+      found = true;
+    }
   }
   CloseFileDirectory(TheFileDirectory);
 
-  if (!run.DryRun) {
-    // The list goes only once what it brought is on disk, and its going is on disk
-    // before the run's end says the night is done.
-    CommitJournal(run);
-    if (!run.NoDelete) {
-      DeleteFile(upload_list_path);
-      CheckDos(dos::CommitDirectoryOf(upload_list_path), "can't commit the deletion of " + upload_list_path);
-    }
+  // The list goes only once what it brought is on disk, and its going is on disk
+  // before the run's end says the night is done.
+  if (!run.DryRun) CommitJournal(run);
+  if (KeptOfArea(area_name)) {
+    // The kept uploads' lines are read again next time.
+    WriteLog(run, true, "Upload list " + upload_list_path + " stays: it names uploads kept for the next run");
+    ShowPreview(run, upload_list_path + " would stay (uploads kept for the next run)");
+  } else if (run.NoDelete) {
+    ShowPreview(run, upload_list_path + " would stay (/NODELETE)");
+  } else if (run.DryRun) {
+    ShowPreview(run, upload_list_path + " would be deleted");
+  } else if (const uint16_t code = dos::DeleteFile(upload_list_path)) {
+    // What it lists was entered before this run's start, or is remembered as entered:
+    // the next run enters none of it again.
+    WriteLog(run, true, "ERROR: Can't delete upload list " + upload_list_path + ": " +
+                            DosErrorText(code) + "!");
+  } else {
+    CheckDos(dos::CommitDirectoryOf(upload_list_path), "can't commit the deletion of " + upload_list_path);
   }
-  ShowPreview(run, upload_list_path + (run.NoDelete ? " would stay (/NODELETE)" : " would be deleted"));
   if (!found) WriteLog(run, true, "No New Files To Process.");
 }
 
-void ProcessUpload(const RunContext& run, const std::string& file_name,
-                   const std::string& description, const std::string& subboard_name,
-                   const std::string& area_name, const RunStamp* announced_since,
-                   const AreaDescriptions* descriptions) {
+UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
+                            const std::string& description, const std::string& subboard_name,
+                            const std::string& area_name, const RunStamp* announced_since,
+                            const AreaDescriptions* descriptions) {
+  const std::string file_name = UpperCase(listed_name);
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(file_name, old_entry, old_record);
   if (old_record != 0) {
     ShowPreview(run, "would replace " + DescribeEntry(old_entry));
-    // The old description is being thrown away: damage in it costs at most a leak.
-    if (!run.DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
-      WriteLog(run, true, "ERROR: Damaged old description left in " +
-                         TheFileDirectory.DescFile.File.path + "!");
-    }
     WriteLog(run, true, "File exists.  File updated.");
   }
 
   FileEntry entry;
   entry.FileName = file_name.substr(0, file_entry::kFileNameMax);
-  entry.Size = SizeInUnits(FileSizeOf(UploadPath(file_name)), 128);
+  entry.Size = SizeInUnits(FileSizeOf(UploadPath(listed_name)), 128);
   entry.UploadDate = GetPackedDate();
   entry.ExtDescBlock = 0;
 
   std::string description_file;
   TextListVar description_lines;
   std::string short_description = description;
-  const bool described = FindDescription(run, file_name, descriptions, short_description,
+  const bool described = FindDescription(run, listed_name, descriptions, short_description,
                                          description_file, description_lines);
   entry.Description = short_description.substr(0, file_entry::kDescriptionMax);
   if (described) {
     ShowPreviewText(run, description_lines);
-    if (!run.DryRun) entry.ExtDescBlock = StoreExtendedDescription(description_lines);
-    FreeTextList(description_lines);
   }
+  const UploadOutcome outcome =
+      EnterUpload(run, area_name, listed_name, old_record != 0, entry, description_lines);
+  FreeTextList(description_lines);
 
-  int32_t record = 0;
-  ShowPreview(run, "would add " + DescribeEntry(entry));
-  if (!run.DryRun) AddFileEntry(entry, record);
-
-  if (subboard_name != kNoAnnouncement) {
-    ComposeAnnouncement(run, file_name, entry, subboard_name, description_file, area_name, announced_since);
+  UploadOutcome result = outcome;
+  if (outcome == UploadOutcome::kDone && subboard_name != kNoAnnouncement) {
+    if (ComposeAnnouncement(run, listed_name, entry, subboard_name, description_file, area_name,
+                            announced_since)) {
+      CountAnnounced();
+    } else {
+      KeepForNextRun(run, area_name, listed_name, "its announcement is not on " + subboard_name);
+      result = UploadOutcome::kEnteredNotAnnounced;
+    }
   }
   // The bare name resolves in the current directory, TempDir.
   if (!description_file.empty()) DeleteFile(description_file);
+  return result;
 }
 
 }  // namespace zandrel

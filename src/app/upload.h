@@ -47,15 +47,24 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
                  const std::string& subboard_name, Screening* screening = nullptr,
                  const Settings& settings = Settings());
 
+// How far ProcessUpload came with an upload.
+enum class UploadOutcome {
+  kKept,                 // nothing changed: kept for the next run
+  kEnteredNotAnnounced,  // entered, but its announcement failed: kept for the next run
+  kDone,                 // entered, and announced where the job announces
+};
+
 // Enters one new upload of the open file directory and has it announced.
-// `file_name` is the upper-case name. With `announced_since` (an interrupted run's
+// `listed_name` is the name as listed: the file is found by it, the entry and the
+// announcement carry it in upper case. With `announced_since` (an interrupted run's
 // start) the announcement is posted only when the subboard holds none of this
 // upload posted since then. `descriptions` are the area's description sources and
-// lists; without them only archives give descriptions.
-void ProcessUpload(const RunContext& run, const std::string& file_name, const std::string& description,
-                   const std::string& subboard_name, const std::string& area_name,
-                   const RunStamp* announced_since = nullptr,
-                   const AreaDescriptions* descriptions = nullptr);
+// lists; without them only archives give descriptions. What is not done is kept for
+// the next run (KeepForNextRun) with its ERROR line.
+UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
+                            const std::string& description, const std::string& subboard_name,
+                            const std::string& area_name, const RunStamp* announced_since = nullptr,
+                            const AreaDescriptions* descriptions = nullptr);
 
 }  // namespace zandrel
 

@@ -239,8 +239,11 @@ TEST_F(UploadTest, MissingListAndUnknownArea) {
   WriteFile(AreaDir() / "GAME.TXT", "game");
   WriteConfig("FILES " + DosPath(up_ / "NONE.TXT") + " *\r\n" + "NOSUCH " + DosPath(ListPath()) +
               " *\r\n");
-  EXPECT_EQ(RunNormally(), (Lines{"AREA: FILES", "No Files To Process", "AREA: NOSUCH",
-                          "ERROR: Can't Open SL File Directory!"}));
+  EXPECT_EQ(RunNormally(),
+            (Lines{"AREA: FILES", "No Files To Process", "AREA: NOSUCH",
+                   "ERROR: Can't Open SL File Directory!",
+                   "ERROR: Uploads of " + UpperListPath() + " kept for the next run: file area NOSUCH can't be opened!",
+                   "ERROR: GAME.TXT kept for the next run: file area NOSUCH can't be opened!"}));
   EXPECT_TRUE(fs::exists(ListPath()));
 }
 
@@ -248,7 +251,10 @@ TEST_F(UploadTest, MissingListAndUnknownArea) {
 TEST_F(UploadTest, AreaNamedByAPrefixDoesNotOpen) {
   WriteFile(AreaDir() / "GAME.TXT", "game");
   WriteJob({"GAME.TXT A game"}, "*", "FIL");
-  EXPECT_EQ(RunNormally(), (Lines{"AREA: FIL", "ERROR: Can't Open SL File Directory!"}));
+  EXPECT_EQ(RunNormally(),
+            (Lines{"AREA: FIL", "ERROR: Can't Open SL File Directory!",
+                   "ERROR: Uploads of " + UpperListPath() + " kept for the next run: file area FIL can't be opened!",
+                   "ERROR: GAME.TXT kept for the next run: file area FIL can't be opened!"}));
 }
 
 TEST_F(UploadTest, StarSubboardEntersWithoutAnnouncing) {

@@ -97,6 +97,12 @@ Version DosVersion() {
   return Version{7, 10};
 }
 
+Instant Now() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Instant{static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
+}
+
 Date GetDate() {
   std::chrono::year_month_day d(HostToday() + std::chrono::days(date_offset_days));
   return Date{static_cast<uint16_t>(static_cast<int>(d.year())),

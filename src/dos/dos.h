@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zandrel::dos {
 
@@ -203,6 +204,27 @@ FileTime UnpackFileTime(uint16_t date, uint16_t time);
 // The fields must lie in the ranges of the packed form; an odd second is rounded down.
 void PackFileTime(const FileTime& t, uint16_t& date, uint16_t& time);
 
+// A moment as the host keeps it: seconds since 1970-01-01 00:00 UTC and nanoseconds.
+// Two of them compare as real moments, whatever the local clock showed (no 2-second
+// steps, no hour that repeats when daylight saving time ends).
+struct Instant {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;  // 0 .. 999,999,999
+  auto operator<=>(const Instant&) const = default;
+};
+// The file's modification time at the host's full resolution.
+uint16_t GetFileInstant(const File& f, Instant& modified);
+
+// The run lock: a kernel lock on the whole of the file `path`, which is created when
+// missing and never changed otherwise. The lock is held until f is closed or the
+// process ends, however it ends, so a killed run never leaves it behind; child
+// programs do not inherit it. kLockViolation when another process holds it: `holder`
+// is then that process's id (0 when the host cannot say). Never waits.
+uint16_t TakeRunLock(File& f, int64_t& holder);
+// The process holding the run lock of `path`, 0 when none (or no such file); takes
+// nothing and creates nothing.
+uint16_t RunLockHolder(const std::string& path, int64_t& holder);
+
 // ---------------------------------------------------------------------------
 // Directories and names.
 
@@ -235,6 +257,12 @@ struct FindData {
 // Answers kNoMoreFiles when nothing matches, kPathNotFound when the directory does
 // not exist (or the pattern names a drive's root).
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found);
+
+// The host names of the entries in the directory of `path` that are named as its last
+// component but for letter case (no wildcards), files and directories alike, in byte
+// order: two or more where the host holds names DOS cannot tell apart. Answers
+// kPathNotFound when the directory does not exist.
+uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names);
 
 uint16_t DeleteFile(const std::string& path);
 // Whether this program may delete the existing file `path` (write and search rights
@@ -314,6 +342,8 @@ struct Time {
 };
 Date GetDate();
 Time GetTime();
+// The host clock now, as an Instant (never moved by SetDate).
+Instant Now();
 // Moves the DOS date; the host clock is never touched (an in-process offset is kept).
 // A date DOS cannot set (invalid, or outside 1980..2099) is ignored.
 void SetDate(const Date& date);

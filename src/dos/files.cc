@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "dos/dos.h"
@@ -244,6 +245,62 @@ uint16_t SetFileTime(const File& f, uint16_t date, uint16_t time) {
   times[1].tv_sec = host::UnpackTime(date, time);
   times[1].tv_nsec = 0;
   return futimens(f.handle, times) == 0 ? kOk : host::ErrorFromErrno(errno);
+}
+
+uint16_t GetFileInstant(const File& f, Instant& modified) {
+  struct stat st;
+  if (fstat(f.handle, &st) != 0) return host::ErrorFromErrno(errno);
+  modified = Instant{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+  return kOk;
+}
+
+namespace {
+
+// A lock on the whole file, whatever its size.
+struct flock WholeFile(short type) {
+  struct flock whole{};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  return whole;
+}
+
+// The process holding a lock that conflicts with a write lock on all of `fd`'s file.
+uint16_t HolderOf(int fd, int64_t& holder) {
+  struct flock probe = WholeFile(F_WRLCK);
+  if (fcntl(fd, F_GETLK, &probe) != 0) return host::ErrorFromErrno(errno);
+  holder = probe.l_type == F_UNLCK ? 0 : std::max<int64_t>(probe.l_pid, 0);
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t TakeRunLock(File& f, int64_t& holder) {
+  holder = 0;
+  // Unlike the region locks, a process lock: it names its holder for the one refused,
+  // and it goes with the process, not with a handle a child could keep open.
+  if (uint16_t code = OpenHost(f, O_RDWR | O_CREAT)) return code;
+  struct flock whole = WholeFile(F_WRLCK);
+  if (fcntl(f.handle, F_SETLK, &whole) == 0) return kOk;
+  const int err = errno;
+  if (err != EACCES && err != EAGAIN) {
+    CloseFile(f);
+    return host::ErrorFromErrno(err);
+  }
+  HolderOf(f.handle, holder);
+  CloseFile(f);
+  return kLockViolation;
+}
+
+uint16_t RunLockHolder(const std::string& path, int64_t& holder) {
+  holder = 0;
+  File f;
+  f.path = path;
+  if (uint16_t code = OpenHost(f, O_RDONLY)) return code == kFileNotFound ? uint16_t{kOk} : code;
+  const uint16_t code = HolderOf(f.handle, holder);
+  CloseFile(f);
+  return code;
 }
 
 }  // namespace zandrel::dos

@@ -502,6 +502,25 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
   return any ? kOk : kNoMoreFiles;
 }
 
+uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  DosLocation location = Resolve(path);
+  if (location.parts.empty()) return kPathNotFound;
+  const std::string name = location.parts.back();
+  location.parts.pop_back();
+  std::string dir;
+  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return IsDirectory(dir) ? uint16_t{host::ErrorFromErrno(errno)} : uint16_t{kPathNotFound};
+  while (const dirent* e = readdir(d)) {
+    if (host::EqualIgnoringCase(e->d_name, name)) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return kOk;
+}
+
 std::string GetEnv(std::string_view name) {
   std::string upper;
   for (char c : name) upper += UpperAscii(c);

@@ -1,0 +1,491 @@
+// A night's bookkeeping with the real binaries: every listed upload is entered and
+// announced exactly once, by the night that can, whatever stood in the way of the
+// one before (an area that does not open, a node's lock, a second run, an upload
+// stored while the run works, the hour that repeats when daylight saving time ends,
+// names that differ only in case, a list the run may not read or delete).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::ReadFile;
+using testing::RunResult;
+using testing::SetModificationTime;
+using testing::SplitLines;
+using testing::WriteFile;
+using testing::ZandrelOptions;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// A node of the BBS: a child process holding the region lock on the 12 header bytes
+// of a record file until it is let go.
+class NodeHoldingLock {
+ public:
+  explicit NodeHoldingLock(const fs::path& file) {
+    int ready[2];
+    int release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(file.c_str(), O_RDWR);
+      struct flock header{};
+      header.l_type = F_WRLCK;
+      header.l_whence = SEEK_SET;
+      header.l_start = 0;
+      header.l_len = 12;
+      char answer = fd >= 0 && fcntl(fd, F_OFD_SETLK, &header) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &answer, 1);
+      (void)!read(release[0], &answer, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char answer = 0;
+    EXPECT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(answer, 'y') << file;
+  }
+  ~NodeHoldingLock() { LetGo(); }
+  void LetGo() {
+    if (pid_ <= 0) return;
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int release_ = -1;
+};
+
+// What a case's steps may use.
+class ObstacleTest : public testing::EndToEndTest {
+ public:
+  using EndToEndTest::AreaDir;
+  using EndToEndTest::EntrySize;
+  using EndToEndTest::LastRunMessages;
+  using EndToEndTest::MakeZip;
+  using EndToEndTest::WriteConfig;
+  using EndToEndTest::Zandrel;
+
+  const fs::path& root() const { return root_; }
+  const fs::path& home() const { return home_; }
+  fs::path DataFile(const std::string& name) const { return bbs_ / "DATA" / name; }
+  ZandrelOptions& Options() { return options_; }
+
+  // zandrel.cfg with one job: area `area`, the list root/up/`list`, subboard GENERAL.
+  void Job(const std::string& area, const std::string& list) {
+    WriteConfig(area + " " + testing::DosPath(up_ / list) + " GENERAL\r\n");
+  }
+
+  // A night that must end normally and leave the BBS sound (unless the test took a
+  // file away); its messages.
+  Lines NightRun(bool bbs_complete = true) {
+    const RunResult r = Zandrel(options_);
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    if (bbs_complete) ExpectBbsClean();
+    EXPECT_NE(LastRunSummary(), "") << "no summary line";
+    return LastRunMessages();
+  }
+
+  // An upload of the area, modified an hour before the test began: older than any
+  // run the test makes.
+  void Upload(const std::string& name, const std::string& bytes, time_t age = 3600) {
+    WriteFile(AreaDir() / name, bytes);
+    SetModificationTime(AreaDir() / name, now_ - age);
+  }
+
+  // An extractor that waits in the middle of the run until Release, so that the test
+  // can act while a run is going.
+  void SlowExtractor() {
+    fs::create_directories(home_ / "temp");
+    const fs::path program = home_ / "temp" / "PKUNZIP.EXE";
+    WriteFile(program, "#!/bin/sh\ntouch " + (root_ / "waiting").string() + "\nwhile [ ! -e " +
+                           (root_ / "go").string() + " ]; do sleep 0.05; done\n"
+                           "echo \"A description of $1\" > \"$2\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+
+  // Starts zandrel without waiting for it; it waits in the slow extractor.
+  pid_t StartWaitingRun() {
+    const std::vector<std::string> env = ZandrelEnvironment(options_);
+    const std::string program = testing::BinPath("zandrel");
+    const std::string dir = home_.string();
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && !fs::exists(root_ / "waiting"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(fs::exists(root_ / "waiting")) << "the run never reached its extractor";
+    return pid;
+  }
+
+  // Lets the waiting run go on and waits for its end; answers its exit code.
+  int Release(pid_t pid) {
+    WriteFile(root_ / "go", "");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A night during which a node takes the lock of the BBS file `name` while the
+  // slow extractor works, and holds it until the run has ended. The extractor writes
+  // a description, so that the description file is needed.
+  Lines NightWithLockTakenMidway(const std::string& name) {
+    const pid_t run = StartWaitingRun();
+    std::optional<NodeHoldingLock> node;
+    node.emplace(DataFile(name));
+    EXPECT_EQ(Release(run), 0);
+    node.reset();
+    ExpectBbsClean();
+    const Lines log = LastRunMessages();
+    EXPECT_FALSE(HasLine(log, "Announcement Posted")) << "announced, not entered";
+    return log;
+  }
+
+  // How many entries of the name area FILES holds, and how many messages of GENERAL
+  // announce it.
+  int Entries(const std::string& name) {
+    int count = 0;
+    for (const std::string& line : SplitLines(FileListing())) {
+      if (line.starts_with(name + " ")) ++count;
+    }
+    return count;
+  }
+  int Announcements(const std::string& name) {
+    int count = 0;
+    for (const auto& m : Messages()) {
+      for (const std::string& line : m.text) {
+        if (line.starts_with("\\lbFILENAME    :\\no " + name + " ")) ++count;
+      }
+    }
+    return count;
+  }
+
+  bool HasLine(const Lines& lines, const std::string& part) {
+    for (const std::string& line : lines) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    now_ = time(nullptr);
+  }
+
+ protected:
+  time_t now_ = 0;
+  ZandrelOptions options_;  // for every zandrel run of the case
+};
+
+// One night that meets an obstacle, and the next one, which must make good.
+struct NightCase {
+  const char* name;
+  std::vector<std::string> bbs_options;  // for bbstool init
+  bool needs_unprivileged_user = false;
+  // Makes the uploads and the lists and puts the obstacle in the way.
+  std::function<void(ObstacleTest&)> prepare;
+  // The first night; empty: one plain run, which must end with exit code 0. Answers
+  // the first night's log messages.
+  std::function<Lines(ObstacleTest&)> first_night;
+  // What the first night's log must hold (parts of lines).
+  Lines first_log_has;
+  // Lifts the obstacle before the next night.
+  std::function<void(ObstacleTest&)> lift;
+  // Entered once and announced once after the two nights.
+  Lines done;
+  // Never entered nor announced.
+  Lines never = {};
+};
+void PrintTo(const NightCase& c, std::ostream* os) { *os << c.name; }
+
+class ObstacleNightTest : public ObstacleTest, public ::testing::WithParamInterface<NightCase> {};
+
+TEST_P(ObstacleNightTest, EveryUploadIsDoneOnceByTheNightThatCan) {
+  const NightCase& c = GetParam();
+  if (c.needs_unprivileged_user) {
+    const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+    if (!user) GTEST_SKIP() << "needs root and an unprivileged user to run zandrel as";
+    options_.user = user;
+  }
+  options_.timeout_seconds = 120;  // a refused lock takes its retries: about 23 seconds
+  fs::create_directories(AreaDir());
+  std::vector<std::string> bbs = {"--file-area", "FILES=" + AreaDir().string(), "--subboard",
+                                  "GENERAL"};
+  bbs.insert(bbs.end(), c.bbs_options.begin(), c.bbs_options.end());
+  InitBbs(bbs);
+  c.prepare(*this);
+  if (options_.user) HandTreeTo(*options_.user);
+
+  const Lines first = c.first_night ? c.first_night(*this) : NightRun();
+  for (const std::string& part : c.first_log_has) {
+    EXPECT_TRUE(HasLine(first, part)) << "first night lacks: " << part << "\n"
+                                      << ::testing::PrintToString(first);
+  }
+  if (c.lift) c.lift(*this);
+  NightRun();
+  for (const std::string& name : c.done) {
+    EXPECT_EQ(Entries(name), 1) << name;
+    EXPECT_EQ(Announcements(name), 1) << name;
+  }
+  for (const std::string& name : c.never) {
+    EXPECT_EQ(Entries(name), 0) << name;
+    EXPECT_EQ(Announcements(name), 0) << name;
+  }
+}
+
+// The list of tonight: one upload per name, described as "About NAME".
+void List(ObstacleTest& t, const Lines& names, const std::string& list = "LIST.TXT") {
+  std::string text;
+  for (const std::string& n : names) text += n + " About " + n + "\r\n";
+  WriteFile(t.root() / "up" / list, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nights, ObstacleNightTest,
+    ::testing::Values(
+        NightCase{"AreaFileMissing", {}, false,
+                  [](ObstacleTest& t) {
+                    t.Upload("GAME.TXT", "game");
+                    List(t, {"GAME.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                    fs::rename(t.DataFile("FILES.SL2"), t.root() / "FILES.SL2");
+                  },
+                  [](ObstacleTest& t) { return t.NightRun(false); },
+                  {"ERROR: Can't Open SL File Directory!",
+                   "ERROR: GAME.TXT kept for the next run: file area FILES can't be opened!"},
+                  [](ObstacleTest& t) { fs::rename(t.root() / "FILES.SL2", t.DataFile("FILES.SL2")); },
+                  {"GAME.TXT"}},
+        NightCase{"AreaFileReadOnly", {}, true,
+                  [](ObstacleTest& t) {
+                    t.Upload("GAME.TXT", "game");
+                    List(t, {"GAME.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                    fs::permissions(t.DataFile("FILES.SL2"), fs::perms::owner_read);
+                  },
+                  {},
+                  {"ERROR: Can't Open SL File Directory!",
+                   "ERROR: GAME.TXT kept for the next run: file area FILES can't be opened!"},
+                  [](ObstacleTest& t) {
+                    fs::permissions(t.DataFile("FILES.SL2"),
+                                    fs::perms::owner_read | fs::perms::owner_write);
+                  },
+                  {"GAME.TXT"}},
+        NightCase{"AreaLockedByANode", {"--nodes", "2"}, false,
+                  [](ObstacleTest& t) {
+                    t.Upload("GAME.TXT", "game");
+                    List(t, {"GAME.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) {
+                    NodeHoldingLock node(t.DataFile("FILES.SL2"));
+                    return t.NightRun();
+                  },
+                  {"ERROR: Can't Open SL File Directory!",
+                   "ERROR: GAME.TXT kept for the next run: file area FILES can't be opened!"},
+                  {},
+                  {"GAME.TXT"}},
+        NightCase{"EntryLockedWhileAZipIsExtracted", {"--nodes", "2"}, false,
+                  [](ObstacleTest& t) {
+                    t.SlowExtractor();
+                    t.Upload("GAME.ZIP", "an archive");
+                    List(t, {"GAME.ZIP"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) { return t.NightWithLockTakenMidway("FILES.SL2"); },
+                  {"ERROR: GAME.ZIP kept for the next run: ", "FILES.SL2 is locked by another node"},
+                  {},
+                  {"GAME.ZIP"}},
+        NightCase{"DescriptionLockedWhileAZipIsExtracted", {"--nodes", "2"}, false,
+                  [](ObstacleTest& t) {
+                    t.SlowExtractor();
+                    t.Upload("GAME.ZIP", "an archive");
+                    List(t, {"GAME.ZIP"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) { return t.NightWithLockTakenMidway("FILES.EDF"); },
+                  {"ERROR: GAME.ZIP kept for the next run: ", "FILES.EDF is locked by another node"},
+                  {},
+                  {"GAME.ZIP"}},
+        NightCase{"TwoRunsStartedTogether", {}, false,
+                  [](ObstacleTest& t) {
+                    t.SlowExtractor();
+                    t.MakeZip(t.AreaDir() / "GAME.ZIP", {{"README.TXT", "read me\r\n"}});
+                    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) t.Upload(name, name);
+                    List(t, {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) {
+                    const pid_t first = t.StartWaitingRun();
+                    const auto before = testing::TreeState(t.root());
+                    const RunResult second = t.Zandrel();
+                    EXPECT_NE(second.exit_code, 0) << second.console;
+                    EXPECT_NE(second.console.find("a run is already going in this HomeDir"),
+                              std::string::npos)
+                        << second.console;
+                    EXPECT_NE(second.console.find("process " + std::to_string(first)),
+                              std::string::npos)
+                        << second.console;
+                    EXPECT_EQ(testing::TreeState(t.root()), before) << "the second run touched something";
+                    EXPECT_EQ(t.Release(first), 0);
+                    return t.LastRunMessages();
+                  },
+                  {},
+                  // The sysop's next night lists everything again.
+                  [](ObstacleTest& t) { List(t, {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"}); },
+                  {"GAME.ZIP", "A.TXT", "B.TXT", "C.TXT"}},
+        NightCase{"UploadsStoredWhileTheRunWorks", {}, false,
+                  [](ObstacleTest& t) {
+                    t.SlowExtractor();
+                    t.MakeZip(t.AreaDir() / "GAME.ZIP", {{"README.TXT", "read me\r\n"}});
+                    List(t, {"GAME.ZIP"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) {
+                    const pid_t run = t.StartWaitingRun();
+                    WriteFile(t.AreaDir() / "LATE.TXT", "stored while the run works");
+                    EXPECT_EQ(t.Release(run), 0);
+                    // One stored right after the stamp, within its 2-second DOS step.
+                    const fs::path stamp = t.home() / "timedate.dat";
+                    struct stat st {};
+                    EXPECT_EQ(stat(stamp.c_str(), &st), 0);
+                    WriteFile(t.AreaDir() / "SAME.TXT", "in the stamp's second");
+                    timespec times[2] = {st.st_mtim, st.st_mtim};
+                    if (++times[1].tv_nsec == 1000000000) times[1] = {st.st_mtim.tv_sec + 1, 0};
+                    times[0] = times[1];
+                    EXPECT_EQ(utimensat(AT_FDCWD, (t.AreaDir() / "SAME.TXT").c_str(), times, 0), 0);
+                    return t.LastRunMessages();
+                  },
+                  {},
+                  [](ObstacleTest& t) { List(t, {"LATE.TXT", "SAME.TXT"}); },
+                  {"GAME.ZIP", "LATE.TXT", "SAME.TXT"}},
+        NightCase{"DaylightSavingTimeEnds", {}, false,
+                  [](ObstacleTest& t) {
+                    // Europe's clocks go back from 03:00 to 02:00 on 25 October 2026
+                    // (01:00 UTC). The last run: 02:40 summer time (00:40 UTC); the
+                    // upload: 02:10 winter time, 30 minutes later (01:10 UTC).
+                    t.Options().env.push_back("TZ=CET-1CEST,M3.5.0,M10.5.0/3");
+                    const time_t last_run = 1792888800;  // 2026-10-25 00:40 UTC
+                    WriteFile(t.home() / "timedate.dat", "");
+                    SetModificationTime(t.home() / "timedate.dat", last_run);
+                    WriteFile(t.AreaDir() / "LATE.TXT", "after the last run");
+                    SetModificationTime(t.AreaDir() / "LATE.TXT", last_run + 1800);
+                    WriteFile(t.AreaDir() / "EARLY.TXT", "before the last run");
+                    SetModificationTime(t.AreaDir() / "EARLY.TXT", last_run - 600);
+                    List(t, {"LATE.TXT", "EARLY.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  {},
+                  {"FILE: LATE.TXT"},
+                  [](ObstacleTest& t) { List(t, {"LATE.TXT", "EARLY.TXT"}); },
+                  {"LATE.TXT"},
+                  {"EARLY.TXT"}},
+        NightCase{"CaseTwinsTheListedSpellingWins", {}, false,
+                  [](ObstacleTest& t) {
+                    t.Upload("GAME.ZIP", "the old upload", 86400);
+                    WriteFile(t.home() / "timedate.dat", "");
+                    SetModificationTime(t.home() / "timedate.dat", time(nullptr) - 7200);
+                    t.Upload("game.zip", std::string(300, 'n'));
+                    List(t, {"game.zip"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  [](ObstacleTest& t) {
+                    Lines log = t.NightRun();
+                    EXPECT_EQ(t.EntrySize("GAME.ZIP"), 256u);  // the new one's 300 bytes
+                    EXPECT_TRUE(t.HasLine(log, "FILE: game.zip"));
+                    return log;
+                  },
+                  {"Announcement Posted To GENERAL"},
+                  {},
+                  {"GAME.ZIP"}},
+        NightCase{"CaseTwinsWithoutTheListedSpelling", {}, false,
+                  [](ObstacleTest& t) {
+                    t.Upload("GAME.ZIP", "one");
+                    t.Upload("Game.Zip", "two");
+                    t.Upload("ONE.TXT", "one");
+                    List(t, {"game.zip", "ONE.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                  },
+                  {},
+                  {"ERROR: game.zip kept for the next run: the area holds GAME.ZIP, Game.Zip"},
+                  // The sysop removes the stray one.
+                  [](ObstacleTest& t) { fs::remove(t.AreaDir() / "Game.Zip"); },
+                  {"GAME.ZIP", "ONE.TXT"}},
+        NightCase{"ListThatCannotBeDeleted", {}, true,
+                  [](ObstacleTest& t) {
+                    // The FTP daemon's list, in its folder; the second job's area goes on.
+                    t.Upload("ONE.TXT", "one");
+                    t.Upload("TWO.TXT", "two");
+                    fs::create_directories(t.root() / "ftp");
+                    WriteFile(t.root() / "ftp" / "FTP.LST", "ONE.TXT About ONE.TXT\r\n");
+                    List(t, {"TWO.TXT"});
+                    t.WriteConfig("FILES " + testing::DosPath(t.root() / "ftp" / "FTP.LST") +
+                                  " GENERAL\r\nFILES " + testing::DosPath(t.root() / "up" / "LIST.TXT") +
+                                  " GENERAL\r\n");
+                    fs::permissions(t.root() / "ftp", fs::perms::owner_read | fs::perms::owner_exec);
+                  },
+                  {},
+                  {"ERROR: Can't delete upload list ", "FILE: TWO.TXT"},
+                  // The next night finds the list where it was.
+                  {},
+                  {"ONE.TXT", "TWO.TXT"}},
+        NightCase{"ListThatCannotBeRead", {}, true,
+                  [](ObstacleTest& t) {
+                    t.Upload("ONE.TXT", "one");
+                    List(t, {"ONE.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                    fs::permissions(t.root() / "up" / "LIST.TXT", fs::perms::none);
+                  },
+                  {},
+                  {"ERROR: Uploads of ", "kept for the next run: can't read it: access denied"},
+                  [](ObstacleTest& t) {
+                    fs::permissions(t.root() / "up" / "LIST.TXT", fs::perms::owner_read);
+                  },
+                  {"ONE.TXT"}},
+        NightCase{"ModifiedAfterTheStartAndListsKept", {}, false,
+                  [](ObstacleTest& t) {
+                    // Modified after this night's run starts (a clock ahead, a copy
+                    // still being written): entered tonight, not again tomorrow.
+                    WriteFile(t.AreaDir() / "AHEAD.TXT", "ahead");
+                    SetModificationTime(t.AreaDir() / "AHEAD.TXT", time(nullptr) + 3600);
+                    List(t, {"AHEAD.TXT"});
+                    t.Job("FILES", "LIST.TXT");
+                    t.Options().args = {"/NODELETE"};
+                  },
+                  {},
+                  {"FILE: AHEAD.TXT"},
+                  {},
+                  {"AHEAD.TXT"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zandrel
