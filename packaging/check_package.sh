@@ -113,11 +113,12 @@ step "contrib: logrotate rule"
 logs=$scratch/logs
 mkdir -p "$logs"
 printf 'a line of the log\r\n' >"$logs/zandrel.log"
-sed -e "s|/srv/zandrel/zandrel.log|$logs/zandrel.log|" \
-    -e "s|su bbs bbs|su $(id -un) $(id -gn)|" contrib/zandrel.logrotate >"$scratch/logrotate.conf"
+sed -e "s|/srv/zandrel/zandrel.log|$logs/zandrel.log|" -e "s|/var/log/zandrel|$scratch/old|" \
+    -e "s|bbs bbs|$(id -un) $(id -gn)|g" contrib/zandrel.logrotate >"$scratch/logrotate.conf"
 logrotate -f -s "$scratch/logrotate.state" "$scratch/logrotate.conf" || fail "logrotate refused the rule"
-[ -f "$logs/zandrel.log.1" ] && [ ! -e "$logs/zandrel.log" ] || fail "logrotate did not move zandrel.log away"
-echo "zandrel.log rotated to zandrel.log.1; zandrel starts a new one"
+[ -f "$scratch/old/zandrel.log.1" ] && [ ! -e "$logs/zandrel.log" ] && [ -z "$(ls -A "$logs")" ] ||
+  fail "logrotate did not move zandrel.log out of HomeDir into the old logs' folder"
+echo "zandrel.log rotated to the old logs' folder; zandrel starts a new one"
 
 echo
 echo "package checks passed"

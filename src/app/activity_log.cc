@@ -36,7 +36,8 @@ void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
   line += message.substr(0, kMaxLineLength);
   if (message.starts_with("ERROR")) ++logged_errors;
   if (run.DryRun) {
-    dos::ConsoleWriteLine(line);
+    // On the terminal in its character set; the log itself keeps the BBS's bytes.
+    dos::ConsoleWriteLine(dos::TerminalText(line));
     return;
   }
 

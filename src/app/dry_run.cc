@@ -32,13 +32,14 @@ void StartDryRun(RunContext& run) {
 }
 
 void ShowPreview(const RunContext& run, std::string_view note) {
-  if (run.DryRun) dos::ConsoleWriteLine(std::string(kPreviewIndent) + std::string(note));
+  if (run.DryRun) dos::ConsoleWriteLine(std::string(kPreviewIndent) + dos::TerminalText(note));
 }
 
 void ShowPreviewText(const RunContext& run, const TextListVar& text) {
   if (!run.DryRun || !text) return;
   for (const std::string& line : text->Lines) {
-    dos::ConsoleWriteLine(std::string(kPreviewIndent) + "|" + (line.empty() ? "" : " " + line));
+    dos::ConsoleWriteLine(std::string(kPreviewIndent) + "|" +
+                          (line.empty() ? "" : " " + dos::TerminalText(line)));
   }
 }
 

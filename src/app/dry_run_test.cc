@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <map>
@@ -197,6 +199,54 @@ TEST_F(DryRunTest, ShowsTheRunToComeAndChangesNothing) {
     logged.push_back(LastRunSummary());
     EXPECT_EQ(logged, ForeseenLogMessages(preview.console)) << preview.console;
   }
+}
+
+// Code page 437 descriptions are shown in the terminal's character set; the real run
+// afterwards logs the BBS's own bytes.
+TEST_F(DryRunTest, ShowsCodePage437InTheTerminalsCharacterSetAndLogsItsBytes) {
+  const std::string cp437 = "\xC9\xCD\xBB \x9A" "ber";
+  const std::string utf8 = "\u2554\u2550\u2557 \u00DC" "ber";
+  WriteJob({"GAME.ZIP " + cp437});
+  ZandrelOptions dry;
+  dry.args = {"--dry-run"};
+  dry.env = {"TMPDIR=" + tmpdir_.string(), "LC_ALL=C.UTF-8"};
+  const RunResult preview = Zandrel(dry);
+  EXPECT_EQ(preview.exit_code, 0) << preview.console;
+  EXPECT_NE(preview.console.find("DESC: " + utf8), std::string::npos) << preview.console;
+  EXPECT_NE(preview.console.find("DESCRIPTION :\\no " + utf8), std::string::npos) << preview.console;
+  EXPECT_EQ(preview.console.find(cp437), std::string::npos);
+
+  ZandrelOptions real;
+  real.env = {"LC_ALL=C.UTF-8"};
+  const Lines messages = RunNormally(real);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "DESC: " + cp437), messages.end());
+}
+
+// A reader that stops early (zandrel --dry-run | head) ends the dry run, and its
+// scratch directory goes with it.
+TEST_F(DryRunTest, AReaderThatStopsEarlyLeavesNoScratchDirectory) {
+  WriteJob({"GAME.ZIP The new game"});
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // the reader is gone before the first line
+  const std::string program = testing::BinPath("zandrel");
+  const std::string tmpdir = "TMPDIR=" + tmpdir_.string();
+  const std::string slbbs = "SLBBS=" + DosPath(bbs_);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    if (chdir(home_.c_str()) != 0) _exit(126);
+    const char* argv[] = {program.c_str(), "--dry-run", nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", tmpdir.c_str(), slbbs.c_str(), nullptr};
+    execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 29);  // write fault
+  EXPECT_TRUE(fs::is_empty(tmpdir_));
 }
 
 // With C: mapped to a folder, as for an emulator, nothing maps the host root, and

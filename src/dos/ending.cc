@@ -151,7 +151,10 @@ std::string held_heading;
 bool console_gone = false;
 
 void WriteToConsole(std::string_view text) {
-  if (console_gone) return;
+  if (console_gone) {
+    if (host::ChangesRefused()) Halt(kWriteFault);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   // Flushed at once so that the order with a child program's output stays right.
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
