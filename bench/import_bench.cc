@@ -4,9 +4,18 @@
 // peak memory of the run, which must stay flat however many uploads there are.
 // BM_JournalCost runs the same import with and without the run's journal: without,
 // a directory named zandrel.jnl stands in HomeDir, so the run can keep none.
+// BM_CommitCost is the journal's night with what it costs to keep a power cut from
+// losing or doubling anything: the time per upload, and the disk commits (fsync,
+// fdatasync) per upload, counted in one more run under strace.
 //
 //   build/bin/import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "import_fixture.h"
 
@@ -57,6 +66,40 @@ void BM_JournalCost(benchmark::State& state) {
   ImportRuns(state, o, state.range(0) != 0);
 }
 
+// The commits (fsync and fdatasync) a run makes per upload; -1 when strace fails.
+double CommitsPerUpload(const FixtureOptions& o) {
+  Fixture f = Make(o);
+  const fs::path out = f.root / "commits.strace";
+  double commits = -1;
+  if (f.ok() && RunZandrel(f, {}, nullptr,
+                           {"strace", "-f", "-c", "-e", "trace=fsync,fdatasync", "-o", out.string()}) == 0) {
+    commits = 0;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync")) {
+        commits += std::atof(w[3].c_str());
+      }
+    }
+  }
+  fs::remove_all(f.root);
+  return commits / o.uploads;
+}
+
+void BM_CommitCost(benchmark::State& state) {
+  FixtureOptions o;
+  o.existing = 1000;
+  o.uploads = static_cast<int>(state.range(0));
+  o.zip_every = 10;
+  ImportRuns(state, o, true);
+  state.counters["commits_per_upload"] = CommitsPerUpload(o);
+  state.counters["us_per_upload"] =
+      benchmark::Counter(static_cast<double>(o.uploads) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // existing entries, uploads, announce (0 = "*"); every tenth upload a ZIP
 BENCHMARK(BM_ImportRun)
     ->Args({1000, 100, 1})
@@ -73,6 +116,9 @@ BENCHMARK(BM_JournalCost)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+
+// uploads
+BENCHMARK(BM_CommitCost)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace zandrel::bench

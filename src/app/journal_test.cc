@@ -56,6 +56,26 @@ TEST_P(JournalParseTest, ReadsAsFarAsItParses) {
   EXPECT_EQ(contents.ProgressOf(MarkA()), c.progress_of_a);
 }
 
+// The RUN line's host instant, at its last valid values; a journal cut at the read
+// limit hides nothing (what lay beyond may have named any upload).
+TEST(JournalStartTest, RunLineNamesItsInstantAndACutJournalHidesNothing) {
+  const std::string done_other_size = "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n";
+  const JournalContents whole =
+      JournalContents::Parse("RUN 2026-12-31 23:59:59 1798761599.999999999\r\n" + done_other_size);
+  ASSERT_TRUE(whole.StartInstant().has_value());
+  EXPECT_EQ(*whole.StartInstant(), (dos::Instant{1798761599, 999999999}));
+  EXPECT_EQ(whole.Start(), (RunStamp{2026, 12, 31, 23, 59, 59}));
+  EXPECT_EQ(whole.ProgressOf(MarkA()), UploadProgress::kNotStarted);
+  const JournalContents cut = JournalContents::Parse(kRun + done_other_size, true);
+  EXPECT_FALSE(cut.StartInstant().has_value());
+  EXPECT_EQ(cut.ProgressOf(MarkA()), UploadProgress::kStarted);
+  for (const char* bad : {"RUN 2026-12-23 19:45:00 1798761599.1000000000\r\n",
+                          "RUN 2026-12-23 19:45:00 1798761599.99999999\r\n",
+                          "RUN 2026-12-23 19:45:00 -5.000000000\r\n"}) {
+    EXPECT_FALSE(JournalContents::Parse(bad).HasStart()) << bad;
+  }
+}
+
 const std::string kRunLine = kRun;
 const std::string kStarted = kRunLine + kStartA;
 const std::string kDone = kStarted + kDoneA;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
+#include "app/night.h"
 
 namespace zandrel {
 namespace {
@@ -486,6 +487,153 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"AHEAD.TXT"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------
+// lastrun.dat at its edges.
+
+constexpr dos::Instant kLastSecondOf2026{1798761599, 999999999};  // 23:59:59.999999999 UTC
+
+TEST(LastRunFileTest, RoundTripsAtItsLastValidValues) {
+  LastRun last;
+  last.Started = kLastSecondOf2026;
+  last.Kept = {"FILES GAME.ZIP", "GAMES game.zip"};
+  last.Jobs = {{"FILES C:\\UP\\LIST.TXT", dos::Instant{INT64_MIN, 0}},
+               {"GAMES C:\\UP\\G.LST", dos::Instant{0, 0}}};
+  last.EnteredSince = {{"FILES EMPTY.TXT", {kLastSecondOf2026, 0}},
+                       {"FILES BIG.ZIP", {dos::Instant{1798761599, 0}, 999999999999999999}}};
+  const std::string text = EncodeLastRun(last);
+  LastRun read;
+  ASSERT_TRUE(ParseLastRun(text, read)) << text;
+  // Names are kept as DOS compares them, in upper case.
+  last.Kept = {"FILES GAME.ZIP", "GAMES GAME.ZIP"};
+  EXPECT_EQ(read, last);
+}
+
+struct DamagedLastRun {
+  const char* name;
+  std::string text;
+};
+void PrintTo(const DamagedLastRun& c, std::ostream* os) { *os << c.name; }
+class DamagedLastRunTest : public ::testing::TestWithParam<DamagedLastRun> {};
+
+// Anything but a whole file as a run writes it is refused, never read in part.
+TEST_P(DamagedLastRunTest, IsRefused) {
+  LastRun read;
+  EXPECT_FALSE(ParseLastRun(GetParam().text, read));
+}
+
+const std::string kStartedLine = "STARTED 1798761599.999999999\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DamagedLastRunTest,
+    ::testing::Values(
+        DamagedLastRun{"Empty", ""},
+        DamagedLastRun{"NoEnd", kStartedLine},
+        DamagedLastRun{"TornEnd", kStartedLine + "END 1\r"},
+        DamagedLastRun{"EndMiscounts", kStartedLine + "KEPT FILES A.TXT\r\nEND 1\r\n"},
+        DamagedLastRun{"LinesAfterEnd", kStartedLine + "END 1\r\nKEPT FILES A.TXT\r\n"},
+        DamagedLastRun{"StartedNotFirst", "KEPT FILES A.TXT\r\n" + kStartedLine + "END 2\r\n"},
+        DamagedLastRun{"NanosecondsPastTheSecond", "STARTED 1798761599.1000000000\r\nEND 1\r\n"},
+        DamagedLastRun{"NanosecondsShort", "STARTED 1798761599.99999999\r\nEND 1\r\n"},
+        DamagedLastRun{"NegativeSize",
+                       kStartedLine + "ENTERED FILES A.TXT 1798761599.000000000 -1\r\nEND 2\r\n"},
+        DamagedLastRun{"TwiceKept", kStartedLine + "KEPT FILES A.TXT\r\nKEPT FILES a.txt\r\nEND 3\r\n"},
+        DamagedLastRun{"UnknownLine", kStartedLine + "HELD FILES A.TXT\r\nEND 2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EdgeTest : public ObstacleTest {
+ protected:
+  void SetUp() override {
+    ObstacleTest::SetUp();
+    InitStandardBbs();
+    started_ = dos::Instant{now_ - 600, 500000000};
+    // The last run's start, and timedate.dat, which marks its end, later.
+    WriteFile(home_ / kLastRunName, "STARTED " + InstantText(started_) + "\r\nEND 1\r\n");
+    WriteFile(home_ / "timedate.dat", "");
+    SetModificationTime(home_ / "timedate.dat", now_ - 60);
+  }
+  void Touch(const std::string& name, const std::string& bytes, const dos::Instant& at) {
+    WriteFile(AreaDir() / name, bytes);
+    const timespec times[2] = {{at.seconds, at.nanoseconds}, {at.seconds, at.nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (AreaDir() / name).c_str(), times, 0), 0);
+  }
+  dos::Instant started_;
+};
+
+// To the nanosecond: an upload modified when the last run started is not new, one a
+// nanosecond later is, in the same second; a 0-byte upload is an upload. A journal
+// that run left, started at that very moment, is of a run that ended.
+TEST_F(EdgeTest, UploadsAtTheLastRunsStart) {
+  Touch("AT.TXT", "at", started_);
+  Touch("NEXT.TXT", "next", dos::Instant{started_.seconds, started_.nanoseconds + 1});
+  Touch("EMPTY.TXT", "", dos::Instant{started_.seconds + 1, 0});
+  WriteJob({"AT.TXT At", "NEXT.TXT Next", "EMPTY.TXT Empty"}, "*");
+  WriteFile(home_ / "zandrel.jnl", "RUN 2026-12-23 19:45:00 " + InstantText(started_) + "\r\n");
+  EXPECT_EQ(NightRun(), (Lines{"AREA: FILES", "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT",
+                               "DESC: Empty"}));
+  EXPECT_EQ(EntrySize("EMPTY.TXT"), 0u);
+}
+
+// A journal started a nanosecond after the last run's start is of a run that did not
+// end: it is taken up.
+TEST_F(EdgeTest, JournalOfALaterRunIsTakenUp) {
+  WriteJob({}, "*");
+  WriteFile(home_ / "zandrel.jnl", "RUN 2026-12-23 19:45:00 " +
+                                       InstantText({started_.seconds, started_.nanoseconds + 1}) +
+                                       "\r\n");
+  const Lines log = NightRun();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log[0].starts_with("Interrupted run found")) << log[0];
+}
+
+// A lastrun.dat past the read limit is no file a run wrote: an ERROR line, and
+// timedate.dat's time stands in.
+TEST_F(EdgeTest, LastRunFileLargerThanTheReadLimit) {
+  std::string text = "STARTED " + InstantText(started_) + "\r\n";
+  const std::string kept = "KEPT FILES A2345678.TXT\r\n";
+  while (text.size() <= (16u << 20)) text += kept;
+  WriteFile(home_ / kLastRunName, text);
+  Touch("BEFORE.TXT", "before the end", dos::Instant{now_ - 120, 0});
+  Touch("AFTER.TXT", "after the end", dos::Instant{now_ - 30, 0});
+  WriteJob({"BEFORE.TXT Before", "AFTER.TXT After"}, "*");
+  const Lines log = NightRun();
+  EXPECT_TRUE(HasLine(log, "ERROR: Can't read " + testing::DosPath(home_ / kLastRunName)));
+  EXPECT_TRUE(HasLine(log, "FILE: AFTER.TXT"));
+  EXPECT_FALSE(HasLine(log, "FILE: BEFORE.TXT"));
+  EXPECT_LT(fs::file_size(home_ / kLastRunName), 1000u) << "a whole new one is written";
+}
+
+// The dry run shows what an earlier night kept, and that a run is going.
+TEST_F(ObstacleTest, DryRunShowsKeptUploadsAndARunGoingOn) {
+  InitStandardBbs();
+  Upload("GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  const fs::path area_file = DataFile("FILES.SL2");
+  fs::rename(area_file, root_ / "FILES.SL2");
+  ASSERT_EQ(Zandrel().exit_code, 0);
+  fs::rename(root_ / "FILES.SL2", area_file);
+  ZandrelOptions dry;
+  dry.args = {"--dry-run"};
+  RunResult r = Zandrel(dry);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("  kept from an earlier run: the uploads of FILES " + UpperListPath()),
+            std::string::npos)
+      << r.console;
+
+  SlowExtractor();
+  Upload("GAME.ZIP", "an archive");
+  WriteJob({"GAME.ZIP An archive"});
+  const pid_t run = StartWaitingRun();
+  // The run has read its list; the dry run meets no archive, so no extractor waits.
+  WriteJob({}, "GENERAL");
+  r = Zandrel(dry);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("  a run is already going in this HomeDir (" +
+                           testing::DosPath(home_) + "), process " + std::to_string(run)),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(Release(run), 0);
+}
 
 }  // namespace
 }  // namespace zandrel

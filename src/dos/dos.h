@@ -156,8 +156,11 @@ uint16_t CloseFile(File& f);
 uint16_t ReadAt(const File& f, void* buffer, int64_t position, uint32_t count);
 uint16_t WriteAt(const File& f, const void* buffer, int64_t position, uint32_t count);
 uint16_t FileSize(const File& f, int64_t& size);
-// Commits the file's data to disk (DOS function 68h).
+// Commits the file's data to disk (DOS function 68h), its times included.
 uint16_t CommitFile(const File& f);
+// Commits the file's bytes and size, not its times: cheaper where only the bytes
+// matter, as in the BBS's data files.
+uint16_t CommitFileData(const File& f);
 // Commits the directory that holds the name `path` (which need not exist any more)
 // to disk: the names made, renamed and deleted in it. Until then a power cut may take
 // such a change back, though the file's own data was committed.
@@ -435,7 +438,7 @@ enum class FileEventKind {
   kDelete,           // the name `path`
   kRename,           // the name `path` becomes `to`
   kMakeDirectory,    // `path`
-  kCommitFile,       // `file` committed to disk
+  kCommitFile,       // `file` committed to disk (its bytes at least)
   kCommitDirectory,  // the directory `path` committed to disk
 };
 struct FileEvent {

@@ -169,6 +169,12 @@ uint16_t CommitFile(const File& f) {
   return kOk;
 }
 
+uint16_t CommitFileData(const File& f) {
+  if (fdatasync(f.handle) != 0) return host::ErrorFromErrno(errno);
+  host::RecordHandleChange(FileEventKind::kCommitFile, f.handle);
+  return kOk;
+}
+
 uint16_t SetFileSize(const File& f, int64_t size) {
   if (uint16_t code = Fault(FaultPoint::kWrite, f.handle)) return code;
   if (host::WritesRefused(f.handle)) return kAccessDenied;

@@ -115,8 +115,9 @@ void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32
 namespace {
 
 void Commit(const dos::File& f) {
+  // The records' bytes matter, not the file's time.
   if (!(DosVersion < kFirstLockingDos)) {
-    dos::CommitFile(f);
+    dos::CommitFileData(f);
     return;
   }
   // Before DOS 3.30 closing a duplicate handle is what makes DOS write the buffers.

@@ -26,7 +26,9 @@ constexpr std::string_view kUsage =
     "Files in the directory it is started in (HomeDir):\n"
     "  zandrel.cfg   the jobs, one a line: AREA  UPLOAD-LIST  SUBBOARD (* for none)\n"
     "  zandrel.log   what every run did; only ever appended to\n"
-    "  timedate.dat  its time marks the end of the last run: older uploads are not new\n"
+    "  lastrun.dat   when the last run started (uploads modified since are new) and\n"
+    "                what it kept for the next run; timedate.dat marks its end\n"
+    "  zandrel.lck   the run lock: one run per HomeDir\n"
     "  header.txt, footer.txt   lines put above and below every announcement\n"
     "  temp/         where archive descriptions are extracted\n"
     "\n"
@@ -36,8 +38,9 @@ constexpr std::string_view kUsage =
     "  ZANDREL_DRIVE_A..Z    the host folder of each DOS drive (none set: C: is /)\n"
     "  ZANDREL_EXTRACTOR_TIMEOUT   seconds the extractor may take (default 60)\n"
     "\n"
-    "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable (--check:\n"
-    "findings); 2 a BBS file unreadable or damaged, or a usage error; 9 with\n"
+    "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable, or a run\n"
+    "already going here (--check: findings); 2 a BBS file unreadable or damaged, or a\n"
+    "usage error; 9 with\n"
     "--error-status: ERROR lines logged; other: a DOS error code (see zandrel(1)).";
 
 // The Linux way of asking; DOS-style arguments keep their meaning in the run.
