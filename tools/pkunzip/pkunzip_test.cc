@@ -615,4 +615,18 @@ TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
   if (!gone) kill(reader, SIGKILL);
 }
 
+// lhasa and nomarch take a member's name as a pattern: a name that is one could
+// select its neighbours too, so it is refused rather than handed over.
+TEST_F(PkunzipTest, NamesThatArePatternsAreNotHandedToReadersThatMatchThem) {
+  WriteFile(dir_ / "src/A*B", "the starred one");
+  WriteFile(dir_ / "src/AXB", "its neighbour");
+  ASSERT_EQ(RunProgram({"jlha", "aq", (dir_ / "star.lzh").string(), "A*B", "AXB"}, dir_ / "src"), 0);
+  EXPECT_EQ(Extract(dir_ / "star.lzh", "A*B"), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: a member name with wildcards is not handed to lhasa\n");
+  EXPECT_EQ(FilesWritten(), 0u);
+  ASSERT_EQ(Extract(dir_ / "star.lzh", "AXB"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/AXB"), "its neighbour");
+}
+
 }  // namespace
