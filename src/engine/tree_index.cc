@@ -281,18 +281,25 @@ void TreeDelete(RecordFile& f, uint8_t* key, KeyCompare compare) {
 
   int32_t replacement = left != 0 ? left : right;  // none or one child
   if (left != 0 && right != 0) {
-    // The in-order predecessor: the rightmost record of the left subtree.
+    // The in-order predecessor: the rightmost record of the left subtree. A deletion
+    // of this record cut short after it gave a left child that is the predecessor the
+    // right subtree, and before it put that child in its place, left the child's right
+    // link on `right`: the child is the predecessor, and the deletion is finished here.
+    // Walking on would run into the right subtree and link a record to itself.
     WalkReader reader(f, guard.Limit());
     int32_t p = left;
     int32_t pred_parent = deleted;
     guard.Step(p);
     const uint8_t* stored = reader.Read(p);
-    while (Link(stored, rl::kRight) != 0) {
+    while (Link(stored, rl::kRight) != 0 && Link(stored, rl::kRight) != right) {
       pred_parent = p;
       p = Link(stored, rl::kRight);
       guard.Step(p);
       stored = reader.Read(p);
     }
+    // A deeper record is taken out of its place before it gets the right subtree, so
+    // one that holds it already is damage.
+    if (p != left && Link(stored, rl::kRight) == right) ReportDamagedIndex(f);
     // A copy, changed and written whole below.
     std::vector<uint8_t> pred = RecordBuffer(f);
     std::memcpy(pred.data(), stored, f.RecordSize);

@@ -317,6 +317,30 @@ TEST_F(TreeIndexTest, Delete) {
   }
 }
 
+// A deletion stopped after the predecessor (the left child) took the right subtree and
+// before it took the deleted record's place leaves the right subtree linked twice; the
+// deletion of the same key that a rerun makes finishes it.
+TEST_F(TreeIndexTest, DeleteCutShortIsFinishedByTheNext) {
+  std::map<uint8_t, int32_t> n = InsertAll(kTreeKeys);
+  {
+    CallCounter calls([](FaultPoint point, int call) -> uint16_t {
+      return point == FaultPoint::kWrite && call == 2 ? dos::kShortWrite : 0;
+    });
+    Record key = KeyRecord(40);
+    EXPECT_NE(RunCapturing([&] { TreeDelete(file_, key.data(), ByKey); }).code, -1);
+  }
+  ASSERT_EQ(KeyOf(At(n[35]).right), 45);  // linked from 40 and from 35
+  Record key = KeyRecord(40);
+  TreeDelete(file_, key.data(), ByKey);
+  std::vector<uint8_t> expected = kTreeKeys;
+  std::erase(expected, 40);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(TreeKeys(), expected);
+  EXPECT_EQ(Index().Count, 12);
+  EXPECT_EQ(KeyOf(At(n[30]).right), 35);
+  EXPECT_EQ(KeyOf(At(n[35]).left), 33);
+}
+
 TEST_F(TreeIndexTest, DeleteTheOnlyRecord) {
   Insert(5);
   Record key = KeyRecord(5);
@@ -591,6 +615,9 @@ TEST_F(TreeIndexTest, DamagedIndexEndsTheRun) {
       {"predecessor walk cycle", {{50, 2, 3}, {30, 0, 2}, {70, 0, 0}}, 1, 0, kDelete, 50},
       {"predecessor's left past the end", {{50, 2, 3}, {30, 40, 0}, {70, 0, 0}}, 1, 0, kDelete,
        50},
+      // Only a left child that is the predecessor is given the right subtree in place.
+      {"deeper predecessor holding the right subtree", {{50, 2, 3}, {30, 0, 4}, {70, 0, 0},
+       {40, 0, 3}}, 1, 0, kDelete, 50},
       {"chain cycle, insert", {{10, 0, 0, 0, 2}, {20, 0, 0, 1, 1}}, 0, 1, kChainInsert, 90},
       {"chain cycle, remove", {{10, 0, 0, 0, 2}, {20, 0, 0, 1, 1}}, 0, 1, kChainRemove, 90},
       {"chain head past the end", {{10, 0, 0, 0, 0}}, 0, 8, kChainInsert, 5},
