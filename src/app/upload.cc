@@ -55,6 +55,13 @@ std::string DosErrorText(uint16_t code) {
 // names that differ only in case (GAME.ZIP beside game.zip), only the one spelled
 // exactly as listed is taken; without it the upload is kept, naming them.
 bool HasOneSpelling(const RunContext& run, const std::string& area_name, const UploadLine& upload) {
+  // The name spelled as listed settles it in one look; only another spelling needs
+  // the directory read.
+  dos::FindData found;
+  if (dos::FindFirst(UploadPath(upload.FileName), dos::kAttrAny, found) != dos::kOk ||
+      found.name == upload.FileName) {
+    return true;
+  }
   std::vector<std::string> names;
   dos::FindCaseVariants(UploadPath(upload.FileName), names);
   if (names.size() <= 1 || std::find(names.begin(), names.end(), upload.FileName) != names.end()) {
