@@ -24,16 +24,6 @@ std::string Key(std::string_view area, std::string_view name) {
   return std::string(area) + " " + UpperCase(name);
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (size_t from = 0;;) {
-    const size_t blank = line.find(' ', from);
-    words.push_back(line.substr(from, blank - from));
-    if (blank == std::string_view::npos) return words;
-    from = blank + 1;
-  }
-}
-
 // A whole word of decimal digits.
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
@@ -163,7 +153,7 @@ bool ParseLastRun(std::string_view text, LastRun& last) {
   for (size_t from = 0; from < text.size(); ++count) {
     const size_t end = text.find(kLineEnd, from);
     if (end == std::string_view::npos) return false;
-    const std::vector<std::string_view> w = Words(text.substr(from, end - from));
+    const std::vector<std::string_view> w = SplitAtBlanks(text.substr(from, end - from));
     from = end + kLineEnd.size();
     const std::string_view word = w[0];
     bool sound = false;
