@@ -97,3 +97,7 @@ cp "$out/zip_reader_fuzzer/stored.zip" "$out/archive_kind_fuzzer/"
   seed archive_kind_fuzzer sfx.exe
 printf '\x1a\x08FILE_ID.DIZ\x00\x00' | seed archive_kind_fuzzer arc
 printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzzer zoo
+# file_lists: a FILES.BBS with continuation lines and a DESCRIPT.ION with a quoted name.
+printf '\x00   Title\r\n-----\r\nGAME.ZIP  The sequel\r\n          more\r\n  | \xc9\xcd\xbb art\r\n' |
+  seed file_lists_fuzzer files.bbs
+printf '\x01game.zip The sequel\n"Long Name.txt" A long name\x04\xc2\n' | seed file_lists_fuzzer descript.ion

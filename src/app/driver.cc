@@ -181,6 +181,11 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   const Settings settings = LoadSettings(run);
   Screening screening;
   screening.Setup(run, settings);
+  // Until the end of this sequence, also when a stop ends it early.
+  SetSummaryPart([&screening] { return screening.SummaryText(); });
+  struct PartGuard {
+    ~PartGuard() { SetSummaryPart(nullptr); }
+  } part_guard;
   screening.StartNight(run);
 
   dos::TextFile config;
@@ -192,9 +197,6 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   }
   config.Close();
   screening.EndNight(run);
-  if (const std::string summary = screening.SummaryText(); !summary.empty()) {
-    WriteLog(run, true, "Screening: " + summary + ".");
-  }
   CloseBbsConfig();
 
   // timedate.dat first, then what the next run goes by, and only then the journal

@@ -99,6 +99,23 @@ class DryRunFixture : public EndToEndTest {
   }
 
   fs::path tmpdir_;  // TMPDIR of the dry runs: their scratch directories go here
+
+  // The log lines in a dry run's console, stamps removed: what follows the run's
+  // opening line, less the preview lines (two blanks in front) and what the extractor
+  // prints.
+  static Lines ForeseenLogMessages(const std::string& console) {
+    Lines messages;
+    bool in_log = false;
+    for (const std::string& line : SplitLines(console)) {
+      if (line == testing::kRunStartLine) {
+        in_log = true;
+      } else if (in_log && !line.starts_with("  ") && !line.starts_with("Extracting: ") &&
+                 !line.starts_with("PKUNZIP: ")) {
+        messages.push_back(StripStamp(line));
+      }
+    }
+    return messages;
+  }
 };
 
 // A BBS whose area FILES holds an entry GAME.ZIP, and a list naming a new GAME.ZIP
@@ -121,23 +138,6 @@ class DryRunTest : public DryRunFixture {
     WriteFile(home_ / "zandrel.log", "an earlier run\r\n");
     fs::create_directories(home_ / "temp");
     WriteFile(home_ / "temp" / "FILE_ID.DIZ", "left over\r\n");
-  }
-
-  // The log lines in a dry run's console, stamps removed: what follows the run's
-  // opening line, less the preview lines (two blanks in front) and what the extractor
-  // prints.
-  static Lines ForeseenLogMessages(const std::string& console) {
-    Lines messages;
-    bool in_log = false;
-    for (const std::string& line : SplitLines(console)) {
-      if (line == testing::kRunStartLine) {
-        in_log = true;
-      } else if (in_log && !line.starts_with("  ") && !line.starts_with("Extracting: ") &&
-                 !line.starts_with("PKUNZIP: ")) {
-        messages.push_back(StripStamp(line));
-      }
-    }
-    return messages;
   }
 };
 
@@ -271,6 +271,48 @@ TEST_F(DryRunOnMappedDrivesTest, ExtractsInAScratchDirectoryOnDriveZ) {
   EXPECT_TRUE(fs::is_empty(tmpdir_));
   EXPECT_TRUE(InOrder(SplitLines(preview.console), {"  GAME.ZIP: new", "  | Described"}))
       << preview.console;
+}
+
+// Every form a list path can take resolves in the dry run exactly as in the run,
+// whose current directory is HomeDir\temp on HomeDir's drive, although the dry run
+// works in a scratch directory on another drive: with a drive, without one, relative
+// to temp/, and in temp/ itself. The run then logs what the dry run said.
+TEST_F(DryRunOnMappedDrivesTest, ResolvesEveryPathFormAsTheRunDoes) {
+  fs::create_directories(home_ / "temp");
+  struct Job {
+    std::string list_path;  // as zandrel.cfg names it
+    fs::path list_file;     // where the run finds it
+    std::string upload;
+  };
+  const Job jobs[] = {
+      {"C:\\up\\R1.LST", up_ / "R1.LST", "ONE.TXT"},
+      {"\\up\\R2.LST", up_ / "R2.LST", "TWO.TXT"},
+      {"..\\R3.LST", home_ / "R3.LST", "THREE.TXT"},
+      {"R4.LST", home_ / "temp" / "R4.LST", "FOUR.TXT"},
+      {"..\\..\\up\\R5.LST", up_ / "R5.LST", "FIVE.TXT"},
+  };
+  std::string config;
+  for (const Job& job : jobs) {
+    WriteFile(AreaDir() / job.upload, "upload");
+    WriteFile(job.list_file, job.upload + " An upload\r\n");
+    config += "FILES " + job.list_path + " GENERAL\r\n";
+  }
+  WriteConfig(config);
+  const Snapshot before = Take(root_);
+  const RunResult preview = DryRun({}, true, "C:\\bbs");
+  EXPECT_EQ(preview.exit_code, 0) << preview.console;
+  EXPECT_EQ(Changes(before, Take(root_)), Lines{});
+  for (const Job& job : jobs) {
+    EXPECT_NE(preview.console.find("  " + job.upload + ": new"), std::string::npos)
+        << job.list_path << "\n" << preview.console;
+  }
+
+  ZandrelOptions real;
+  real.slbbs = "C:\\bbs";
+  Lines messages = RunNormally(real);
+  messages.push_back(LastRunSummary());
+  EXPECT_EQ(ForeseenLogMessages(preview.console), messages);
+  for (const Job& job : jobs) EXPECT_FALSE(fs::exists(job.list_file)) << job.list_path;
 }
 
 }  // namespace

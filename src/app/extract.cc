@@ -102,7 +102,9 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
     WriteLog(run, true, "ERROR: PKUNZIP.EXE not found in path!");
   } else {
     const std::string program = dos::FullPath(extractor);
-    const std::string archive = UploadPath(file_name);
+    // Made whole here: the extractor resolves it against its own current drive,
+    // which in a dry run is the scratch directory's.
+    const std::string archive = dos::FullPath(UploadPath(file_name));
     const int time_limit = ExtractorTimeLimit();
     Extraction e = Extract(run, program, archive, kFileIdName, time_limit);
     if (e == Extraction::kWritten) {

@@ -26,17 +26,18 @@ std::string HashIndex::Key(const EntryName& entry) { return entry.Area + "\\" + 
 
 uint64_t HashIndex::DigestKey(const Sha256Digest& digest) { return DecodeFixed64(digest.data()); }
 
-std::string HashIndex::Encode(const std::vector<std::pair<EntryName, FileHash>>& records) {
+std::string HashIndex::Encode() const {
   namespace h = hash_index;
-  std::string bytes(h::kHeaderSize + records.size() * h::kRecordSize, '\0');
+  std::string bytes(h::kHeaderSize + by_entry_.size() * h::kRecordSize, '\0');
   auto* out = reinterpret_cast<uint8_t*>(bytes.data());
   std::memcpy(out + h::kMagic, kMagicBytes.data(), kMagicBytes.size());
   EncodeFixed16(out + h::kVersion, h::kCurrentVersion);
-  EncodeFixed32(out + h::kCount, static_cast<uint32_t>(records.size()));
+  EncodeFixed32(out + h::kCount, static_cast<uint32_t>(by_entry_.size()));
   uint8_t* r = out + h::kHeaderSize;
-  for (const auto& [entry, hash] : records) {
-    EncodeShortString(r + h::kArea, h::kAreaMax, entry.Area);
-    EncodeShortString(r + h::kFileName, h::kFileNameMax, entry.FileName);
+  for (const auto& [key, held] : by_entry_) {
+    const FileHash& hash = held.Hash;
+    EncodeShortString(r + h::kArea, h::kAreaMax, held.Entry.Area);
+    EncodeShortString(r + h::kFileName, h::kFileNameMax, held.Entry.FileName);
     EncodeFixed64(r + h::kSize, static_cast<uint64_t>(hash.Size));
     EncodeFixed16(r + h::kDate, hash.Date);
     EncodeFixed16(r + h::kTime, hash.Time);
@@ -51,10 +52,9 @@ std::string HashIndex::Encode(const std::vector<std::pair<EntryName, FileHash>>&
   return bytes;
 }
 
-bool HashIndex::Decode(std::string_view bytes,
-                       std::vector<std::pair<EntryName, FileHash>>& records) {
+bool HashIndex::Decode(std::string_view bytes) {
   namespace h = hash_index;
-  records.clear();
+  *this = HashIndex();
   if (bytes.size() < h::kHeaderSize) return false;
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t count = DecodeFixed32(in + h::kCount);
@@ -66,11 +66,14 @@ bool HashIndex::Decode(std::string_view bytes,
   Crc32 crc;
   crc.Update(in + h::kHeaderSize, bytes.size() - h::kHeaderSize);
   if (crc.Value() != DecodeFixed32(in + h::kRecordsCrc)) return false;
-  records.reserve(count);
+  by_entry_.reserve(count);
   for (const uint8_t* r = in + h::kHeaderSize; r < in + bytes.size(); r += h::kRecordSize) {
     EntryName entry{DecodeShortString(r + h::kArea, h::kAreaMax),
                     DecodeShortString(r + h::kFileName, h::kFileNameMax)};
-    if (entry.Area.empty() || entry.FileName.empty()) return false;
+    if (entry.Area.empty() || entry.FileName.empty()) {
+      *this = HashIndex();
+      return false;
+    }
     FileHash hash;
     hash.Size = static_cast<int64_t>(DecodeFixed64(r + h::kSize));
     hash.Date = DecodeFixed16(r + h::kDate);
@@ -78,8 +81,9 @@ bool HashIndex::Decode(std::string_view bytes,
     std::memcpy(hash.Sha256.data(), r + h::kSha256, hash.Sha256.size());
     hash.Crc32 = DecodeFixed32(r + h::kCrc32);
     std::memcpy(hash.EnteredSha256.data(), r + h::kEnteredSha256, hash.EnteredSha256.size());
-    records.emplace_back(std::move(entry), hash);
+    Put(entry, hash);
   }
+  changed_ = false;
   return true;
 }
 
@@ -100,21 +104,15 @@ HashIndex::Loaded HashIndex::Load(const std::string& path) {
     read = size == 0 || dos::ReadAt(file, bytes.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
   }
   dos::CloseFile(file);
-  std::vector<std::pair<EntryName, FileHash>> records;
-  if (!read || !Decode(bytes, records)) {
+  if (!read || !Decode(bytes)) {
     changed_ = true;  // what replaces it must be written
     return Loaded::kDamaged;
   }
-  for (auto& [entry, hash] : records) Put(entry, hash);
-  changed_ = false;
   return Loaded::kRead;
 }
 
 uint16_t HashIndex::Save(const std::string& path, const std::string& scratch) const {
-  std::vector<std::pair<EntryName, FileHash>> records;
-  records.reserve(by_entry_.size());
-  for (const auto& [key, held] : by_entry_) records.emplace_back(held.Entry, held.Hash);
-  const std::string bytes = Encode(records);
+  const std::string bytes = Encode();
   dos::File file;
   file.path = scratch;
   if (uint16_t code = dos::CreateFile(file)) return code;
@@ -133,24 +131,29 @@ const FileHash* HashIndex::Find(const EntryName& entry) const {
 }
 
 void HashIndex::Put(const EntryName& entry, const FileHash& hash) {
-  Remove(entry);
-  const std::string key = Key(entry);
-  by_entry_.emplace(key, Held{entry, hash});
-  by_digest_.emplace(DigestKey(hash.Sha256), key);
+  const auto [it, added] = by_entry_.try_emplace(Key(entry), Held{entry, hash});
+  if (!added) {
+    Unlink(it->second);
+    it->second.Hash = hash;
+  }
+  by_digest_.emplace(DigestKey(hash.Sha256), &it->second);
   changed_ = true;
 }
 
-void HashIndex::Remove(const EntryName& entry) {
-  const std::string key = Key(entry);
-  const auto it = by_entry_.find(key);
-  if (it == by_entry_.end()) return;
-  auto [from, to] = by_digest_.equal_range(DigestKey(it->second.Hash.Sha256));
+void HashIndex::Unlink(const Held& held) {
+  auto [from, to] = by_digest_.equal_range(DigestKey(held.Hash.Sha256));
   for (; from != to; ++from) {
-    if (from->second == key) {
+    if (from->second == &held) {
       by_digest_.erase(from);
-      break;
+      return;
     }
   }
+}
+
+void HashIndex::Remove(const EntryName& entry) {
+  const auto it = by_entry_.find(Key(entry));
+  if (it == by_entry_.end()) return;
+  Unlink(it->second);
   by_entry_.erase(it);
   changed_ = true;
 }
@@ -159,17 +162,29 @@ std::vector<EntryName> HashIndex::WithDigest(const Sha256Digest& digest) const {
   std::vector<EntryName> found;
   auto [from, to] = by_digest_.equal_range(DigestKey(digest));
   for (; from != to; ++from) {
-    const Held& held = by_entry_.at(from->second);
-    if (held.Hash.Sha256 == digest) found.push_back(held.Entry);
+    if (from->second->Hash.Sha256 == digest) found.push_back(from->second->Entry);
   }
   return found;
 }
 
-std::vector<EntryName> HashIndex::Entries() const {
-  std::vector<EntryName> entries;
-  entries.reserve(by_entry_.size());
-  for (const auto& [key, held] : by_entry_) entries.push_back(held.Entry);
-  return entries;
+void HashIndex::Mark(const EntryName& entry) {
+  const auto it = by_entry_.find(Key(entry));
+  if (it != by_entry_.end()) it->second.Marked = true;
+}
+
+void HashIndex::DropUnmarked(const std::unordered_set<std::string>& areas_not_read) {
+  for (auto it = by_entry_.begin(); it != by_entry_.end();) {
+    Held& held = it->second;
+    const bool keep = held.Marked || areas_not_read.contains(held.Entry.Area);
+    held.Marked = false;
+    if (keep) {
+      ++it;
+      continue;
+    }
+    Unlink(held);
+    it = by_entry_.erase(it);
+    changed_ = true;
+  }
 }
 
 }  // namespace zandrel

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/run_context.h"
@@ -91,29 +92,36 @@ class HashIndex {
   // the step that failed; the old index then stays.
   uint16_t Save(const std::string& path, const std::string& scratch) const;
 
-  static std::string Encode(const std::vector<std::pair<EntryName, FileHash>>& records);
-  // False for anything but a whole, undamaged index of this version.
-  static bool Decode(std::string_view bytes, std::vector<std::pair<EntryName, FileHash>>& records);
+  // The file's bytes, and what they hold; Decode is false for anything but a whole,
+  // undamaged index of this version, and then puts nothing.
+  std::string Encode() const;
+  bool Decode(std::string_view bytes);
 
   const FileHash* Find(const EntryName& entry) const;
   void Put(const EntryName& entry, const FileHash& hash);
   void Remove(const EntryName& entry);
   // Every entry whose content has this digest.
   std::vector<EntryName> WithDigest(const Sha256Digest& digest) const;
-  // Every entry, in no order.
-  std::vector<EntryName> Entries() const;
   size_t Size() const { return by_entry_.size(); }
   bool Changed() const { return changed_; }
+
+  // Marks: the night's start marks every entry it finds in a file area, then drops
+  // the unmarked ones but those of the areas it could not read.
+  void Mark(const EntryName& entry);
+  void DropUnmarked(const std::unordered_set<std::string>& areas_not_read);
 
  private:
   struct Held {
     EntryName Entry;
     FileHash Hash;
+    bool Marked = false;
   };
   static std::string Key(const EntryName& entry);
   static uint64_t DigestKey(const Sha256Digest& digest);
+  void Unlink(const Held& held);
   std::unordered_map<std::string, Held> by_entry_;
-  std::unordered_multimap<uint64_t, std::string> by_digest_;
+  // Elements of an unordered_map stay where they are while it grows.
+  std::unordered_multimap<uint64_t, const Held*> by_digest_;
   bool changed_ = false;
 };
 

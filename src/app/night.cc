@@ -240,6 +240,8 @@ bool RunEndedSince(const dos::Instant& start) { return TheNight.last.Started >= 
 
 const dos::Instant& NightStarted() { return TheNight.next.Started; }
 
+const dos::Instant& NewSince() { return TheNight.since; }
+
 Newness UploadNewness(const std::string& area, const std::string& list_path,
                       const std::string& file_name, const dos::Instant& modified, int64_t size) {
   const std::string key = Key(area, file_name);
@@ -316,9 +318,19 @@ void CloseNight(const RunContext& run) {
   if (!run.DryRun) WriteNightFile(run);
 }
 
+// Kept apart from TheNight, which every run's start makes anew: the part belongs to
+// whoever set it.
+std::function<std::string()> SummaryPart;
+
 void WriteNightSummary(const RunContext& run) {
-  WriteLog(run, true, SummaryLine(TheNight.entered, TheNight.announced, TheNight.kept, LoggedErrors()));
+  std::string line = SummaryLine(TheNight.entered, TheNight.announced, TheNight.kept, LoggedErrors());
+  if (SummaryPart) {
+    if (const std::string part = SummaryPart(); !part.empty()) line += "; " + part;
+  }
+  WriteLog(run, true, line);
 }
+
+void SetSummaryPart(std::function<std::string()> part) { SummaryPart = std::move(part); }
 
 std::string SummaryLine(int entered, int announced, int kept, int errors) {
   return "Run summary: " + std::to_string(entered) + " entered, " + std::to_string(announced) +

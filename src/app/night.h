@@ -31,6 +31,7 @@
 #define ZANDREL_APP_NIGHT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -76,6 +77,8 @@ void OpenNight(const RunContext& run);
 bool RunEndedSince(const dos::Instant& start);
 // This run's start.
 const dos::Instant& NightStarted();
+// The moment after which a listed upload counts as new (kept uploads and jobs aside).
+const dos::Instant& NewSince();
 
 // How a listed upload stands.
 enum class Newness { kNotNew, kNew, kKept, kEnteredLastRun };
@@ -110,8 +113,12 @@ void CountAnnounced();
 // that cannot be written is an ERROR line, and the next run goes by the older one.
 // An upload the last run kept that this run did not meet is an ERROR line too.
 void CloseNight(const RunContext& run);
-// The run's last log line, SummaryLine of what it did so far.
+// The run's last log line, SummaryLine of what it did so far, then "; " and the text
+// of the summary part when one is set and its text is not empty.
 void WriteNightSummary(const RunContext& run);
+// Sets the part (none: an empty function) a step of the run adds to the summary line;
+// it is asked for its text whenever the line is written.
+void SetSummaryPart(std::function<std::string()> part);
 // "Run summary: 3 entered, 2 announced, 1 kept for the next run, 1 error"
 std::string SummaryLine(int entered, int announced, int kept, int errors);
 

@@ -41,8 +41,8 @@ struct RunContext {
   // The current directory at start, in DOS form, never with a trailing "\" (a drive's
   // root is "C:"), so that HomeDir + "\" + name is a well-formed path.
   std::string HomeDir;
-  // HomeDir + "\temp" (in a dry run a scratch directory standing in for it): the
-  // current directory while the areas are processed.
+  // HomeDir + "\temp": the current directory while the areas are processed (in a
+  // dry run a scratch directory stands in for it, under the same DOS path).
   std::string TempDir;
   // Modification time of HomeDir\timedate.dat at start; all zero without that file.
   RunStamp LastRunStamp;

@@ -6,6 +6,7 @@
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
+#include "app/night.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "dos/host_program.h"
@@ -68,10 +69,6 @@ bool FileState(const std::string& path, int64_t& size, uint16_t& date, uint16_t&
   return true;
 }
 
-bool NewerThanLastRun(const RunContext& run, uint16_t date, uint16_t time) {
-  return dos::UnpackFileTime(date, time) > run.LastRunStamp;
-}
-
 // The file path of an area, as its entry file's header holds it.
 std::string AreaFilePath(RecordFile& entries) {
   DirectoryHeader header;
@@ -122,7 +119,7 @@ std::string FoundSignature(std::string_view output) {
   return std::string();
 }
 
-bool HashFile(const std::string& path, FileHash& hash, uint16_t& code) {
+bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Instant* modified) {
   dos::File file;
   file.path = path;
   if ((code = dos::OpenFile(file, dos::kOpenRead)) != dos::kOk) return false;
@@ -130,6 +127,7 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code) {
   int64_t size = 0;
   code = dos::FileSize(file, size);
   if (code == dos::kOk) code = dos::GetFileTime(file, date, time);
+  if (code == dos::kOk && modified != nullptr) code = dos::GetFileInstant(file, *modified);
   Sha256 sha;
   Crc32 crc;
   std::string buffer(kHashChunk, '\0');
@@ -202,19 +200,12 @@ DuplicateRule Screening::RuleFor(const std::string& area) const {
   return rule;
 }
 
-void Screening::RefreshArea(const RunContext& run, const std::string& area,
-                            std::unordered_set<std::string>& seen) {
+bool Screening::RefreshArea(const std::string& area) {
   const AreaNode* node = FindArea(area);
-  if (node == nullptr) return;
+  if (node == nullptr) return false;
   RecordFile entries;
   AssignRecordFile(entries, node->DataPath + area + ".SL2");
-  if (!OpenRecordFile(entries)) {
-    // Its entries stay as the index knows them.
-    for (const EntryName& known : index_.Entries()) {
-      if (known.Area == area) seen.insert(known.Text());
-    }
-    return;
-  }
+  if (!OpenRecordFile(entries)) return false;
   const std::string file_path = AreaFilePath(entries);
   area_paths_[area] = file_path;
   const int32_t count = RecordCount(entries);
@@ -234,21 +225,24 @@ void Screening::RefreshArea(const RunContext& run, const std::string& area,
       if (!FileState(path, size, date, time)) continue;  // an entry without its file
       const FileHash* known = index_.Find(entry);
       if (known != nullptr && known->SameFileState(size, date, time)) {
-        seen.insert(entry.Text());
+        index_.Mark(entry);
         continue;
       }
       FileHash hash;
       uint16_t code;
-      if (!HashFile(path, hash, code)) continue;
-      // A file changed since the last run may be tonight's upload: what its entry was
-      // made for is then what the index knew, or not known at all.
+      dos::Instant modified;
+      if (!HashFile(path, hash, code, &modified)) continue;
+      // A file changed since it was hashed may be tonight's upload: what its entry was
+      // made for is then what the index knew, or, for a file new since the last run,
+      // not known at all.
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
-      else if (!NewerThanLastRun(run, date, time)) hash.EnteredSha256 = hash.Sha256;
+      else if (modified <= NewSince()) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
-      seen.insert(entry.Text());
+      index_.Mark(entry);
     }
   }
   CloseRecordFile(entries);
+  return true;
 }
 
 void Screening::StartNight(const RunContext& run) {
@@ -264,12 +258,13 @@ void Screening::StartNight(const RunContext& run) {
   LoadAreaList(kFileDirectories);
   std::vector<std::string> areas;
   for (const auto& node : AreaList) areas.push_back(node->Name);
-  std::unordered_set<std::string> seen;
-  for (const std::string& area : areas) RefreshArea(run, area, seen);
-  // What no area holds any more goes.
-  for (const EntryName& known : index_.Entries()) {
-    if (!seen.contains(known.Text())) index_.Remove(known);
+  // What no area holds any more goes; an area that cannot be read keeps its entries
+  // as the index knows them.
+  std::unordered_set<std::string> not_read;
+  for (const std::string& area : areas) {
+    if (!RefreshArea(area)) not_read.insert(area);
   }
+  index_.DropUnmarked(not_read);
   ShowPreview(run, "hash index: " + std::to_string(index_.Size()) + " files of the file areas");
 }
 
@@ -298,10 +293,9 @@ Screened Screening::CheckDuplicates(const RunContext& run, const std::string& ar
   FileHash hash;
   uint16_t code;
   if (!HashFile(UploadPath(file_name), hash, code)) {
-    ++counts_.Kept;
     WriteLog(run, true, "ERROR: Can't read " + file_name + " to hash it: " +
                             std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + "); kept for the next night, not entered!");
+                            std::to_string(code) + "); kept for the next run, not entered!");
     return Screened::kKeep;
   }
   WriteLog(run, true, "CRC-32: " + HexCrc32(hash.Crc32) + "  SHA-256: " + HexDigest(hash.Sha256));
@@ -415,9 +409,8 @@ Screened Screening::Scan(const RunContext& run, const std::string& area,
                             " entered unscanned (scanner-failure = enter)!");
     return Screened::kEnter;
   }
-  ++counts_.Kept;
   WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
-                          " kept for the next night, not entered unscanned!");
+                          " kept for the next run, not entered unscanned!");
   return Screened::kKeep;
 }
 
@@ -451,9 +444,8 @@ void Screening::EndNight(const RunContext& run) {
 std::string Screening::SummaryText() const {
   if (!Active()) return std::string();
   const ScreeningCounts& c = counts_;
-  return std::to_string(c.Scanned) + " scanned, " + std::to_string(c.Infected) + " infected, " +
-         std::to_string(c.Duplicates) + " duplicates, " + std::to_string(c.Relisted) +
-         " re-listed, " + std::to_string(c.Kept) + " kept unscreened";
+  return "screening: " + std::to_string(c.Scanned) + " scanned, " + std::to_string(c.Infected) + " infected, " +
+         std::to_string(c.Duplicates) + " duplicates, " + std::to_string(c.Relisted) + " re-listed";
 }
 
 }  // namespace zandrel

@@ -29,6 +29,7 @@
 #include "app/hash_index.h"
 #include "app/run_context.h"
 #include "app/settings.h"
+#include "dos/dos.h"
 
 namespace zandrel {
 
@@ -41,7 +42,7 @@ enum class Screened {
                       // own entry's content listed once more
   kSkip,              // neither entered nor announced: a duplicate the area skips, or
                       // infected
-  kKeep,              // not entered: the scan could not be made; kept for the next night
+  kKeep,              // not entered: the scan could not be made; kept for the next run
 };
 
 struct ScreeningCounts {
@@ -49,7 +50,6 @@ struct ScreeningCounts {
   int Infected = 0;
   int Duplicates = 0;  // skipped or entered unannounced
   int Relisted = 0;
-  int Kept = 0;
 };
 
 // The words of a scanner setting, split by the rule above; false for an unclosed quote.
@@ -59,7 +59,9 @@ bool SplitCommand(std::string_view command, std::vector<std::string>& words);
 std::string FoundSignature(std::string_view output);
 // The SHA-256 and CRC-32 of a file, read once from front to back; false (with the
 // DOS code in `code`) when it cannot be read.
-bool HashFile(const std::string& path, FileHash& hash, uint16_t& code);
+// With `modified`, also the file's modification time at the host's resolution.
+bool HashFile(const std::string& path, FileHash& hash, uint16_t& code,
+              dos::Instant* modified = nullptr);
 
 class Screening {
  public:
@@ -81,7 +83,8 @@ class Screening {
   void EndNight(const RunContext& run);
 
   const ScreeningCounts& Counts() const { return counts_; }
-  // "2 scanned, 1 infected, ..." for the summary line; empty when screening is off.
+  // "screening: 2 scanned, 1 infected, ..." for the summary line; empty when
+  // screening is off.
   std::string SummaryText() const;
 
  private:
@@ -97,8 +100,9 @@ class Screening {
   // Rehashes the indexed file of `entry` when its size or time changed; false when the
   // file is gone or unreadable (it is then dropped from the index).
   bool Current(const EntryName& entry);
-  void RefreshArea(const RunContext& run, const std::string& area,
-                   std::unordered_set<std::string>& seen);
+  // Brings the index up to date with one area's entries; false when the area
+  // cannot be read.
+  bool RefreshArea(const std::string& area);
 
   const Settings* settings_ = nullptr;
   DuplicateRule default_rule_ = DuplicateRule::kOff;

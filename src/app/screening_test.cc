@@ -140,6 +140,7 @@ struct ScanCase {
   bool left_in_area;     // the upload still lies in its area
   bool quarantined;
   std::string logged;    // a line the run logs
+  bool kept = false;     // kept for the next run: entered by it once the scanner works
 };
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -181,6 +182,15 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
       Bbstool({"export", bbs_.string(), "--html", page.string(), "--area", "FILES"});
   ASSERT_EQ(exported.exit_code, 0) << exported.console;
   EXPECT_EQ(ReadFile(page).find("A.TXT") != std::string::npos, c.entered);
+  if (!c.kept) return;
+  EXPECT_EQ(LastRunSummary(), "Run summary: 0 entered, 0 announced, 1 kept for the next run, 1 error; "
+                              "screening: 1 scanned, 0 infected, 0 duplicates, 0 re-listed");
+  // The scanner mended, the next night takes the upload up though it is not new.
+  WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\n");
+  EndNight();
+  RunNormally();
+  EXPECT_TRUE(Entered("FILES", "A.TXT"));
+  EXPECT_EQ(Announcements(), 1u);
 }
 
 const std::string kScanner = "scanner = {CLAMSCAN}\r\n";
@@ -197,17 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ScannerMissing", "scanner = /nonexistent/clamscan\r\n", "", false, false, true,
                  false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT kept "
-                 "for the next night, not entered unscanned!"},
+                 "for the next run, not entered unscanned!", true},
         ScanCase{"ScannerFailing", "scanner = /usr/bin/clamscan -d /nonexistent\r\n", "",
                  false, false, true, false,
-                 "ERROR: Virus scanner failed with exit code 2: A.TXT kept for the next night, "
-                 "not entered unscanned!"},
+                 "ERROR: Virus scanner failed with exit code 2: A.TXT kept for the next run, "
+                 "not entered unscanned!", true},
         ScanCase{"ScannerHanging", kScript, "exec /bin/sleep 30", false, false, true, false,
                  "ERROR: Virus scanner ran longer than 1 seconds and was stopped: A.TXT kept for "
-                 "the next night, not entered unscanned!"},
+                 "the next run, not entered unscanned!", true},
         ScanCase{"ScannerCrashing", kScript, "kill -SEGV $$", false, false, true, false,
-                 "ERROR: Virus scanner crashed: A.TXT kept for the next night, not entered "
-                 "unscanned!"},
+                 "ERROR: Virus scanner crashed: A.TXT kept for the next run, not entered "
+                 "unscanned!", true},
         ScanCase{"FailOpen", "scanner = /nonexistent/clamscan\r\nscanner-failure = enter\r\n", "",
                  false, true, true, false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT entered "
@@ -269,7 +279,9 @@ TEST_F(DuplicateTest, AnotherNameSkippedAnotherAreaEnteredUnannounced) {
   EXPECT_TRUE(Entered("FILES", "OTHER.TXT"));
   EXPECT_TRUE(Entered("GAMES", "C.TXT"));
   EXPECT_EQ(Announcements(), 2u);  // A.TXT and OTHER.TXT
-  EXPECT_TRUE(Holds(log, "Screening: 0 scanned, 0 infected, 2 duplicates, 0 re-listed, 0 kept unscreened."));
+  EXPECT_EQ(LastRunSummary(),
+            "Run summary: 3 entered, 2 announced, 0 kept for the next run, 0 errors; screening: "
+            "0 scanned, 0 infected, 2 duplicates, 0 re-listed");
   // The first night built the index: every entry's file, and nothing else.
   EXPECT_EQ(fs::file_size(home_ / "zandrel.hix"), 16u + 3u * 102u);
 }

@@ -372,11 +372,13 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
 
 // ---------------------------------------------------------------------------
 // Dry runs. StartDryRun makes a private directory (mode 0700) in the host's
-// temporary folder (TMPDIR, else /tmp) to stand in for the directory `stands_in_for`
-// and answers its DOS path. That directory, when it exists, goes to the head of the
-// host PATH, so a program the run would find in its current directory is still
-// found. From then on the
-// program changes no file outside it: creating, deleting, renaming, making a
+// temporary folder (TMPDIR, else /tmp) to stand in for the directory `stands_in_for`,
+// holding copies of the files that directory holds now, and answers the DOS path it
+// stands in for (`stands_in_for` made absolute). From then on every DOS path below
+// `stands_in_for` names the host path below the private directory, and the private
+// directory as the working directory is `stands_in_for`: paths without a drive or
+// relative ones resolve exactly as in a run whose current directory is that
+// directory. The program changes no file outside the private directory: creating, deleting, renaming, making a
 // directory and setting a file's time (to another value) are refused with
 // kAccessDenied unless the paths lie in that directory, and writing or setting a
 // size through a handle is refused everywhere. Reading, locking and child programs are not held back. The exit

@@ -61,15 +61,26 @@ uint16_t StartDryRun(const std::string& stands_in_for, std::string& scratch_dir)
     rmdir(pattern.c_str());
     return code;
   }
+  // The extractor runs in it, and must be able to name it.
   if (uint16_t code = DosPathFromHost(canonical, scratch_dir)) {
     rmdir(pattern.c_str());
     return code;
   }
+  // It starts as the directory it stands in for is now, so that what the run finds
+  // there (a PKUNZIP.EXE kept in it, a description file left over) it finds here:
+  // its files, copied, never followed through a link.
   std::string replaced;
   if (HostPath(stands_in_for, replaced) == kOk && std::filesystem::is_directory(replaced)) {
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (replaced + (path != nullptr && *path != '\0' ? ":" + std::string(path) : "")).c_str(), 1);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(replaced, ignored)) {
+      if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) {
+        std::filesystem::copy_file(entry.path(), std::string(canonical) + "/" +
+                                                     entry.path().filename().string(), ignored);
+      }
+    }
   }
+  scratch_dir = FullPath(stands_in_for);
+  host::StandInFor(scratch_dir, canonical);
   scratch_host = canonical;
   fenced = true;
   AddExitHandler([] {

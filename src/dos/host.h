@@ -68,6 +68,11 @@ bool WaitForChildUntil(pid_t pid, int milliseconds);
 // path `path`, kAccessDenied when the fence stands and the path lies outside the
 // scratch directory.
 bool ChangesRefused();
+// From now on the host folder `root` (canonical) stands in for the DOS directory
+// `path` and everything below it, both ways: DOS paths below `path` name host paths
+// below `root`, and a host path below `root` (the working directory among them) has
+// a DOS path below `path`.
+void StandInFor(const std::string& path, const std::string& root);
 uint16_t CheckChange(const std::string& path);
 // A file this program made new in the scratch directory (CreateNewFile) may be
 // written behind the fence; NoteNewFile tells of one, ForgetHandle of a closed

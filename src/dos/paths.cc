@@ -135,8 +135,43 @@ bool RootContains(const std::string& root, const std::string& host) {
          (host.size() == root.size() || host[root.size()] == '/');
 }
 
-// The drive whose root is the longest prefix of the clean absolute `host`.
+// A dry run's stand-in: the host folder `root` (its scratch directory) takes the
+// place of the DOS directory `location`, and holds everything below it.
+struct StandIn {
+  bool set = false;
+  DosLocation location;
+  std::string root;
+};
+
+StandIn& TheStandIn() {
+  static StandIn stand_in;
+  return stand_in;
+}
+
+// Whether the stand-in covers `location`; `covered` is then how many of its parts
+// the stand-in's root stands for.
+bool UnderStandIn(const DosLocation& location, size_t& covered) {
+  const StandIn& s = TheStandIn();
+  if (!s.set || location.drive != s.location.drive ||
+      location.parts.size() < s.location.parts.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < s.location.parts.size(); ++i) {
+    if (!host::EqualIgnoringCase(location.parts[i], s.location.parts[i])) return false;
+  }
+  covered = s.location.parts.size();
+  return true;
+}
+
+// The drive whose root is the longest prefix of the clean absolute `host`; below a
+// dry run's stand-in root, the directory it stands in for.
 bool LocateHost(const std::string& host, DosLocation& location) {
+  const StandIn& s = TheStandIn();
+  if (s.set && RootContains(s.root, host)) {
+    location = s.location;
+    AppendComponents(std::string_view(host).substr(s.root.size()), "/", location.parts);
+    return true;
+  }
   const Drive* best = nullptr;
   for (const Drive& d : Drives()) {
     if (RootContains(d.root, host) && (best == nullptr || d.root.size() > best->root.size())) {
@@ -216,8 +251,9 @@ bool MatchEntry(const std::string& dir, const std::string& name, std::string& ma
 
 // The host path of a location taken letter for letter, nothing looked up.
 std::string ExactHost(const Drive& drive, const DosLocation& location) {
-  std::string host = drive.root;
-  for (const std::string& part : location.parts) host = JoinHost(host, part);
+  size_t first = 0;
+  std::string host = UnderStandIn(location, first) ? TheStandIn().root : drive.root;
+  for (size_t i = first; i < location.parts.size(); ++i) host = JoinHost(host, location.parts[i]);
   return host;
 }
 
@@ -231,8 +267,9 @@ uint16_t HostOfLocation(const DosLocation& location, std::string& host) {
   struct stat st;
   host = ExactHost(*drive, location);
   if (location.parts.empty() || lstat(host.c_str(), &st) == 0) return kOk;
-  host = drive->root;
-  for (size_t i = 0; i < location.parts.size(); ++i) {
+  size_t first = 0;
+  host = UnderStandIn(location, first) ? TheStandIn().root : drive->root;
+  for (size_t i = first; i < location.parts.size(); ++i) {
     std::string match;
     if (MatchEntry(host, location.parts[i], match)) {
       host = JoinHost(host, match);
@@ -337,6 +374,13 @@ uint16_t HostPath(const std::string& path, std::string& host) {
 }
 
 namespace host {
+
+void StandInFor(const std::string& path, const std::string& root) {
+  StandIn& s = TheStandIn();
+  s.location = Resolve(path);
+  s.root = root;
+  s.set = true;
+}
 
 uint16_t ExactHostPath(const std::string& path, std::string& host) {
   if (path.find('\0') != std::string::npos) return kPathNotFound;

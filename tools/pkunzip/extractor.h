@@ -36,6 +36,8 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
 bool MemberNameMatches(const std::string& stored, const std::string& member);
 // True when the stored path has no folder part.
 bool IsAtArchiveRoot(const std::string& stored);
+// True when `name` holds a character an outside tool would take as a pattern.
+bool HasWildcard(const std::string& name);
 
 }  // namespace zandrel
 

@@ -110,8 +110,6 @@ std::optional<Choice> ChooseEntry(const std::string& archive, ArchiveKind kind,
   return nested;
 }
 
-bool HasWildcard(const std::string& s) { return s.find_first_of("*?[]") != std::string::npos; }
-
 // Info-ZIP decodes shrink and implode, which libarchive does not.
 bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std::string& data,
                       std::string& reason) {

@@ -13,6 +13,10 @@ bool MemberNameMatches(const std::string& stored, const std::string& member) {
                     [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool HasWildcard(const std::string& name) {
+  return name.find_first_of("*?[]") != std::string::npos;
+}
+
 bool IsAtArchiveRoot(const std::string& stored) {
   return stored.find_first_of("/\\") == std::string::npos;
 }

@@ -52,6 +52,8 @@ struct Reader {
   std::vector<std::string> (*check)(const std::string& archive, size_t index,
                                     const std::string& name);
   const char* passed;
+  // The extractor takes the name as a pattern, which could select other members.
+  bool patterns;
 };
 
 // 7z takes "--" as the end of its switches; -spd takes the name as written, not as
@@ -63,7 +65,7 @@ const Reader kSevenZip = {
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"e", "-so", "-spd", "-bd", "-y", "-pnone", "--", a, name};
     },
-    nullptr, nullptr};
+    nullptr, nullptr, false};
 
 // lhasa prints a member that fails its CRC and exits 0; its test exits 1.
 const Reader kLhasa = {
@@ -76,7 +78,7 @@ const Reader kLhasa = {
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"tq", a, name};
     },
-    nullptr};
+    nullptr, true};
 
 const Reader kNomarch = {
     "nomarch", "nomarch", "nomarch",
@@ -85,7 +87,7 @@ const Reader kNomarch = {
     [](const std::string& a, size_t, const std::string& name) {
       return std::vector<std::string>{"-pU", a, name};
     },
-    nullptr, nullptr};
+    nullptr, nullptr, true};
 
 // unar exits 0 when a member fails to decode; lsar's test of that one member says.
 const Reader kUnar = {
@@ -98,7 +100,7 @@ const Reader kUnar = {
     [](const std::string& a, size_t index, const std::string&) {
       return std::vector<std::string>{"-t", "-nr", "-i", a, std::to_string(index)};
     },
-    "1 passed, 0 failed."};
+    "1 passed, 0 failed.", false};
 
 // The readers of one kind, in the order they are tried.
 std::vector<const Reader*> ReadersOf(ArchiveKind kind) {
@@ -155,6 +157,10 @@ Outcome ExtractWith(const Reader& reader, const std::string& archive, const std:
     return Outcome::kNotFound;
   }
   const ListedMember& m = members[*chosen];
+  if (reader.patterns && HasWildcard(m.name)) {
+    reason = std::string("a member name with wildcards is not handed to ") + extractor;
+    return Outcome::kFailed;
+  }
   if (m.size > static_cast<int64_t>(kMaxMemberSize)) {
     reason = kTooLargeReason;
     return Outcome::kFailed;

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -567,6 +568,65 @@ TEST_F(PkunzipTest, RealArchivesOfEveryKind) {
   // RAR15CMT's first member fails its checksum in every reader.
   EXPECT_EQ(Extract(data / "RAR15CMT.RAR", "FILE1.TXT"), 1);
   EXPECT_EQ(FilesWritten(), 0u);
+}
+
+// An outside reader that crashes costs one line; one that hangs dies with the
+// extractor when zandrel stops it for its time limit.
+TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
+  const fs::path corpus = dir_ / "corpus";
+  ASSERT_EQ(RunProgram({ZANDREL_CORPUS_SCRIPT, corpus.string()}, dir_), 0);
+  const fs::path fake = dir_ / "fakebin";
+  WriteFile(fake / "7z", "#!/bin/sh\nkill -SEGV $$\n");
+  WriteFile(fake / "lhasa", "#!/bin/sh\necho $$ > \"" + (dir_ / "reader.pid").string() +
+                                "\"\nexec sleep 30\n");
+  for (const char* tool : {"7z", "lhasa"}) {
+    fs::permissions(fake / tool, fs::perms::owner_all);
+  }
+  const std::string path = fake.string() + ":" ZANDREL_BIN_DIR ":/usr/bin:/bin";
+
+  EXPECT_EQ(Extract(corpus / "arj/diz.arj", "FILE_ID.DIZ", path.c_str()), 1);
+  const std::string errors = ReadFile(dir_ / "errors.txt");
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+  EXPECT_EQ(FilesWritten(), 0u);
+
+  const pid_t extractor = fork();
+  if (extractor == 0) {
+    if (chdir((dir_ / "out").c_str()) != 0) _exit(127);
+    setenv("PATH", path.c_str(), 1);
+    const std::string archive = "C:" + (corpus / "lha/diz.lzh").string();
+    execl(ZANDREL_BIN_DIR "/PKUNZIP.EXE", "PKUNZIP.EXE", archive.c_str(), "FILE_ID.DIZ",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_t reader = 0;
+  for (int i = 0; i < 200 && reader == 0; ++i) {
+    usleep(20000);
+    std::istringstream(ReadFile(dir_ / "reader.pid")) >> reader;
+  }
+  ASSERT_NE(reader, 0) << "the reader never started";
+  kill(extractor, SIGKILL);
+  waitpid(extractor, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    usleep(20000);
+    gone = kill(reader, 0) != 0;
+  }
+  EXPECT_TRUE(gone) << "the reader outlived the extractor";
+  if (!gone) kill(reader, SIGKILL);
+}
+
+// lhasa and nomarch take a member's name as a pattern: a name that is one could
+// select its neighbours too, so it is refused rather than handed over.
+TEST_F(PkunzipTest, NamesThatArePatternsAreNotHandedToReadersThatMatchThem) {
+  WriteFile(dir_ / "src/A*B", "the starred one");
+  WriteFile(dir_ / "src/AXB", "its neighbour");
+  ASSERT_EQ(RunProgram({"jlha", "aq", (dir_ / "star.lzh").string(), "A*B", "AXB"}, dir_ / "src"), 0);
+  EXPECT_EQ(Extract(dir_ / "star.lzh", "A*B"), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: a member name with wildcards is not handed to lhasa\n");
+  EXPECT_EQ(FilesWritten(), 0u);
+  ASSERT_EQ(Extract(dir_ / "star.lzh", "AXB"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/AXB"), "its neighbour");
 }
 
 }  // namespace
