@@ -41,7 +41,7 @@ bool ParseCount(std::string_view text, int64_t& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-// "2026-12-26 00:58:33.123456789 UTC"
+// "2026-12-26 00:58:33.123456789 UTC"; never of kBeforeAll.
 std::string UtcText(const dos::Instant& instant) {
   using namespace std::chrono;
   const sys_seconds at{seconds{instant.seconds}};
@@ -232,7 +232,8 @@ void ShowNightPreview(const RunContext& run, bool from_last_run) {
   }
   for (const std::string& kept : TheNight.last.Kept) ShowPreview(run, "kept from an earlier run: " + kept);
   for (const auto& [job, since] : TheNight.last.Jobs) {
-    ShowPreview(run, "kept from an earlier run: the uploads of " + job + " modified since " + UtcText(since));
+    ShowPreview(run, "kept from an earlier run: the uploads of " + job +
+                         (since == kBeforeAll ? ", whatever their time" : " modified since " + UtcText(since)));
   }
 }
 
