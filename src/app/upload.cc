@@ -149,7 +149,7 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     return true;
   }
   const Screened screened = screening != nullptr && screening->Active()
-                                ? screening->Screen(run, area_name, file_name)
+                                ? screening->Screen(run, area_name, file_name, path)
                                 : Screened::kEnter;
   if (screened == Screened::kSkip) return true;
   if (screened == Screened::kKeep) {
