@@ -106,3 +106,9 @@ printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzze
 printf '\x00   Title\r\n-----\r\nGAME.ZIP  The sequel\r\n          more\r\n  | \xc9\xcd\xbb art\r\n' |
   seed file_lists_fuzzer files.bbs
 printf '\x01game.zip The sequel\n"Long Name.txt" A long name\x04\xc2\n' | seed file_lists_fuzzer descript.ion
+# screening_files: an empty hash index, a zandrel.ini, a scanner command and its output.
+printf '\x00ZHIX\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' | seed screening_files_fuzzer index
+printf '\x01[screening]\r\nduplicates = skip\r\n[area FILES]\r\nduplicates = enter\r\n' |
+  seed screening_files_fuzzer settings
+printf '\x02clamscan -d "/srv/my db" x\n/up/A.ZIP: Eicar-Signature FOUND\n' |
+  seed screening_files_fuzzer scanner

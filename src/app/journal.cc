@@ -251,6 +251,8 @@ UploadProgress InterruptedProgress(const UploadMark& upload) {
   return TheJournal.interrupted.ProgressOf(upload);
 }
 
+bool TakingUpInterruptedRun() { return TheJournal.taking_up; }
+
 const RunStamp& InterruptedRunStart() { return TheJournal.interrupted_start; }
 
 UploadMark MarkUpload(const std::string& area, const std::string& file_name) {
