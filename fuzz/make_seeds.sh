@@ -46,6 +46,11 @@ done
 # config_lines: a job line and an upload-list line.
 printf 'UPLOADS  C:\\SLBBS\\UPLOADS.LST  Game Announcements\r\n' | seed config_lines_fuzzer job
 printf 'GAME.ZIP The sequel to the classic game\r\nNOTES.TXT\r\n' | seed config_lines_fuzzer upload
+# night_memory: a lastrun.dat and a journal as runs write them.
+printf 'STARTED 1798761599.999999999\r\nKEPT FILES GAME.ZIP\r\nJOB FILES C:\\UP\\LIST.TXT -9223372036854775808.000000000\r\nENTERED FILES NEW.ZIP 1798761599.000000000 0\r\nEND 4\r\n' |
+  seed night_memory_fuzzer lastrun
+printf 'RUN 2026-12-31 23:59:59 1798761599.999999999\r\nSTART FILES A.TXT 2026-12-23 19:40:02 10\r\nDONE FILES A.TXT 2026-12-23 19:40:02 10\r\n' |
+  seed night_memory_fuzzer journal
 # compress: lines each step of the compression acts on.
 printf 'The quick brown fox jumps over the lazy dog     and then some' | seed compress_fuzzer words
 printf '\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xbb  \xba box \xba' | seed compress_fuzzer art
@@ -101,3 +106,9 @@ printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzze
 printf '\x00   Title\r\n-----\r\nGAME.ZIP  The sequel\r\n          more\r\n  | \xc9\xcd\xbb art\r\n' |
   seed file_lists_fuzzer files.bbs
 printf '\x01game.zip The sequel\n"Long Name.txt" A long name\x04\xc2\n' | seed file_lists_fuzzer descript.ion
+# screening_files: an empty hash index, a zandrel.ini, a scanner command and its output.
+printf '\x00ZHIX\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' | seed screening_files_fuzzer index
+printf '\x01[screening]\r\nduplicates = skip\r\n[area FILES]\r\nduplicates = enter\r\n' |
+  seed screening_files_fuzzer settings
+printf '\x02clamscan -d "/srv/my db" x\n/up/A.ZIP: Eicar-Signature FOUND\n' |
+  seed screening_files_fuzzer scanner

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,59 @@ TEST_F(ConfigCheckTest, TheDryRunShowsTheFindings) {
   EXPECT_NE(r.console.find("\n  check: zandrel.cfg line 1: no subboard \"General\""),
             std::string::npos)
       << r.console;
+}
+
+// The README's example zandrel.cfg is one the check finds nothing in, on a BBS that
+// has its areas and subboards: every name in it is one a BBS can have.
+class ReadmeExampleTest : public testing::EndToEndTest {};
+
+TEST_F(ReadmeExampleTest, TheReadmesExampleConfigurationIsValid) {
+  std::ifstream readme(std::string(ZANDREL_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme.good());
+  // The indented lines after "A line of `zandrel.cfg` names ...".
+  std::vector<std::string> lines;
+  bool after = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("A line of `zandrel.cfg` names")) after = true;
+    if (after && line.starts_with("    ")) lines.push_back(line.substr(4));
+    if (after && !lines.empty() && !line.starts_with("    ")) break;
+  }
+  ASSERT_FALSE(lines.empty());
+  const fs::path drive_c = root_ / "c";
+  drive_map_ = {"ZANDREL_DRIVE_C=" + drive_c.string()};
+  std::vector<std::string> options;
+  std::set<std::string> subboards;
+  std::string config;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string area, list, subboard;
+    fields >> area >> list;
+    std::getline(fields >> std::ws, subboard);
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(list.starts_with("C:\\")) << list;
+    fs::path host = drive_c;
+    for (size_t at = 3, next; at < list.size(); at = next + 1) {
+      next = std::min(list.find('\\', at), list.size());
+      host /= list.substr(at, next - at);
+    }
+    fs::create_directories(host.parent_path());
+    fs::create_directories(drive_c / "FILES" / area);
+    WriteFile(drive_c / "FILES" / area / "GAME.ZIP", "upload");
+    WriteFile(host, "GAME.ZIP The sequel\r\n");
+    options.insert(options.end(), {"--file-area", area + "=" + (drive_c / "FILES" / area).string()});
+    if (subboard != "*" && subboards.insert(subboard).second) {
+      options.insert(options.end(), {"--subboard", subboard});
+    }
+    config += line + "\r\n";
+  }
+  InitBbs(options);
+  WriteConfig(config);
+  ZandrelOptions check;
+  check.args = {"--check"};
+  check.slbbs = "Z:" + DosPath(bbs_).substr(2);
+  const RunResult r = Zandrel(check);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("No findings."), std::string::npos) << r.console;
 }
 
 }  // namespace

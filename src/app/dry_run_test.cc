@@ -222,6 +222,26 @@ TEST_F(DryRunTest, ShowsCodePage437InTheTerminalsCharacterSetAndLogsItsBytes) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "DESC: " + cp437), messages.end());
 }
 
+// It opens what it only reads for reading: a user who may read the BBS, HomeDir and
+// the lists but write none of them sees tonight's run.
+TEST_F(DryRunTest, RunsForAUserWhoMayOnlyRead) {
+  const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and a user without privileges";
+  WriteJob({"GAME.ZIP The new game"});
+  for (const fs::path& dir : {root_, tmpdir_}) fs::permissions(dir, fs::perms::all);
+  fs::permissions(tmpdir_, fs::perms::sticky_bit, fs::perm_options::add);
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+  ZandrelOptions dry;
+  dry.args = {"--dry-run"};
+  dry.env = {"TMPDIR=" + tmpdir_.string()};
+  dry.user = user;
+  const RunResult r = Zandrel(dry);
+  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_NE(r.console.find("Announcement Posted To GENERAL"), std::string::npos) << r.console;
+}
+
 // A reader that stops early (zandrel --dry-run | head) ends the dry run, and its
 // scratch directory goes with it.
 TEST_F(DryRunTest, AReaderThatStopsEarlyLeavesNoScratchDirectory) {

@@ -43,16 +43,6 @@ std::string JournalLine(std::string_view word, const UploadMark& u) {
          StampText(dos::UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (size_t from = 0;;) {
-    const size_t blank = line.find(' ', from);
-    words.push_back(line.substr(from, blank - from));
-    if (blank == std::string_view::npos) return words;
-    from = blank + 1;
-  }
-}
-
 // A whole word of decimal digits within [low, high].
 template <typename T>
 bool ParseNumber(std::string_view text, T low, T high, T& value) {
@@ -173,7 +163,7 @@ JournalContents JournalContents::Parse(std::string_view text, bool cut_short) {
   for (size_t from = 0;;) {
     const size_t end = text.find(kLineEnd, from);
     if (end == std::string_view::npos) break;  // nothing more, or a torn last line
-    const std::vector<std::string_view> words = Words(text.substr(from, end - from));
+    const std::vector<std::string_view> words = SplitAtBlanks(text.substr(from, end - from));
     RunStamp stamp;
     if (from == 0 && (words.size() == 3 || words.size() == 4) && words[0] == kRunWord) {
       dos::Instant instant;
@@ -260,6 +250,8 @@ UploadProgress InterruptedProgress(const UploadMark& upload) {
   if (!TheJournal.taking_up) return UploadProgress::kNotStarted;
   return TheJournal.interrupted.ProgressOf(upload);
 }
+
+bool TakingUpInterruptedRun() { return TheJournal.taking_up; }
 
 const RunStamp& InterruptedRunStart() { return TheJournal.interrupted_start; }
 

@@ -89,6 +89,8 @@ void OpenJournal(const RunContext& run);
 // What the interrupted run did with the upload; kNotStarted in a run that takes
 // none up, and for an upload it named with another time or size.
 UploadProgress InterruptedProgress(const UploadMark& upload);
+// Whether this run takes up an interrupted one.
+bool TakingUpInterruptedRun();
 // The start of the run being taken up.
 const RunStamp& InterruptedRunStart();
 // The upload `file_name` of the open file directory's area `area`, as found on disk.

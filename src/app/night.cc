@@ -24,16 +24,6 @@ std::string Key(std::string_view area, std::string_view name) {
   return std::string(area) + " " + UpperCase(name);
 }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (size_t from = 0;;) {
-    const size_t blank = line.find(' ', from);
-    words.push_back(line.substr(from, blank - from));
-    if (blank == std::string_view::npos) return words;
-    from = blank + 1;
-  }
-}
-
 // A whole word of decimal digits.
 bool ParseCount(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
@@ -41,7 +31,7 @@ bool ParseCount(std::string_view text, int64_t& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-// "2026-12-26 00:58:33.123456789 UTC"
+// "2026-12-26 00:58:33.123456789 UTC"; never of kBeforeAll.
 std::string UtcText(const dos::Instant& instant) {
   using namespace std::chrono;
   const sys_seconds at{seconds{instant.seconds}};
@@ -163,7 +153,7 @@ bool ParseLastRun(std::string_view text, LastRun& last) {
   for (size_t from = 0; from < text.size(); ++count) {
     const size_t end = text.find(kLineEnd, from);
     if (end == std::string_view::npos) return false;
-    const std::vector<std::string_view> w = Words(text.substr(from, end - from));
+    const std::vector<std::string_view> w = SplitAtBlanks(text.substr(from, end - from));
     from = end + kLineEnd.size();
     const std::string_view word = w[0];
     bool sound = false;
@@ -232,7 +222,8 @@ void ShowNightPreview(const RunContext& run, bool from_last_run) {
   }
   for (const std::string& kept : TheNight.last.Kept) ShowPreview(run, "kept from an earlier run: " + kept);
   for (const auto& [job, since] : TheNight.last.Jobs) {
-    ShowPreview(run, "kept from an earlier run: the uploads of " + job + " modified since " + UtcText(since));
+    ShowPreview(run, "kept from an earlier run: the uploads of " + job +
+                         (since == kBeforeAll ? ", whatever their time" : " modified since " + UtcText(since)));
   }
 }
 

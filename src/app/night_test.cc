@@ -82,6 +82,7 @@ class ObstacleTest : public testing::EndToEndTest {
   using EndToEndTest::AreaDir;
   using EndToEndTest::EntrySize;
   using EndToEndTest::LastRunMessages;
+  using EndToEndTest::LastRunSummary;
   using EndToEndTest::MakeZip;
   using EndToEndTest::WriteConfig;
   using EndToEndTest::Zandrel;
@@ -436,7 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
                     List(t, {"game.zip", "ONE.TXT"});
                     t.Job("FILES", "LIST.TXT");
                   },
-                  {},
+                  [](ObstacleTest& t) {
+                    Lines log = t.NightRun();
+                    EXPECT_EQ(t.LastRunSummary(),
+                              "Run summary: 1 entered, 1 announced, 1 kept for the next run, 1 error");
+                    return log;
+                  },
                   {"ERROR: game.zip kept for the next run: the area holds GAME.ZIP, Game.Zip"},
                   // The sysop removes the stray one.
                   [](ObstacleTest& t) { fs::remove(t.AreaDir() / "Game.Zip"); },
@@ -572,6 +578,7 @@ TEST_F(EdgeTest, UploadsAtTheLastRunsStart) {
   EXPECT_EQ(NightRun(), (Lines{"AREA: FILES", "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT",
                                "DESC: Empty"}));
   EXPECT_EQ(EntrySize("EMPTY.TXT"), 0u);
+  EXPECT_EQ(LastRunSummary(), "Run summary: 2 entered, 0 announced, 0 kept for the next run, 0 errors");
 }
 
 // A journal started a nanosecond after the last run's start is of a run that did not
@@ -615,7 +622,7 @@ TEST_F(ObstacleTest, DryRunShowsKeptUploadsAndARunGoingOn) {
   ZandrelOptions dry;
   dry.args = {"--dry-run"};
   RunResult r = Zandrel(dry);
-  EXPECT_EQ(r.exit_code, 0) << r.console;
+  EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_NE(r.console.find("  kept from an earlier run: the uploads of FILES " + UpperListPath()),
             std::string::npos)
       << r.console;

@@ -9,10 +9,9 @@
 // rerun must finish the night: every upload entered once with its description and
 // announced once, every older entry and message as it was, the BBS checking clean.
 // Where it cannot, it must say so with an ERROR line (or stop with a non-zero exit
-// code); a wrong BBS behind a clean run is the failure this test exists for. The
-// changes within one file since its last commit are not yet one step, so states
-// torn inside a file are counted and shown, and held to the rule only with
-// ZANDREL_POWER_CUT_ATOMIC=1.
+// code); a wrong BBS behind a clean run is the failure this test exists for. (The
+// changes within one file since its last commit are not one step: a state torn
+// inside a file leaves damage that the rerun can only name.)
 //
 // ZANDREL_POWER_CUT_STATES sets how many states (default 300, 150 under the
 // sanitizers; more than the record has changes gives every prefix each kind of
@@ -391,10 +390,6 @@ TEST_F(PowerCutTest, TheRerunFinishesTheNightOrSaysWhyNot) {
   std::vector<size_t> prefixes(record.size() + 1);
   for (size_t i = 0; i < prefixes.size(); ++i) prefixes[i] = i;
   std::shuffle(prefixes.begin(), prefixes.end(), random);
-  // Within one file the changes since its last commit are not yet one step: a state
-  // torn inside a file may break the night silently. Those are counted and shown;
-  // ZANDREL_POWER_CUT_ATOMIC=1 holds them to the rule as well.
-  const bool atomic = testing::SettingOr("ZANDREL_POWER_CUT_ATOMIC", 0) != 0;
   std::array<int, kKinds> broken{}, silent{};
   for (int64_t state = 0; state < states; ++state) {
     const size_t count = prefixes[static_cast<size_t>(state) % prefixes.size()];
@@ -408,7 +403,7 @@ TEST_F(PowerCutTest, TheRerunFinishesTheNightOrSaysWhyNot) {
     ++broken[kind];
     if (says_so) continue;
     // The first few in full; the rest only count.
-    if (++silent[kind] > 5 || (kind == kTornInside && !atomic)) continue;
+    if (++silent[kind] > 5) continue;
     ADD_FAILURE() << "a cut after change " << count << " of " << record.size() << " (kind " << kind
                   << "): the rerun ended with " << rerun.exit_code << " and said nothing, but\n  "
                   << ::testing::PrintToString(faults);

@@ -292,7 +292,7 @@ Screened Screening::CheckDuplicates(const RunContext& run, const std::string& ar
                                     const std::string& file_name) {
   FileHash hash;
   uint16_t code;
-  if (!HashFile(UploadPath(file_name), hash, code)) {
+  if (!HashFile(upload_path_, hash, code)) {
     WriteLog(run, true, "ERROR: Can't read " + file_name + " to hash it: " +
                             std::string(dos::ErrorText(code)) + " (DOS error " +
                             std::to_string(code) + "); kept for the next run, not entered!");
@@ -348,7 +348,7 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
     return;
   }
   // One rename: a kill leaves the upload in its area or in quarantine, never both.
-  if (uint16_t code = dos::RenameFile(UploadPath(file_name), target)) {
+  if (uint16_t code = dos::RenameFile(upload_path_, target)) {
     WriteLog(run, true, "ERROR: Can't move " + file_name + " to " + target + ": " +
                             std::string(dos::ErrorText(code)) + " (DOS error " +
                             std::to_string(code) + "); left where it is!");
@@ -377,7 +377,7 @@ void Screening::TakeOutOldEntry(const RunContext& run, const std::string& area,
 Screened Screening::Scan(const RunContext& run, const std::string& area,
                          const std::string& file_name) {
   std::string host_path;
-  const uint16_t path_code = dos::HostPath(UploadPath(file_name), host_path);
+  const uint16_t path_code = dos::HostPath(upload_path_, host_path);
   std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
   args.push_back(host_path);
   dos::HostRun result;
@@ -415,8 +415,9 @@ Screened Screening::Scan(const RunContext& run, const std::string& area,
 }
 
 Screened Screening::Screen(const RunContext& run, const std::string& area,
-                           const std::string& file_name) {
+                           const std::string& file_name, const std::string& path) {
   pending_.reset();
+  upload_path_ = path;
   if (Scanning()) {
     const Screened scanned = Scan(run, area, file_name);
     if (scanned != Screened::kEnter) return scanned;

@@ -75,8 +75,10 @@ class Screening {
   // anew) and brings it up to date with every file area: entries gone are dropped,
   // new entries and files whose size or time changed are hashed.
   void StartNight(const RunContext& run);
-  // One new upload of the open file directory's area.
-  Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name);
+  // One new upload of the open file directory's area: `file_name` is its entry's
+  // (upper-case) name, `path` the file as listed.
+  Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name,
+                  const std::string& path);
   // The upload last passed by Screen is now entered.
   void Entered(const std::string& area, const std::string& file_name);
   // After the last job: the index is written whole (never in a dry run).
@@ -115,6 +117,7 @@ class Screening {
 
   HashIndex index_;
   std::unordered_map<std::string, std::string> area_paths_;  // area -> its FilePath
+  std::string upload_path_;          // the file of the upload being screened
   std::optional<FileHash> pending_;  // the hash of the upload Screen last passed
   ScreeningCounts counts_;
 };

@@ -12,7 +12,9 @@
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
+#include "filedir/check_file_directory.h"
 #include "filedir/file_directory.h"
+#include "msgbase/check_message_base.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -55,6 +57,13 @@ std::string DosErrorText(uint16_t code) {
 // names that differ only in case (GAME.ZIP beside game.zip), only the one spelled
 // exactly as listed is taken; without it the upload is kept, naming them.
 bool HasOneSpelling(const RunContext& run, const std::string& area_name, const UploadLine& upload) {
+  // The name spelled as listed settles it in one look; only another spelling needs
+  // the directory read.
+  dos::FindData found;
+  if (dos::FindFirst(UploadPath(upload.FileName), dos::kAttrAny, found) != dos::kOk ||
+      found.name == upload.FileName) {
+    return true;
+  }
   std::vector<std::string> names;
   dos::FindCaseVariants(UploadPath(upload.FileName), names);
   if (names.size() <= 1 || std::find(names.begin(), names.end(), upload.FileName) != names.end()) {
@@ -147,7 +156,7 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     return true;
   }
   const Screened screened = screening != nullptr && screening->Active()
-                                ? screening->Screen(run, area_name, file_name)
+                                ? screening->Screen(run, area_name, file_name, path)
                                 : Screened::kEnter;
   if (screened == Screened::kSkip) return true;
   if (screened == Screened::kKeep) {
@@ -282,6 +291,33 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
+namespace {
+
+// A power cut can leave some of a file's changes on disk and not others (a tree link
+// written, its neighbour not), which the interrupted run's rerun cannot see by what
+// it does. So a run that takes one up looks the area and subboard over once it is
+// done with them, and names damage in an ERROR line: `bbstool repair` mends it.
+// Records nothing reaches, as any interruption may leave, are a leak, not damage.
+void ReportDamageLeft(const RunContext& run, const std::string& entry_path,
+                      const std::string& desc_path, const std::string& subboard_name) {
+  DamageReport report(DamageReport::Output::kHeld);
+  CheckFileDirectory(entry_path, desc_path, report);
+  if (subboard_name != kNoAnnouncement) {
+    LoadAreaList(kSubboards);
+    const AreaNode* node = FindArea(subboard_name);
+    if (node != nullptr && node->Name == subboard_name) CheckMessageBase(node->DataPath + node->Name, report);
+  }
+  std::vector<std::string> damage;
+  for (const Finding& f : report.Findings()) {
+    if (!IsUnreached(f.Kind)) damage.push_back(FindingLine(f));
+  }
+  if (damage.empty()) return;
+  WriteLog(run, true, "ERROR: The interrupted run left damage, " + std::to_string(damage.size()) +
+                          " findings (bbstool repair mends it), the first: " + damage[0]);
+}
+
+}  // namespace
+
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name, Screening* screening,
                  const Settings& settings) {
@@ -336,6 +372,10 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     }
   }
   CloseFileDirectory(TheFileDirectory);
+  if (!run.DryRun && TakingUpInterruptedRun()) {
+    ReportDamageLeft(run, TheFileDirectory.EntryFile.File.path, TheFileDirectory.DescFile.File.path,
+                     subboard_name);
+  }
 
   // The list goes only once what it brought is on disk, and its going is on disk
   // before the run's end says the night is done.

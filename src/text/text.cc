@@ -95,6 +95,16 @@ void ZeroPad(std::string& text) { std::replace(text.begin(), text.end(), ' ', '0
 
 std::string IntToText(int32_t value) { return std::to_string(value); }
 
+std::vector<std::string_view> SplitAtBlanks(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t from = 0;;) {
+    const size_t blank = line.find(' ', from);
+    words.push_back(line.substr(from, blank - from));
+    if (blank == std::string_view::npos) return words;
+    from = blank + 1;
+  }
+}
+
 std::string FileExtension(std::string_view name) {
   const size_t dot = name.find('.');
   const size_t start = dot == std::string_view::npos ? 0 : dot + 1;

@@ -61,6 +61,9 @@ void Trim(std::string& text);
 void ZeroPad(std::string& text);
 std::string IntToText(int32_t value);
 std::string FileExtension(std::string_view name);
+// The words of `line` between its blanks, each blank a separator of its own: two
+// blanks in a row give an empty word, as do a blank at either end.
+std::vector<std::string_view> SplitAtBlanks(std::string_view line);
 // A DOS name: 1..max letters, digits or !#$%&'()-@^_`{}~, so that a name from the
 // command line or a BBS file can never step into another directory.
 bool IsPlainName(std::string_view name, size_t max);
