@@ -253,6 +253,17 @@ Newness UploadNewness(const std::string& area, const std::string& list_path,
   return Newness::kNew;
 }
 
+bool SettledBefore(const std::string& area, const std::string& file_name,
+                   const dos::Instant& modified) {
+  if (TheNight.last.Kept.contains(Key(area, file_name))) return false;
+  dos::Instant since = TheNight.since;
+  const std::string prefix = area + " ";
+  for (const auto& [job, moment] : TheNight.last.Jobs) {
+    if (job.starts_with(prefix)) since = std::min(since, moment);
+  }
+  return modified <= since;
+}
+
 void NoteKept(const RunContext& run, const std::string& file_name, std::string_view reason) {
   WriteLog(run, true, "ERROR: " + file_name + " kept for the next run: " + std::string(reason) + "!");
   ++TheNight.kept;

@@ -80,6 +80,12 @@ const dos::Instant& NightStarted();
 // The moment after which a listed upload counts as new (kept uploads and jobs aside).
 const dos::Instant& NewSince();
 
+// Whether an area's file modified at `modified` is what its entry was made for, as
+// far as the last run knows: not an upload it kept, and not modified after the moment
+// from which any of the area's jobs counts uploads as new.
+bool SettledBefore(const std::string& area, const std::string& file_name,
+                   const dos::Instant& modified);
+
 // How a listed upload stands.
 enum class Newness { kNotNew, kNew, kKept, kEnteredLastRun };
 // The upload `file_name` (any case) of the job (area, list path), modified at

@@ -233,10 +233,10 @@ bool Screening::RefreshArea(const std::string& area) {
       dos::Instant modified;
       if (!HashFile(path, hash, code, &modified)) continue;
       // A file changed since it was hashed may be tonight's upload: what its entry was
-      // made for is then what the index knew, or, for a file new since the last run,
-      // not known at all.
+      // made for is then what the index knew, or, for a file new since the last run or
+      // one an earlier run kept, not known at all.
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
-      else if (modified <= NewSince()) hash.EnteredSha256 = hash.Sha256;
+      else if (SettledBefore(area, entry.FileName, modified)) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
       index_.Mark(entry);
     }

@@ -312,6 +312,32 @@ TEST_F(DuplicateTest, SameNameSameContentIsNotAnnouncedAgain) {
   EXPECT_EQ(Announcements(), 2u);
 }
 
+TEST_F(DuplicateTest, ANewVersionKeptForTheNextRunIsAnnouncedByAnIndexBuiltAnew) {
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "A.TXT", "version one");
+  WriteJobs({"A.TXT The upload"});
+  RunNormally();
+  EndNight();
+  // The new version over the entry's file, stored before the next run starts, waits:
+  // the scanner is missing tonight.
+  WriteSettings("[screening]\r\nduplicates = skip\r\nscanner = /nonexistent/clamscan\r\n");
+  WriteFile(AreaDir() / "A.TXT", "version two");
+  WriteJobs({"A.TXT The upload, version two"});
+  RunNormally();
+  EndNight();
+  ASSERT_EQ(Announcements(), 1u);
+
+  // Next night the index is gone and built from the areas: the entry's file is the
+  // kept upload, not what the entry was made for.
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  fs::remove(home_ / "zandrel.hix");
+  const Lines log = RunNormally();
+  EXPECT_FALSE(Holds(log, "Same file as its entry: entered again, not announced again."))
+      << ::testing::PrintToString(log);
+  EXPECT_NE(Listing("FILES").find("version two"), std::string::npos);
+  EXPECT_EQ(Announcements(), 2u);
+}
+
 TEST_F(DuplicateTest, AChangedFilesCachedHashIsNotTrusted) {
   WriteSettings("[screening]\r\nduplicates = skip\r\n");
   Upload(AreaDir(), "A.TXT", "old");
