@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "app/descriptions.h"
+#include "app/settings.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
 #include "bbs/bbs_config.h"
@@ -47,12 +50,13 @@ std::string Nearest(std::string_view name) {
 // One job's findings; `where` is "zandrel.cfg line N".
 class JobCheck {
  public:
-  JobCheck(const RunContext& run, std::string where, std::vector<std::string>& findings)
-      : run_(run), where_(std::move(where)), findings_(findings) {}
+  JobCheck(const RunContext& run, const Settings& settings, std::string where,
+           std::vector<std::string>& findings)
+      : run_(run), settings_(settings), where_(std::move(where)), findings_(findings) {}
 
   void Check(const ConfigLine& job) {
     const bool area_open = CheckArea(job.AreaName);
-    CheckList(job.UploadListPath, area_open);
+    CheckList(job.UploadListPath, area_open, job.AreaName);
     if (area_open) CloseFileDirectory(TheFileDirectory);
     CheckSubboard(job.SubboardName);
   }
@@ -88,7 +92,7 @@ class JobCheck {
     return true;
   }
 
-  void CheckList(const std::string& path, bool area_open) {
+  void CheckList(const std::string& path, bool area_open, const std::string& area) {
     if (path.empty()) {
       Finding("names no upload list: a line is AREA, UPLOAD-LIST and SUBBOARD, separated by blanks");
       return;
@@ -117,15 +121,25 @@ class JobCheck {
                 " (the run would stop with a run-time error after the job; or use /NODELETE)");
       }
     }
-    CheckListLines(path, area_open);
+    CheckListLines(path, area_open, area);
   }
 
-  void CheckListLines(const std::string& path, bool area_open) {
+  void CheckListLines(const std::string& path, bool area_open, const std::string& area) {
     dos::TextFile list;
     list.OpenRead(path);
-    std::string line;
-    for (int number = 1; list.ReadLine(line); ++number) {
-      const std::string at = path + " line " + std::to_string(number);
+    std::vector<std::string> lines;
+    for (std::string line; list.ReadLine(line);) lines.push_back(line);
+    list.Close();
+    if (ReadAsFileList(path, SourcesForArea(run_, settings_, area, false))) {
+      // The run takes its entries as the uploads, each with its own lines.
+      for (const std::string& line : FileListUploadLines(path, lines)) {
+        CheckInArea(path, SplitUploadLine(line).FileName, area_open);
+      }
+      return;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string at = path + " line " + std::to_string(i + 1);
       const UploadLine upload = SplitUploadLine(line);
       if (line.empty()) {
         Finding(at + " is empty (the run logs \"ERROR: File not found!\" for it)");
@@ -135,14 +149,15 @@ class JobCheck {
         Finding(at + ": " + upload.FileName + " has no description (it is entered as " +
                 upload.Description + ")");
       }
-      if (area_open && !upload.FileName.empty() && IsPlainFileName(upload.FileName) &&
-          !IsFile(UploadPath(upload.FileName))) {
-        Finding(at + ": " + upload.FileName + " is not in " +
-                dos::DescribePath(TheFileDirectory.Header.FilePath()) +
-                " (the run logs \"ERROR: File not found!\")");
-      }
+      CheckInArea(at, upload.FileName, area_open);
     }
-    list.Close();
+  }
+
+  void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
+    if (area_open && !name.empty() && IsPlainFileName(name) && !IsFile(UploadPath(name))) {
+      Finding(at + ": " + name + " is not in " + dos::DescribePath(TheFileDirectory.Header.FilePath()) +
+              " (the run logs \"ERROR: File not found!\")");
+    }
   }
 
   void CheckSubboard(const std::string& name) {
@@ -159,6 +174,7 @@ class JobCheck {
   }
 
   const RunContext& run_;
+  const Settings& settings_;
   std::string where_;
   std::vector<std::string>& findings_;
 };
@@ -185,6 +201,9 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
                        " holds neither FILEDIR.SL2 nor SUBBOARD.SL2: map the drives as the BBS's "
                        "nodes see them (ZANDREL_DRIVE_A..Z)");
   }
+  // The run logs what zandrel.ini holds amiss; here it says which lists are read how.
+  std::vector<Settings::Problem> problems;
+  const Settings settings = ReadSettings(run, problems);
   dos::TextFile config;
   config.OpenRead(config_path);
   std::string line;
@@ -196,7 +215,7 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
       findings.push_back(where + " is empty (the run takes it for a job without area or list)");
       continue;
     }
-    JobCheck(run, where, findings).Check(SplitConfigLine(line));
+    JobCheck(run, settings, where, findings).Check(SplitConfigLine(line));
   }
   config.Close();
   return findings;

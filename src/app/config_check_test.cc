@@ -43,6 +43,7 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
     std::string list;    // the upload list's contents
     std::vector<std::string> findings;  // parts of the findings, in order; none: clean
     std::vector<std::string> env = {};
+    const char* list_name = nullptr;  // the list's own name beside the usual one
   };
   const Case cases[] = {
       {"clean", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n", {}},
@@ -68,6 +69,10 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
        {list + " line 2 is empty"}},
       {"upload not there", "FILES @ GENERAL\r\n", "GONE.TXT A game\r\n",
        {list + " line 1: GONE.TXT is not in " + DosPath(AreaDir())}},
+      // Its entries are the uploads, their lines the descriptions, as the run reads it.
+      {"a FILES.BBS as the list", "FILES @ *\r\n",
+       "GAME.TXT  A game\r\n    by someone\r\n| and more\r\nGONE.TXT Not there\r\n",
+       {"FILES.BBS: GONE.TXT is not in " + DosPath(AreaDir()), "\n1 findings."}, {}, "FILES.BBS"},
       {"empty job line", "FILES @ GENERAL\r\n\r\n", "GAME.TXT A game\r\n",
        {"zandrel.cfg line 2 is empty"}},
       {"drive map not the BBS's", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n",
@@ -77,9 +82,13 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string config = c.config;
-    if (const size_t at = config.find('@'); at != std::string::npos) config.replace(at, 1, list);
+    const fs::path list_path =
+        c.list_name == nullptr ? ListPath() : ListPath().parent_path() / c.list_name;
+    std::string dos_list = DosPath(list_path);
+    for (char& ch : dos_list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (const size_t at = config.find('@'); at != std::string::npos) config.replace(at, 1, dos_list);
     WriteFile(home_ / "zandrel.cfg", config);
-    WriteFile(ListPath(), c.list);
+    WriteFile(list_path, c.list);
     const auto before = testing::TreeState(root_);
     ZandrelOptions options;
     options.args = {"--check"};

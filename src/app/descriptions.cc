@@ -19,12 +19,12 @@ constexpr std::string_view kFilesBbsName = "FILES.BBS";
 constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 
 bool SourceOn(const RunContext& run, const Settings& settings, std::string_view area,
-              std::string_view key) {
+              std::string_view key, bool report) {
   const std::string* value = settings.ForArea(area, kDescriptionsSection, key);
   if (value == nullptr) return true;
   const std::string v = UpperCase(*value);
   if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") return false;
-  if (v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
+  if (report && v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
     WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
                             *value + " is neither yes nor no; it stays on!");
   }
@@ -50,11 +50,11 @@ bool ReadWhole(const std::string& path, std::string& text, uint16_t& code) {
 }  // namespace
 
 DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
-                                  std::string_view area) {
+                                  std::string_view area, bool report) {
   DescriptionSources s;
-  s.OtherArchives = SourceOn(run, settings, area, kOtherArchivesKey);
-  s.FilesBbs = SourceOn(run, settings, area, kFilesBbsKey);
-  s.DescriptIon = SourceOn(run, settings, area, kDescriptIonKey);
+  s.OtherArchives = SourceOn(run, settings, area, kOtherArchivesKey, report);
+  s.FilesBbs = SourceOn(run, settings, area, kFilesBbsKey, report);
+  s.DescriptIon = SourceOn(run, settings, area, kDescriptIonKey, report);
   return s;
 }
 

@@ -32,9 +32,9 @@ struct DescriptionSources {
 };
 
 // The sources zandrel.ini sets for `area`; a value other than yes/no, on/off,
-// true/false or 1/0 is logged as an ERROR and leaves the source on.
+// true/false or 1/0 leaves the source on and, with `report`, is logged as an ERROR.
 DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
-                                  std::string_view area);
+                                  std::string_view area, bool report = true);
 
 // One area's file lists, read once per job.
 class AreaDescriptions {

@@ -140,7 +140,7 @@ std::vector<std::pair<std::string, std::string>> Settings::AreaValues(std::strin
   return found;
 }
 
-Settings LoadSettings(const RunContext& run) {
+Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& problems) {
   const std::string path = run.InHomeDir(kSettingsName);
   if (!IsFile(path)) return Settings();
   dos::TextFile file;
@@ -149,8 +149,12 @@ Settings LoadSettings(const RunContext& run) {
   std::string line;
   while (file.ReadLine(line, kLongestLine + 1)) text += line + "\n";
   file.Close();
+  return Settings::Parse(text, problems);
+}
+
+Settings LoadSettings(const RunContext& run) {
   std::vector<Settings::Problem> problems;
-  Settings settings = Settings::Parse(text, problems);
+  Settings settings = ReadSettings(run, problems);
   for (const Settings::Problem& p : problems) {
     WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + " line " + std::to_string(p.line) +
                        ": " + p.text + "!");

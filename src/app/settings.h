@@ -47,6 +47,8 @@ class Settings {
 // to the log for each problem. A file that exists but cannot be read is a fatal
 // run-time error, as for zandrel.cfg.
 Settings LoadSettings(const RunContext& run);
+// The same without writing a line: the problems are handed back.
+Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& problems);
 
 }  // namespace zandrel
 

@@ -227,6 +227,29 @@ UploadOutcome EnterUpload(const RunContext& run, const std::string& area_name,
   return UploadOutcome::kDone;
 }
 
+}  // namespace
+
+bool ReadAsFileList(const std::string& list_path, const DescriptionSources& sources) {
+  FileListForm form;
+  return FileListFormOf(list_path, form) &&
+         (form == FileListForm::kFilesBbs ? sources.FilesBbs : sources.DescriptIon);
+}
+
+std::vector<std::string> FileListUploadLines(const std::string& list_path,
+                                             const std::vector<std::string>& lines) {
+  FileListForm form;
+  FileListFormOf(list_path, form);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  std::vector<std::string> uploads;
+  for (const ListedFile& entry : ParseFileList(text, form)) {
+    uploads.push_back(entry.Name + " " + entry.Lines[0]);
+  }
+  return uploads;
+}
+
+namespace {
+
 // The job's uploads when the area cannot be opened: the list stays, and every
 // upload it names that the area's definition shows to be new (or, without one,
 // every upload it names) gets its ERROR line.
@@ -353,18 +376,8 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   std::vector<std::string> lines;
   while (list.ReadLine(line)) lines.push_back(line);
   list.Close();
-  // A FILES.BBS or DESCRIPT.ION as the job's list: its entries are the uploads, their
-  // continuation lines no uploads of their own.
-  FileListForm form;
-  if (FileListFormOf(upload_list_path, form) &&
-      (form == FileListForm::kFilesBbs ? descriptions.Sources().FilesBbs
-                                       : descriptions.Sources().DescriptIon)) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    lines.clear();
-    for (const ListedFile& entry : ParseFileList(text, form)) {
-      lines.push_back(entry.Name + " " + entry.Lines[0]);
-    }
+  if (ReadAsFileList(upload_list_path, descriptions.Sources())) {
+    lines = FileListUploadLines(upload_list_path, lines);
   }
   for (const std::string& l : lines) {
     if (ProcessListLine(run, l, subboard_name, area_name, upload_list_path, screening, descriptions)) {

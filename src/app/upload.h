@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/descriptions.h"
 #include "app/run_context.h"
@@ -38,6 +39,13 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
+// Whether the job's list is a FILES.BBS or DESCRIPT.ION read as one, `sources`
+// allowing: its entries are the uploads, their continuation lines no uploads of
+// their own.
+bool ReadAsFileList(const std::string& list_path, const DescriptionSources& sources);
+// The upload lines of such a list's `lines`: "NAME DESCRIPTION" for each entry.
+std::vector<std::string> FileListUploadLines(const std::string& list_path,
+                                             const std::vector<std::string>& lines);
 
 // Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
 // An upload that cannot be opened (it is opened for reading only) is logged and
