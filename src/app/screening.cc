@@ -426,7 +426,10 @@ Screened Screening::Screen(const RunContext& run, const std::string& area,
   return CheckDuplicates(run, area, file_name);
 }
 
-void Screening::Entered(const std::string& area, const std::string& file_name) {
+void Screening::Entered(const std::string& area, const std::string& file_name, bool done) {
+  // An entry whose announcement is still owed was not made for good: the upload's
+  // next listing is no re-listing.
+  if (pending_ && !done) pending_->EnteredSha256 = Sha256Digest{};
   if (pending_) index_.Put(EntryName{area, file_name}, *pending_);
   pending_.reset();
 }

@@ -79,8 +79,9 @@ class Screening {
   // (upper-case) name, `path` the file as listed.
   Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name,
                   const std::string& path);
-  // The upload last passed by Screen is now entered.
-  void Entered(const std::string& area, const std::string& file_name);
+  // The upload last passed by Screen is now entered; `done` when it is also announced
+  // where the job announces (else it is kept, and the next run must announce it).
+  void Entered(const std::string& area, const std::string& file_name, bool done);
   // After the last job: the index is written whole (never in a dry run).
   void EndNight(const RunContext& run);
 

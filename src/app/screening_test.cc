@@ -338,6 +338,24 @@ TEST_F(DuplicateTest, ANewVersionKeptForTheNextRunIsAnnouncedByAnIndexBuiltAnew)
   EXPECT_EQ(Announcements(), 2u);
 }
 
+TEST_F(DuplicateTest, AnEntryWhoseAnnouncementFailedIsAnnouncedWhenTakenUp) {
+  WriteSettings("[screening]\r\nduplicates = skip\r\n");
+  Upload(AreaDir(), "A.TXT", "version one");
+  WriteJobs({"A.TXT The upload"});
+  // A subboard the BBS lacks tonight: entered, not announced, kept.
+  WriteConfig("FILES " + DosPath(up_ / "FILES.LST") + " NOSUCH\r\n");
+  RunNormally();
+  EndNight();
+  ASSERT_TRUE(Entered("FILES", "A.TXT"));
+  ASSERT_EQ(Announcements(), 0u);
+
+  WriteJobs({"A.TXT The upload"});
+  const Lines log = RunNormally();
+  EXPECT_FALSE(Holds(log, "Same file as its entry: entered again, not announced again."))
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(Announcements(), 1u);
+}
+
 TEST_F(DuplicateTest, AChangedFilesCachedHashIsNotTrusted) {
   WriteSettings("[screening]\r\nduplicates = skip\r\n");
   Upload(AreaDir(), "A.TXT", "old");

@@ -171,7 +171,7 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
                     &descriptions);
   if (outcome != UploadOutcome::kKept) {
     CountEntered(area_name, file_name, modified, size);
-    if (screening != nullptr) screening->Entered(area_name, file_name);
+    if (screening != nullptr) screening->Entered(area_name, file_name, outcome == UploadOutcome::kDone);
   }
   if (outcome == UploadOutcome::kDone) JournalDone(run, mark);
   return true;
