@@ -31,22 +31,6 @@ bool SourceOn(const RunContext& run, const Settings& settings, std::string_view 
   return true;
 }
 
-// The bytes of the file at `path`; false when it cannot be read whole.
-bool ReadWhole(const std::string& path, std::string& text, uint16_t& code) {
-  dos::File f;
-  f.path = path;
-  if ((code = dos::OpenFile(f, dos::kOpenRead)) != dos::kOk) return false;
-  int64_t size = 0;
-  code = dos::FileSize(f, size);
-  if (code == dos::kOk && size > kLargestList) code = dos::kAccessDenied;
-  if (code == dos::kOk && size > 0) {
-    text.resize(static_cast<size_t>(size));
-    code = dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size));
-  }
-  dos::CloseFile(f);
-  return code == dos::kOk;
-}
-
 }  // namespace
 
 DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
@@ -77,8 +61,7 @@ void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sou
 void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileListForm form) {
   if (!IsFile(path)) return;
   std::string text;
-  uint16_t code = dos::kOk;
-  if (!ReadWhole(path, text, code)) {
+  if (const uint16_t code = ReadWholeFile(path, kLargestList, text)) {
     WriteLog(run, true, "ERROR: Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
                             " (DOS error " + std::to_string(code) + ")!");
     return;

@@ -60,21 +60,6 @@ struct Night {
 
 Night TheNight;
 
-// lastrun.dat's bytes; false when it cannot be read whole.
-bool ReadWhole(const std::string& path, std::string& text, uint16_t& code) {
-  dos::File f;
-  f.path = path;
-  if ((code = dos::OpenFile(f, dos::kOpenRead)) != dos::kOk) return false;
-  int64_t size = 0;
-  code = dos::FileSize(f, size);
-  if (code == dos::kOk && size > kMostRead) code = dos::kInvalidFormat;
-  if (code == dos::kOk) {
-    text.assign(static_cast<size_t>(size), '\0');
-    if (size > 0) code = dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size));
-  }
-  dos::CloseFile(f);
-  return code == dos::kOk;
-}
 
 // The moment timedate.dat was last made, or before all moments without it.
 dos::Instant TimedateInstant(const RunContext& run) {
@@ -194,7 +179,8 @@ void OpenNight(const RunContext& run) {
   if (!FileExists(path)) return ShowNightPreview(run, false);
   std::string text;
   uint16_t code = dos::kOk;
-  if (!ReadWhole(path, text, code) || !ParseLastRun(text, TheNight.last)) {
+  if ((code = ReadWholeFile(path, kMostRead, text)) != dos::kOk ||
+      !ParseLastRun(text, TheNight.last)) {
     TheNight.last = LastRun{};
     TheNight.last.Started = TheNight.since;
     WriteLog(run, true, "ERROR: Can't read " + path + ": " +

@@ -44,6 +44,23 @@ uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
   return dos::kOk;
 }
 
+uint16_t ReadWholeFile(const std::string& path, int64_t most, std::string& text) {
+  text.clear();
+  dos::File f;
+  f.path = path;
+  if (uint16_t code = dos::OpenFile(f, dos::kOpenRead)) return code;
+  int64_t size = 0;
+  uint16_t code = dos::FileSize(f, size);
+  if (code == dos::kOk && size > most) code = dos::kInvalidFormat;
+  if (code == dos::kOk && size > 0) {
+    text.resize(static_cast<size_t>(size));
+    code = dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size));
+    if (code != dos::kOk) text.clear();
+  }
+  dos::CloseFile(f);
+  return code;
+}
+
 RunStamp ReadFileStamp(const std::string& path) {
   RunStamp stamp;
   std::string_view step;

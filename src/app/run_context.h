@@ -67,6 +67,11 @@ uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,
 // The same in the program-wide mode, where failures are fatal run-time errors.
 RunStamp ReadFileStamp(const std::string& path);
 
+// The bytes of a file of HomeDir or an upload area that is read in one piece (a list,
+// the run's memory). Answers 0, or the DOS code of the step that failed; a file larger
+// than `most` bytes is kInvalidFormat and leaves `text` empty.
+uint16_t ReadWholeFile(const std::string& path, int64_t most, std::string& text);
+
 // True when a DOS find-first for `path` with every attribute allowed (3Fh) finds an
 // entry: a directory counts as existing. A path that ends without a name ("", "C:",
 // "C:\UP\") finds none.
