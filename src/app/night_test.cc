@@ -18,6 +18,7 @@
 
 #include "app/end_to_end_testing.h"
 #include "app/night.h"
+#include "dos/holding_child_testing.h"
 
 namespace zandrel {
 namespace {
@@ -33,47 +34,20 @@ using Lines = std::vector<std::string>;
 
 // A node of the BBS: a child process holding the region lock on the 12 header bytes
 // of a record file until it is let go.
-class NodeHoldingLock {
+class NodeHoldingLock : public test::HoldingChild {
  public:
-  explicit NodeHoldingLock(const fs::path& file) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(file.c_str(), O_RDWR);
-      struct flock header{};
-      header.l_type = F_WRLCK;
-      header.l_whence = SEEK_SET;
-      header.l_start = 0;
-      header.l_len = 12;
-      char answer = fd >= 0 && fcntl(fd, F_OFD_SETLK, &header) == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &answer, 1);
-      (void)!read(release[0], &answer, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char answer = 0;
-    EXPECT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(answer, 'y') << file;
+  explicit NodeHoldingLock(const fs::path& file)
+      : HoldingChild([&] {
+          const int fd = open(file.c_str(), O_RDWR);
+          struct flock header{};
+          header.l_type = F_WRLCK;
+          header.l_whence = SEEK_SET;
+          header.l_start = 0;
+          header.l_len = 12;
+          return fd >= 0 && fcntl(fd, F_OFD_SETLK, &header) == 0;
+        }) {
+    EXPECT_TRUE(held()) << file;
   }
-  ~NodeHoldingLock() { LetGo(); }
-  void LetGo() {
-    if (pid_ <= 0) return;
-    close(release_);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int release_ = -1;
 };
 
 // What a case's steps may use.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/holding_child_testing.h"
 #include "dos/host.h"
 #include "dos/test_drive.h"
 
@@ -231,48 +232,18 @@ TEST_F(FileTest, FaultHookAnswersInsteadOfTheOperation) {
   EXPECT_EQ(drive_.Read("DATA.SL2")[0], '0');  // the refused write did not happen
 }
 
-// Runs `body` in a child process that holds its own handle on `path`; answers once
-// the child is ready. The child ends when `release` is closed by the parent.
-class LockingChild {
+// A child process holding its own lock on the region of `path`, through a handle
+// of its own, until it is let go.
+class LockingChild : public test::HoldingChild {
  public:
-  LockingChild(const std::string& path, int64_t offset, int64_t length) {
-    int ready[2];
-    int release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      File f;
-      f.path = path;
-      char answer = OpenFile(f) == kOk && LockBytes(f.handle, kLock, offset, length) == kOk ? 'y' : 'n';
-      (void)!write(ready[1], &answer, 1);
-      (void)!read(release[0], &answer, 1);  // until the parent lets go
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char answer = 0;
-    EXPECT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    locked_ = answer == 'y';
-  }
-  ~LockingChild() { Finish(); }
-  void Finish() {
-    if (pid_ <= 0) return;
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = 0;
-  int release_ = -1;
-  bool locked_ = false;
+  LockingChild(const std::string& path, int64_t offset, int64_t length)
+      : HoldingChild([&] {
+          File f;
+          f.path = path;
+          return OpenFile(f) == kOk && LockBytes(f.handle, kLock, offset, length) == kOk;
+        }) {}
+  void Finish() { Release(); }
+  bool locked() const { return held(); }
 };
 
 // Whether another process can lock the region right now.
