@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/damage_report.h"
 #include "util/coding.h"
 #include "util/hash.h"
 
@@ -15,6 +16,8 @@ constexpr uint8_t kRecordFileKind = 0;
 constexpr uint8_t kPlainFileKind = 1;
 // More than any group of a night's uploads holds; a longer one is no group.
 constexpr uint32_t kMostBody = 256u << 20;
+// The byte an opener locks, far past any group: one program at a time writes the log.
+constexpr int64_t kOwnerByte = 0x7FFFFFF0;
 
 void Put8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
 void Put16(std::string& out, uint16_t v) {
@@ -165,9 +168,10 @@ RecordState StateOfRecord(const RecordChange& record, std::string_view now) {
 }
 
 std::string DescribeLoggedRecord(const LoggedFile& file, int64_t offset) {
-  if (file.Plain) return "the bytes at offset " + std::to_string(offset) + " of " + file.Path;
-  if (offset < file.DataOffset) return "the header of " + file.Path;
-  return "record " + std::to_string((offset - file.DataOffset) / file.RecordSize + 1) + " of " + file.Path;
+  const std::string path = ShownPath(file.Path);
+  if (file.Plain) return "the bytes at offset " + std::to_string(offset) + " of " + path;
+  if (offset < file.DataOffset) return "the header of " + path;
+  return "record " + std::to_string((offset - file.DataOffset) / file.RecordSize + 1) + " of " + path;
 }
 
 uint16_t RedoLog::Open(const std::string& path) {
@@ -175,9 +179,16 @@ uint16_t RedoLog::Open(const std::string& path) {
   file_.path = path;
   has_waiting_ = false;
   next_sequence_ = 1;
-  if (dos::OpenFile(file_, dos::kOpenReadWrite) != dos::kOk) {
+  const bool made = dos::OpenFile(file_, dos::kOpenReadWrite) != dos::kOk;
+  if (made) {
     if (uint16_t code = dos::CreateFile(file_)) return code;
-    // The name is on disk before a group in it counts for anything.
+  }
+  if (uint16_t code = dos::LockBytes(file_.handle, dos::kLock, kOwnerByte, 1)) {
+    Close();
+    return code;
+  }
+  // The name is on disk before a group in it counts for anything.
+  if (made) {
     if (uint16_t code = dos::CommitDirectoryOf(path)) {
       Close();
       return code;
@@ -231,6 +242,10 @@ void Release(std::vector<RecoveryFile>& files) {
 
 }  // namespace
 
+std::string RedoLog::GroupName() const {
+  return "group " + std::to_string(waiting_.Sequence) + " of the redo log " + ShownPath(file_.path);
+}
+
 Recovery RedoLog::Recover() {
   Recovery result;
   if (!has_waiting_) return result;
@@ -239,9 +254,9 @@ Recovery RedoLog::Recover() {
   const auto leave = [&](const std::string& problem) {
     Release(files);
     result.Result = Recovery::Outcome::kLeft;
-    result.Problem = "the redo log " + file_.path + " holds changes of group " +
-                     std::to_string(waiting_.Sequence) + " that were not applied: " + problem +
-                     ", so none of them was applied";
+    result.Line = GroupName() + " was not applied: " + problem +
+                  "; nothing of the group was written, and bbstool repair can't mend it: the "
+                  "files are left for the sysop";
     Mark(RedoState::kLeft);
     CommitMark();
     has_waiting_ = false;
@@ -262,12 +277,12 @@ Recovery RedoLog::Recover() {
       if (usable && !LockRecordFile(f.record)) {
         Release(files);
         result.Result = Recovery::Outcome::kLocked;
-        result.Problem = logged.Path + " is locked by another node";
+        result.Line = GroupName() + " waits to be finished: " + ShownPath(logged.Path) + " is locked by another node";
         return result;
       }
     }
     if (!usable || SizeOfFile(f.File()) < logged.SizeBefore) {
-      return leave(logged.Path + " is missing or not the file they were made for");
+      return leave(ShownPath(logged.Path) + " is missing or not the file they were made for");
     }
   }
   std::vector<std::vector<bool>> to_write(files.size());
@@ -279,7 +294,7 @@ Recovery RedoLog::Recover() {
       if (!now.empty()) ReadBytes(files[i].File(), now.data(), r.Offset, static_cast<uint32_t>(now.size()));
       const RecordState state = StateOfRecord(r, now);
       if (state == RecordState::kChangedSince) {
-        return leave(DescribeLoggedRecord(logged, r.Offset) + " was changed since");
+        return leave(DescribeLoggedRecord(logged, r.Offset) + " was changed since it was logged");
       }
       to_write[i].push_back(state == RecordState::kBefore);
     }
@@ -300,6 +315,7 @@ Recovery RedoLog::Recover() {
   CommitMark();
   has_waiting_ = false;
   result.Result = Recovery::Outcome::kApplied;
+  result.Line = "finished " + GroupName() + ", which an interrupted run had committed";
   return result;
 }
 
@@ -311,7 +327,8 @@ void RedoLog::Commit() {
   for (const HeldFile& h : held) {
     std::vector<RecordChange> changes = h.Changes.Changes();
     if (changes.empty()) continue;
-    group.Files.push_back({h.File.path, h.Plain, h.Changes.RecordSize(), h.Changes.DataOffset(),
+    // By its full path: the recovery may run in another program, from another directory.
+    group.Files.push_back({dos::FullPath(h.File.path), h.Plain, h.Changes.RecordSize(), h.Changes.DataOffset(),
                            static_cast<uint32_t>(h.Changes.SizeBefore()),
                            static_cast<uint32_t>(h.Changes.Size()), std::move(changes)});
     handles.push_back(&h.File);

@@ -106,8 +106,9 @@ bool DecodeLogGroup(std::string_view bytes, LogGroup& group);
 enum class RecordState { kAfter, kBefore, kChangedSince };
 RecordState StateOfRecord(const RecordChange& record, std::string_view now);
 
-// The one line that names a record of a file: "the header of C:\..\FILES.SL2",
-// "record 17 of ...", "the bytes at offset 1024 of ..." (a plain file).
+// The words that name a record of a file, by its host path (ShownPath): "the header
+// of /srv/bbs/FILES.SL2", "record 17 of ...", "the bytes at offset 1024 of ..." (a
+// plain file).
 std::string DescribeLoggedRecord(const LoggedFile& file, int64_t offset);
 
 // What RecoverRedoLog did.
@@ -115,18 +116,20 @@ struct Recovery {
   enum class Outcome {
     kNothing,  // no committed group waited
     kApplied,  // a committed group is now in place
-    kLeft,     // a group could not be applied: Problem says why
+    kLeft,     // a group could not be applied: Line says why
     kLocked,   // a file's lock was refused: the group waits for the next try
   };
   Outcome Result = Outcome::kNothing;
-  std::string Problem;
-  std::vector<std::string> Files;  // the group's files (for kLeft and kLocked)
+  // What to say, for all but kNothing: what was finished, or why not.
+  std::string Line;
+  std::vector<std::string> Files;  // the group's files
 };
 
 class RedoLog {
  public:
   // Opens the log at the DOS path `path`, creating it (its name committed) when
-  // missing, and reads the group it holds. Answers the DOS code.
+  // missing, and reads the group it holds. Answers the DOS code: kLockViolation when
+  // another program has the log open (each holds a lock on it while it does).
   uint16_t Open(const std::string& path);
   void Close();
   bool IsOpen() const { return file_.handle != dos::kNoHandle; }
@@ -137,8 +140,8 @@ class RedoLog {
   // kAfter or kBefore: the bytes after are written and each file committed. Any
   // record kChangedSince, or a file that is not the one logged (missing, another
   // record size or data offset, shorter than its size before): nothing is written,
-  // the group is marked left, and Problem names the file and the record. Then the
-  // group is marked applied and the log committed. Call before the first Commit.
+  // the group is marked left, and Line names the file and the record. Otherwise the
+  // group is marked applied; the mark is committed. Call before the first Commit.
   Recovery Recover();
 
   // Releases the held writes (ReleaseHeldWrites) and commits them as one group: the
@@ -151,6 +154,7 @@ class RedoLog {
 
  private:
   void Mark(RedoState state);
+  std::string GroupName() const;
 
   dos::File file_;
   uint32_t next_sequence_ = 1;

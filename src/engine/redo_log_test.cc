@@ -215,6 +215,20 @@ TEST_F(RedoLogTest, CommitWritesTheLogFirstThenTheRecordsThenTheMark) {
   EXPECT_EQ(group.Files[0].SizeAfter, after_.size());
 }
 
+// One program at a time writes the log: another that opens it meanwhile is refused.
+TEST_F(RedoLogTest, OneProgramAtATime) {
+  ASSERT_EQ(log_.Open(DosPath("ZANDREL.RDO")), dos::kOk);
+  const auto open_elsewhere = [&] {
+    return test::RunInChild([&] {
+      RedoLog other;
+      return static_cast<int>(other.Open(DosPath("ZANDREL.RDO")));
+    });
+  };
+  EXPECT_EQ(open_elsewhere(), dos::kLockViolation);
+  log_.Close();
+  EXPECT_EQ(open_elsewhere(), dos::kOk);
+}
+
 TEST_F(RedoLogTest, NothingChangedWritesNothing) {
   ASSERT_EQ(log_.Open(DosPath("ZANDREL.RDO")), dos::kOk);
   const std::string record = Record(1);
@@ -242,9 +256,10 @@ TEST_F(RedoLogTest, RecoveryFinishesAGroupOrLeavesItWhole) {
     std::string log;
     Recovery::Outcome outcome;
     std::string result;  // the file afterwards
-    std::string problem;
+    std::string problem;  // in what the recovery says
   } cases[] = {
-      {"cut before any record", before_, written, Recovery::Outcome::kApplied, after_, ""},
+      {"cut before any record", before_, written, Recovery::Outcome::kApplied, after_,
+       "finished group 1 of the redo log " + drive_.Host("ZANDREL.RDO")},
       {"all in place, not marked", after_, written, Recovery::Outcome::kApplied, after_, ""},
       {"marked applied", before_, log, Recovery::Outcome::kNothing, before_, ""},
       {"a torn log is no group", before_, written.substr(0, written.size() - 1), Recovery::Outcome::kNothing,
@@ -254,11 +269,11 @@ TEST_F(RedoLogTest, RecoveryFinishesAGroupOrLeavesItWhole) {
       {"record 2 torn at its sector", with(before_, 0, 512), written, Recovery::Outcome::kApplied, after_, ""},
       {"the batch cut short", with(before_, 0, record_at(5)), written, Recovery::Outcome::kApplied, after_, ""},
       {"record 2 torn inside a sector", with(before_, 0, 500), written, Recovery::Outcome::kLeft,
-       with(before_, 0, 500), "record 2 of C:\\FILES.SL2 was changed since"},
+       with(before_, 0, 500), "record 2 of " + drive_.Host("FILES.SL2") + " was changed since"},
       {"a node wrote record 1", Replaced(before_, record_at(1) + 10, "node"), written, Recovery::Outcome::kLeft,
-       Replaced(before_, record_at(1) + 10, "node"), "record 1 of C:\\FILES.SL2 was changed since"},
+       Replaced(before_, record_at(1) + 10, "node"), "record 1 of " + drive_.Host("FILES.SL2") + " was changed since"},
       {"shorter than before", before_.substr(0, record_at(2)), written, Recovery::Outcome::kLeft,
-       before_.substr(0, record_at(2)), "C:\\FILES.SL2 is missing or not the file"},
+       before_.substr(0, record_at(2)), drive_.Host("FILES.SL2") + " is missing or not the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,11 +284,7 @@ TEST_F(RedoLogTest, RecoveryFinishesAGroupOrLeavesItWhole) {
     const Recovery recovery = log_.Recover();
     EXPECT_EQ(recovery.Result, c.outcome);
     EXPECT_EQ(Bytes(), c.result);
-    if (c.problem.empty()) {
-      EXPECT_EQ(recovery.Problem, "");
-    } else {
-      EXPECT_NE(recovery.Problem.find(c.problem), std::string::npos) << recovery.Problem;
-    }
+    EXPECT_NE(recovery.Line.find(c.problem), std::string::npos) << recovery.Line;
     // Whatever it did, the group is done with: a second recovery finds nothing.
     log_.Close();
     ASSERT_EQ(log_.Open(DosPath("ZANDREL.RDO")), dos::kOk);
