@@ -5,6 +5,7 @@
 
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
+#include "filedir/check_file_directory.h"
 #include "filedir/file_directory.h"
 #include "textstore/text_chain.h"
 #include "util/coding.h"
@@ -77,6 +78,15 @@ void TakeBackInFileDirectory(const HalfDone& done, RecordFile& entries, RecordFi
   }
   FlushFile(entries.File);
   if (descriptions != nullptr) FlushFile(descriptions->File);
+}
+
+RepairedArea RepairedFileDirectory(const std::string& stem) {
+  const std::string entries = stem + ".SL2", descriptions = stem + ".EDF";
+  return {{entries, descriptions},
+          [entries, descriptions](DamageReport& report) {
+            CheckFileDirectory(entries, descriptions, report);
+          },
+          FindFileDirectoryHalfDone, TakeBackInFileDirectory};
 }
 
 }  // namespace zandrel
