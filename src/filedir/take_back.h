@@ -1,6 +1,7 @@
 // A file directory as repair sees it (engine/repair.h), and its half-done changes
-// (engine/take_back.h): the count its name tree left one step behind, and an entry a
-// removal took out of the name tree but not yet out of the date chain.
+// (engine/take_back.h): the count its name tree left one step behind, an entry a
+// removal took out of the name tree but not yet out of the date chain, and the
+// Previous link a removal from the date chain left naming the entry it took out.
 #ifndef ZANDREL_FILEDIR_TAKE_BACK_H_
 #define ZANDREL_FILEDIR_TAKE_BACK_H_
 
