@@ -1,4 +1,4 @@
-#include "app/journal.h"
+#include "app/night/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "dos/host_program.h"

@@ -1,4 +1,4 @@
-#include "app/journal.h"
+#include "app/night/journal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"

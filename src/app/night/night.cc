@@ -1,4 +1,4 @@
-#include "app/night.h"
+#include "app/night/night.h"
 
 #include <algorithm>
 #include <charconv>

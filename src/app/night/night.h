@@ -27,8 +27,8 @@
 // journal deleted: a killed run leaves the last one as it was, and the journal
 // finishes what the killed run started. Against a power cut its bytes are committed
 // before the rename, and HomeDir after it, before the journal goes.
-#ifndef ZANDREL_APP_NIGHT_H_
-#define ZANDREL_APP_NIGHT_H_
+#ifndef ZANDREL_APP_NIGHT_NIGHT_H_
+#define ZANDREL_APP_NIGHT_NIGHT_H_
 
 #include <cstdint>
 #include <functional>
@@ -130,4 +130,4 @@ std::string SummaryLine(int entered, int announced, int kept, int errors);
 
 }  // namespace zandrel
 
-#endif  // ZANDREL_APP_NIGHT_H_
+#endif  // ZANDREL_APP_NIGHT_NIGHT_H_

@@ -18,8 +18,8 @@
 // normal end commits, re-creates timedate.dat, commits it and HomeDir, writes
 // lastrun.dat, and then deletes the journal; a run that finds one at start-up takes
 // the interrupted run up, unless lastrun.dat shows that run ended.
-#ifndef ZANDREL_APP_JOURNAL_H_
-#define ZANDREL_APP_JOURNAL_H_
+#ifndef ZANDREL_APP_NIGHT_JOURNAL_H_
+#define ZANDREL_APP_NIGHT_JOURNAL_H_
 
 #include <cstdint>
 #include <optional>
@@ -107,4 +107,4 @@ void DeleteJournal(const RunContext& run);
 
 }  // namespace zandrel
 
-#endif  // ZANDREL_APP_JOURNAL_H_
+#endif  // ZANDREL_APP_NIGHT_JOURNAL_H_
