@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/damage_report.h"
+#include "filedir/file_directory.h"
 #include "text/text.h"
 
 namespace zandrel::bbstool {
@@ -54,6 +55,9 @@ void RequireAreaLists(const std::string& data_dir);
 
 // Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
+// The command's file directory with `area` opened in it (the area list loaded), or
+// failure; it is closed at the exit however the command ends.
+FileDirectory& OpenFileArea(const std::string& area);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
 TextListVar ReadHostTextFile(const std::string& host);

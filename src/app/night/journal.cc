@@ -1,12 +1,11 @@
 #include "app/night/journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
 #include "app/activity_log.h"
-#include "app/night/night.h"
+#include "app/night/last_run.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
@@ -39,104 +38,20 @@ std::string StampText(const RunStamp& s) {
 }
 
 std::string JournalLine(std::string_view word, const UploadMark& u) {
-  return std::string(word) + " " + u.Area + " " + u.FileName + " " +
+  return std::string(word) + " " + u.Area + " " + u.Listed + " " +
          StampText(dos::UnpackFileTime(u.Date, u.Time)) + " " + std::to_string(u.Size);
-}
-
-// A whole word of decimal digits within [low, high].
-template <typename T>
-bool ParseNumber(std::string_view text, T low, T high, T& value) {
-  if (text.empty() || text.size() > 18) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
 // "YYYY-MM-DD" and "HH:MM:SS", as StampText writes them.
 bool ParseStamp(std::string_view date, std::string_view time, RunStamp& s) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
   if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
-  return ParseNumber<uint16_t>(date.substr(0, 4), 1980, 2107, s.year) &&
-         ParseNumber<uint16_t>(date.substr(5, 2), 1, 12, s.month) &&
-         ParseNumber<uint16_t>(date.substr(8, 2), 1, 31, s.day) &&
-         ParseNumber<uint16_t>(time.substr(0, 2), 0, 23, s.hour) &&
-         ParseNumber<uint16_t>(time.substr(3, 2), 0, 59, s.minute) &&
-         ParseNumber<uint16_t>(time.substr(6, 2), 0, 59, s.second);
-}
-
-std::string UploadKey(std::string_view area, std::string_view file_name) {
-  return std::string(area) + " " + UpperCase(file_name);
-}
-
-// ---------------------------------------------------------------------------
-// The journal of this run.
-
-struct Journal {
-  dos::File file;
-  int64_t end = 0;  // where the next line goes
-  bool taking_up = false;
-  JournalContents interrupted;
-  RunStamp interrupted_start;
-  // DONE lines of uploads whose changes may not all be on disk yet.
-  std::string done_lines;
-  int done_waiting = 0;
-};
-
-Journal TheJournal;
-
-bool IsOpen() { return TheJournal.file.handle != dos::kNoHandle; }
-
-void Close() {
-  if (IsOpen()) dos::CloseFile(TheJournal.file);
-}
-
-// A journal that cannot be written is given up: the run goes on without one, and the
-// lines already written stay true.
-void GiveUp(const RunContext& run, uint16_t code) {
-  Close();
-  WriteLog(run, true, "ERROR: Can't Write Journal " + TheJournal.file.path + " (DOS error " +
-                     std::to_string(code) + ")!");
-}
-
-void Append(const RunContext& run, const std::string& line) {
-  if (!IsOpen()) return;
-  const std::string bytes = line + std::string(kLineEnd);
-  // One write: the line reaches the system whole, before the step it describes.
-  if (uint16_t code = dos::WriteAt(TheJournal.file, bytes.data(), TheJournal.end,
-                                   static_cast<uint32_t>(bytes.size()))) {
-    GiveUp(run, code);
-    return;
-  }
-  TheJournal.end += static_cast<int64_t>(bytes.size());
-}
-
-// Reads the journal (up to kMostRead bytes, `cut_short` when there is more); false
-// when it cannot be opened or read.
-bool ReadWhole(std::string& text, bool& cut_short) {
-  dos::File& f = TheJournal.file;
-  if (dos::OpenFile(f, dos::kOpenReadWriteDenyNone) != dos::kOk) return false;
-  int64_t size = 0;
-  if (dos::FileSize(f, size) != dos::kOk) return false;
-  cut_short = size > kMostRead;
-  size = std::min(size, kMostRead);
-  text.assign(static_cast<size_t>(size), '\0');
-  return size == 0 || dos::ReadAt(f, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
-}
-
-// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` (and
-// `instant`, when known) comes first.
-void ContinueAfter(const RunContext& run, size_t keep, const RunStamp& start,
-                   const std::optional<dos::Instant>& instant = std::nullopt) {
-  // A dry run only reads the journal: it keeps no handle to write through.
-  if (run.DryRun) return Close();
-  TheJournal.end = static_cast<int64_t>(keep);
-  if (uint16_t code = dos::SetFileSize(TheJournal.file, TheJournal.end)) {
-    GiveUp(run, code);
-    return;
-  }
-  if (keep != 0) return;
-  std::string line = std::string(kRunWord) + " " + StampText(start);
-  if (instant) line += " " + InstantText(*instant);
-  Append(run, line);
+  return ParseDecimal<uint16_t>(date.substr(0, 4), 1980, 2107, s.year) &&
+         ParseDecimal<uint16_t>(date.substr(5, 2), 1, 12, s.month) &&
+         ParseDecimal<uint16_t>(date.substr(8, 2), 1, 31, s.day) &&
+         ParseDecimal<uint16_t>(time.substr(0, 2), 0, 23, s.hour) &&
+         ParseDecimal<uint16_t>(time.substr(3, 2), 0, 59, s.minute) &&
+         ParseDecimal<uint16_t>(time.substr(6, 2), 0, 59, s.second);
 }
 
 RunStamp Now() {
@@ -177,7 +92,7 @@ JournalContents JournalContents::Parse(std::string_view text, bool cut_short) {
       const bool done = !words.empty() && words[0] == kDoneWord;
       if (words.size() != 6 || (!done && words[0] != kStartWord) || words[1].empty() ||
           words[2].empty() || !ParseStamp(words[3], words[4], stamp) ||
-          !ParseNumber<int64_t>(words[5], 0, INT64_MAX, seen.Size)) {
+          !ParseDecimal<int64_t>(words[5], 0, INT64_MAX, seen.Size)) {
         break;
       }
       dos::PackFileTime(stamp, seen.Date, seen.Time);
@@ -193,7 +108,7 @@ JournalContents JournalContents::Parse(std::string_view text, bool cut_short) {
 }
 
 UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
-  const auto it = uploads_.find(UploadKey(upload.Area, upload.FileName));
+  const auto it = uploads_.find(UploadKey(upload.Area, upload.Listed));
   const bool same = it != uploads_.end() && it->second.Date == upload.Date &&
                     it->second.Time == upload.Time && it->second.Size == upload.Size;
   if (same && it->second.Done) return UploadProgress::kDone;
@@ -205,92 +120,120 @@ UploadProgress JournalContents::ProgressOf(const UploadMark& upload) const {
   return UploadProgress::kNotStarted;
 }
 
-void OpenJournal(const RunContext& run) {
-  TheJournal = Journal{};
-  TheJournal.file.path = run.InHomeDir(kJournalName);
+Journal::~Journal() { Close(); }
+
+void Journal::Close() {
+  if (IsOpen()) dos::CloseFile(file_);
+}
+
+void Journal::GiveUp(uint16_t code) {
+  Close();
+  error_("Can't Write Journal " + file_.path + " " + dos::ErrorNumber(code) + "!");
+}
+
+void Journal::Append(const std::string& line) {
+  if (!IsOpen()) return;
+  const std::string bytes = line + std::string(kLineEnd);
+  // One write: the line reaches the system whole, before the step it describes.
+  if (uint16_t code = dos::WriteAt(file_, bytes.data(), end_, static_cast<uint32_t>(bytes.size()))) {
+    GiveUp(code);
+    return;
+  }
+  end_ += static_cast<int64_t>(bytes.size());
+}
+
+// Reads the journal (up to kMostRead bytes, `cut_short` when there is more); false
+// when it cannot be opened or read.
+bool Journal::ReadWhole(std::string& text, bool& cut_short) {
+  if (dos::OpenFile(file_, dos::kOpenReadWriteDenyNone) != dos::kOk) return false;
+  int64_t size = 0;
+  if (dos::FileSize(file_, size) != dos::kOk) return false;
+  cut_short = size > kMostRead;
+  size = std::min(size, kMostRead);
+  text.assign(static_cast<size_t>(size), '\0');
+  return size == 0 || dos::ReadAt(file_, text.data(), 0, static_cast<uint32_t>(size)) == dos::kOk;
+}
+
+// Goes on behind the first `keep` bytes; with none kept, a RUN line of `start` (and
+// `instant`, when known) comes first.
+void Journal::ContinueAfter(bool dry_run, size_t keep, const RunStamp& start,
+                            const std::optional<dos::Instant>& instant) {
+  // A dry run only reads the journal: it keeps no handle to write through.
+  if (dry_run) return Close();
+  end_ = static_cast<int64_t>(keep);
+  if (uint16_t code = dos::SetFileSize(file_, end_)) {
+    GiveUp(code);
+    return;
+  }
+  if (keep != 0) return;
+  std::string line = std::string(kRunWord) + " " + StampText(start);
+  if (instant) line += " " + InstantText(*instant);
+  Append(line);
+}
+
+void Journal::Open(const RunContext& run, const dos::Instant& started,
+                   const dos::Instant& last_ended) {
+  file_.path = run.InHomeDir(kJournalName);
   // Without timedate.dat, the interrupted run may have started at any time.
-  TheJournal.interrupted_start = std::max(run.LastRunStamp, kEarliest);
-  dos::AddExitHandler(Close);
+  interrupted_start_ = std::max(run.LastRunStamp, kEarliest);
   const RunStamp now = Now();
-  if (!FileExists(TheJournal.file.path)) {
+  if (!FileExists(file_.path)) {
     if (run.DryRun) return;  // a dry run starts no journal
-    if (uint16_t code = dos::CreateFile(TheJournal.file)) return GiveUp(run, code);
-    ContinueAfter(run, 0, now, NightStarted());
+    if (uint16_t code = dos::CreateFile(file_)) return GiveUp(code);
+    ContinueAfter(run.DryRun, 0, now, started);
     // Before the first change to the BBS the journal and its name are on disk: a
     // rerun that found none would take the changes for a night not yet run.
     if (IsOpen()) {
-      if (uint16_t code = dos::CommitFile(TheJournal.file)) return GiveUp(run, code);
-      if (uint16_t code = dos::CommitDirectoryOf(TheJournal.file.path)) return GiveUp(run, code);
+      if (uint16_t code = dos::CommitFile(file_)) return GiveUp(code);
+      if (uint16_t code = dos::CommitDirectoryOf(file_.path)) return GiveUp(code);
     }
-  } else {
-    std::string text;
-    bool cut_short = false;
-    if (!ReadWhole(text, cut_short)) return GiveUp(run, dos::kAccessDenied);
-    JournalContents contents = JournalContents::Parse(text, cut_short);
-    // A run that wrote lastrun.dat (or, before there was one, re-created timedate.dat)
-    // after it started reached its end; only the journal's deletion was missed.
-    const bool ended = contents.StartInstant()
-                           ? RunEndedSince(*contents.StartInstant())
-                           : contents.HasStart() && contents.Start() < run.LastRunStamp;
-    if (ended) {
-      ContinueAfter(run, 0, now, NightStarted());
-    } else {
-      TheJournal.taking_up = true;
-      if (contents.HasStart()) TheJournal.interrupted_start = contents.Start();
-      ContinueAfter(run, contents.ParsedSize(), TheJournal.interrupted_start);
-      WriteLog(run, true, "Interrupted run found: this run finishes the run started " +
-                         (contents.HasStart() ? StartText(TheJournal.interrupted_start)
-                                              : std::string("at a time not known")));
-      TheJournal.interrupted = std::move(contents);
-    }
+    return;
   }
+  std::string text;
+  bool cut_short = false;
+  if (!ReadWhole(text, cut_short)) return GiveUp(dos::kAccessDenied);
+  JournalContents contents = JournalContents::Parse(text, cut_short);
+  // A run that wrote lastrun.dat (or, before there was one, re-created timedate.dat)
+  // after it started reached its end; only the journal's deletion was missed.
+  const bool ended = contents.StartInstant() ? last_ended >= *contents.StartInstant()
+                                             : contents.HasStart() && contents.Start() < run.LastRunStamp;
+  if (ended) return ContinueAfter(run.DryRun, 0, now, started);
+  taking_up_ = true;
+  if (contents.HasStart()) interrupted_start_ = contents.Start();
+  ContinueAfter(run.DryRun, contents.ParsedSize(), interrupted_start_);
+  WriteLog(run, true, "Interrupted run found: this run finishes the run started " +
+                          (contents.HasStart() ? StartText(interrupted_start_)
+                                               : std::string("at a time not known")));
+  interrupted_ = std::move(contents);
 }
 
-UploadProgress InterruptedProgress(const UploadMark& upload) {
-  if (!TheJournal.taking_up) return UploadProgress::kNotStarted;
-  return TheJournal.interrupted.ProgressOf(upload);
+UploadProgress Journal::InterruptedProgress(const UploadMark& upload) const {
+  if (!taking_up_) return UploadProgress::kNotStarted;
+  return interrupted_.ProgressOf(upload);
 }
 
-bool TakingUpInterruptedRun() { return TheJournal.taking_up; }
+void Journal::Started(const UploadMark& upload) { Append(JournalLine(kStartWord, upload)); }
 
-const RunStamp& InterruptedRunStart() { return TheJournal.interrupted_start; }
-
-UploadMark MarkUpload(const std::string& area, const std::string& file_name) {
-  UploadMark mark{area, file_name};
-  dos::FindData found;
-  if (dos::FindFirst(UploadPath(file_name), dos::kAttrAny, found) == dos::kOk) {
-    mark.Date = found.date;
-    mark.Time = found.time;
-    mark.Size = found.size;
-  }
-  return mark;
+void Journal::Done(const UploadMark& upload) {
+  done_lines_ += JournalLine(kDoneWord, upload) + std::string(kLineEnd);
+  if (++done_waiting_ == kDoneGroup) Commit();
 }
 
-void JournalStarted(const RunContext& run, const UploadMark& upload) {
-  Append(run, JournalLine(kStartWord, upload));
-}
-
-void JournalDone(const RunContext& run, const UploadMark& upload) {
-  TheJournal.done_lines += JournalLine(kDoneWord, upload) + std::string(kLineEnd);
-  if (++TheJournal.done_waiting == kDoneGroup) CommitJournal(run);
-}
-
-void CommitJournal(const RunContext& run) {
+void Journal::Commit() {
   CommitWrittenFiles();
-  if (TheJournal.done_waiting == 0) return;
-  std::string lines = std::move(TheJournal.done_lines);
+  if (done_waiting_ == 0) return;
+  std::string lines = std::move(done_lines_);
   lines.resize(lines.size() - kLineEnd.size());  // Append ends the last line
-  TheJournal.done_lines.clear();
-  TheJournal.done_waiting = 0;
-  Append(run, lines);
+  done_lines_.clear();
+  done_waiting_ = 0;
+  Append(lines);
 }
 
-void DeleteJournal(const RunContext& run) {
+void Journal::Delete() {
   Close();
-  if (!FileExists(TheJournal.file.path)) return;
-  if (uint16_t code = dos::DeleteFile(TheJournal.file.path)) {
-    WriteLog(run, true, "ERROR: Can't Delete Journal " + TheJournal.file.path + " (DOS error " +
-                       std::to_string(code) + ")!");
+  if (!FileExists(file_.path)) return;
+  if (uint16_t code = dos::DeleteFile(file_.path)) {
+    error_("Can't Delete Journal " + file_.path + " " + dos::ErrorNumber(code) + "!");
   }
 }
 

@@ -1,10 +1,8 @@
 #include "app/night/night.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
@@ -13,23 +11,7 @@
 namespace zandrel {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kTempName = "lastrun.tmp";
-// Far more than a night of a hundred thousand uploads writes; a longer file is
-// taken as damaged.
-constexpr int64_t kMostRead = 16 << 20;
-constexpr dos::Instant kBeforeAll{INT64_MIN, 0};
-
-std::string Key(std::string_view area, std::string_view name) {
-  return std::string(area) + " " + UpperCase(name);
-}
-
-// A whole word of decimal digits.
-bool ParseCount(std::string_view text, int64_t& value) {
-  if (text.empty() || text.size() > 18) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0;
-}
+constexpr std::string_view kTimedateName = "timedate.dat";
 
 // "2026-12-26 00:58:33.123456789 UTC"; never of kBeforeAll.
 std::string UtcText(const dos::Instant& instant) {
@@ -47,24 +29,10 @@ std::string UtcText(const dos::Instant& instant) {
   return text;
 }
 
-struct Night {
-  LastRun last;             // what the last run left
-  dos::Instant since;       // uploads modified after it are new
-  LastRun next;             // what this run leaves; next.Started is this run's start
-  std::set<std::string> kept_areas;
-  std::set<std::string> kept_met;  // of last.Kept, those this run met in a list
-  int entered = 0;
-  int announced = 0;
-  int kept = 0;
-};
-
-Night TheNight;
-
-
 // The moment timedate.dat was last made, or before all moments without it.
 dos::Instant TimedateInstant(const RunContext& run) {
   dos::File f;
-  f.path = run.InHomeDir("timedate.dat");
+  f.path = run.InHomeDir(kTimedateName);
   dos::Instant modified = kBeforeAll;
   if (!FileExists(f.path) || dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return modified;
   if (dos::GetFileInstant(f, modified) != dos::kOk) modified = kBeforeAll;
@@ -72,253 +40,201 @@ dos::Instant TimedateInstant(const RunContext& run) {
   return modified;
 }
 
-void WriteNightFile(const RunContext& run) {
-  const std::string bytes = EncodeLastRun(TheNight.next);
-  dos::File f;
-  f.path = run.InHomeDir(kTempName);
-  uint16_t code = dos::CreateFile(f);
-  if (code == dos::kOk) {
-    // One write: a kill leaves lastrun.tmp short, never lastrun.dat. Its bytes are on
-    // disk before its name is, and its name before the journal goes (a power cut).
-    code = dos::WriteAt(f, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
-    if (code == dos::kOk) code = dos::CommitFile(f);
-    const uint16_t closed = dos::CloseFile(f);
-    if (code == dos::kOk) code = closed;
-  }
-  if (code == dos::kOk) code = dos::RenameFile(f.path, run.InHomeDir(kLastRunName));
-  if (code == dos::kOk) code = dos::CommitDirectoryOf(run.InHomeDir(kLastRunName));
-  if (code != dos::kOk) {
-    WriteLog(run, true, "ERROR: Can't write " + run.InHomeDir(kLastRunName) + ": " +
-                            std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + ")!");
-  }
+// timedate.dat, created empty: its modification time marks the end of this run.
+void StampThisRun(const RunContext& run) {
+  dos::File stamp;
+  stamp.path = run.InHomeDir(kTimedateName);
+  CheckDos(dos::CreateFile(stamp), "can't create " + dos::DescribePath(stamp.path));
+  // On disk, time and name, before the journal goes.
+  CheckDos(dos::CommitFile(stamp), "can't commit " + dos::DescribePath(stamp.path));
+  CheckDos(dos::CloseFile(stamp), "can't close " + dos::DescribePath(stamp.path));
+  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + dos::DescribePath(stamp.path));
 }
 
 }  // namespace
 
-std::string InstantText(const dos::Instant& instant) {
-  std::string nanos = std::to_string(instant.nanoseconds);
-  return std::to_string(instant.seconds) + "." + std::string(9 - std::min<size_t>(nanos.size(), 9), '0') +
-         nanos;
+UploadOutcome UploadOutcome::Kept(const std::string& listed, std::string_view reason) {
+  return KeptWith(listed + " kept for the next run: " + std::string(reason) + "!");
 }
 
-bool ParseInstant(std::string_view text, dos::Instant& instant) {
-  const size_t dot = text.find('.');
-  if (dot == std::string_view::npos || text.size() - dot - 1 != 9) return false;
-  // Before 1970 only as "before all moments", which a run without timedate.dat goes by.
-  const bool before_all = text.substr(0, dot) == std::to_string(kBeforeAll.seconds);
-  int64_t seconds = 0;
-  int64_t nanos = 0;
-  if ((!before_all && !ParseCount(text.substr(0, dot), seconds)) ||
-      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999) {
-    return false;
-  }
-  instant = dos::Instant{before_all ? kBeforeAll.seconds : seconds, static_cast<uint32_t>(nanos)};
-  return true;
+UploadOutcome UploadOutcome::KeptWith(std::string error) {
+  UploadOutcome outcome;
+  outcome.fate = Fate::kKept;
+  outcome.error = std::move(error);
+  return outcome;
 }
 
-std::string EncodeLastRun(const LastRun& last) {
-  std::vector<std::string> lines;
-  lines.push_back("STARTED " + InstantText(last.Started));
-  for (const std::string& key : last.Kept) lines.push_back("KEPT " + key);
-  for (const auto& [key, since] : last.Jobs) lines.push_back("JOB " + key + " " + InstantText(since));
-  for (const auto& [key, upload] : last.EnteredSince) {
-    lines.push_back("ENTERED " + key + " " + InstantText(upload.Modified) + " " +
-                    std::to_string(upload.Size));
-  }
-  lines.push_back("END " + std::to_string(lines.size()));
-  std::string text;
-  for (const std::string& line : lines) text += line + std::string(kLineEnd);
-  return text;
+UploadOutcome UploadOutcome::Skipped(std::string error) {
+  UploadOutcome outcome;
+  outcome.fate = Fate::kSkipped;
+  outcome.error = std::move(error);
+  return outcome;
 }
 
-bool ParseLastRun(std::string_view text, LastRun& last) {
-  LastRun read;
-  int64_t count = 0;
-  for (size_t from = 0; from < text.size(); ++count) {
-    const size_t end = text.find(kLineEnd, from);
-    if (end == std::string_view::npos) return false;
-    const std::vector<std::string_view> w = SplitAtBlanks(text.substr(from, end - from));
-    from = end + kLineEnd.size();
-    const std::string_view word = w[0];
-    bool sound = false;
-    if (count == 0) {
-      sound = word == "STARTED" && w.size() == 2 && ParseInstant(w[1], read.Started);
-    } else if (word == "KEPT") {
-      sound = w.size() == 3 && read.Kept.insert(Key(w[1], w[2])).second;
-    } else if (word == "JOB") {
-      dos::Instant since;
-      sound = w.size() == 4 && ParseInstant(w[3], since) &&
-              read.Jobs.emplace(std::string(w[1]) + " " + std::string(w[2]), since).second;
-    } else if (word == "ENTERED") {
-      LastRun::Entered upload;
-      sound = w.size() == 5 && ParseInstant(w[3], upload.Modified) && ParseCount(w[4], upload.Size) &&
-              read.EnteredSince.emplace(Key(w[1], w[2]), upload).second;
-    } else if (word == "END") {
-      int64_t said = 0;
-      // The last line, and it counts the lines before it.
-      sound = w.size() == 2 && ParseCount(w[1], said) && said == count && from == text.size();
-      if (sound) {
-        last = std::move(read);
-        return true;
-      }
+Night::Night(const RunContext& run)
+    : run_(run), journal_([this](const std::string& text) { Error(text); }) {}
+
+void Night::Open() {
+  next_.Started = dos::Now();
+  const std::string path = run_.InHomeDir(kLastRunName);
+  since_ = TimedateInstant(run_);
+  last_.Started = since_;
+  bool from_last_run = false;
+  if (FileExists(path)) {
+    std::string text;
+    uint16_t code = dos::kOk;
+    if ((code = ReadWholeFile(path, kLastRunMostRead, text)) != dos::kOk || !ParseLastRun(text, last_)) {
+      last_ = LastRun{};
+      last_.Started = since_;
+      Error("Can't read " + path + ": " +
+            (code != dos::kOk ? std::string(dos::ErrorText(code)) : std::string("damaged")) +
+            "; uploads modified after timedate.dat count as new!");
+    } else {
+      // timedate.dat set back by hand (to have uploads taken up again) moves the moment
+      // back with it; left as runs make it, it is later than the start and changes nothing.
+      from_last_run = last_.Started <= since_;
+      since_ = std::min(since_, last_.Started);
     }
-    if (!sound) return false;
   }
-  return false;
+  Preview(from_last_run);
+  journal_.Open(run_, next_.Started, last_.Started);
 }
 
-void ShowNightPreview(const RunContext& run, bool from_last_run);
-
-void OpenNight(const RunContext& run) {
-  TheNight = Night{};
-  TheNight.next.Started = dos::Now();
-  const std::string path = run.InHomeDir(kLastRunName);
-  TheNight.since = TimedateInstant(run);
-  TheNight.last.Started = TheNight.since;
-  if (!FileExists(path)) return ShowNightPreview(run, false);
-  std::string text;
-  uint16_t code = dos::kOk;
-  if ((code = ReadWholeFile(path, kMostRead, text)) != dos::kOk ||
-      !ParseLastRun(text, TheNight.last)) {
-    TheNight.last = LastRun{};
-    TheNight.last.Started = TheNight.since;
-    WriteLog(run, true, "ERROR: Can't read " + path + ": " +
-                            (code != dos::kOk ? std::string(dos::ErrorText(code))
-                                              : std::string("damaged")) +
-                            "; uploads modified after timedate.dat count as new!");
-    return ShowNightPreview(run, false);
-  }
-  // timedate.dat set back by hand (to have uploads taken up again) moves the moment back
-  // with it; left as runs make it, it is later than the start and changes nothing.
-  const bool from_last_run = TheNight.last.Started <= TheNight.since;
-  TheNight.since = std::min(TheNight.since, TheNight.last.Started);
-  ShowNightPreview(run, from_last_run);
-}
-
-void ShowNightPreview(const RunContext& run, bool from_last_run) {
-  if (!run.DryRun) return;
-  if (TheNight.since == kBeforeAll) {
-    ShowPreview(run, "no timedate.dat: every listed upload that exists is new");
+void Night::Preview(bool from_last_run) const {
+  if (!run_.DryRun) return;
+  if (since_ == kBeforeAll) {
+    ShowPreview(run_, "no timedate.dat: every listed upload that exists is new");
   } else {
-    ShowPreview(run, std::string(from_last_run ? "last run started " : "last run ended ") +
-                         UtcText(TheNight.since) +
-                         (from_last_run ? " (lastrun.dat)" : " (timedate.dat)") +
-                         ": uploads modified since are new");
+    ShowPreview(run_, std::string(from_last_run ? "last run started " : "last run ended ") +
+                          UtcText(since_) + (from_last_run ? " (lastrun.dat)" : " (timedate.dat)") +
+                          ": uploads modified since are new");
   }
-  for (const std::string& kept : TheNight.last.Kept) ShowPreview(run, "kept from an earlier run: " + kept);
-  for (const auto& [job, since] : TheNight.last.Jobs) {
-    ShowPreview(run, "kept from an earlier run: the uploads of " + job +
-                         (since == kBeforeAll ? ", whatever their time" : " modified since " + UtcText(since)));
+  for (const std::string& kept : last_.Kept) ShowPreview(run_, "kept from an earlier run: " + kept);
+  for (const auto& [job, since] : last_.Jobs) {
+    ShowPreview(run_, "kept from an earlier run: the uploads of " + job +
+                          (since == kBeforeAll ? ", whatever their time" : " modified since " + UtcText(since)));
   }
 }
 
-bool RunEndedSince(const dos::Instant& start) { return TheNight.last.Started >= start; }
-
-const dos::Instant& NightStarted() { return TheNight.next.Started; }
-
-const dos::Instant& NewSince() { return TheNight.since; }
-
-Newness UploadNewness(const std::string& area, const std::string& list_path,
-                      const std::string& file_name, const dos::Instant& modified, int64_t size) {
-  const std::string key = Key(area, file_name);
-  if (TheNight.last.Kept.contains(key)) {
-    TheNight.kept_met.insert(key);
-    return Newness::kKept;
-  }
-  dos::Instant since = TheNight.since;
-  if (const auto job = TheNight.last.Jobs.find(area + " " + list_path); job != TheNight.last.Jobs.end()) {
-    since = std::min(since, job->second);
-  }
-  if (modified <= since) return Newness::kNotNew;
-  const auto entered = TheNight.last.EnteredSince.find(key);
-  if (entered != TheNight.last.EnteredSince.end() &&
-      entered->second == LastRun::Entered{modified, size}) {
-    return Newness::kEnteredLastRun;
-  }
-  return Newness::kNew;
+dos::Instant Night::JobSince(const std::string& job) const {
+  const auto it = last_.Jobs.find(job);
+  return it == last_.Jobs.end() ? since_ : std::min(since_, it->second);
 }
 
-bool SettledBefore(const std::string& area, const std::string& file_name,
-                   const dos::Instant& modified) {
-  if (TheNight.last.Kept.contains(Key(area, file_name))) return false;
-  dos::Instant since = TheNight.since;
+void Night::KeepJob(const std::string& area, const std::string& list_path, std::string_view reason) {
+  Error("Uploads of " + list_path + " kept for the next run: " + std::string(reason) + "!");
+  const std::string job = JobKey(area, list_path);
+  next_.Jobs[job] = JobSince(job);
+  // What the last run kept of the area is still to be done.
+  for (const std::string& kept : last_.Kept) {
+    if (kept.starts_with(area + " ")) next_.Kept.insert(kept);
+  }
+  kept_areas_.insert(area);
+}
+
+void Night::NoteKept(const std::string& listed, std::string_view reason) {
+  Error(listed + " kept for the next run: " + std::string(reason) + "!");
+  ++kept_;
+}
+
+Standing Night::Stand(const UploadMark& upload, const std::string& list_path) {
+  const std::string key = UploadKey(upload.Area, upload.Listed);
+  Standing standing = Standing::kNew;
+  if (last_.Kept.contains(key)) {
+    kept_met_.insert(key);
+    standing = Standing::kKept;
+  } else if (upload.Modified <= JobSince(JobKey(upload.Area, list_path))) {
+    return Standing::kNotNew;
+  } else if (const auto entered = last_.EnteredSince.find(key);
+             entered != last_.EnteredSince.end() &&
+             entered->second == LastRun::Entered{upload.Modified, upload.Size}) {
+    return Standing::kEnteredLastRun;
+  }
+  switch (journal_.InterruptedProgress(upload)) {
+    case UploadProgress::kDone:
+      return Standing::kDoneBefore;
+    case UploadProgress::kStarted:
+      return Standing::kStartedBefore;
+    case UploadProgress::kNotStarted:
+      break;
+  }
+  return standing;
+}
+
+bool Night::KeptBefore(const UploadMark& upload) const {
+  return last_.Kept.contains(UploadKey(upload.Area, upload.Listed));
+}
+
+bool Night::SettledBefore(const std::string& area, const std::string& entry_name,
+                          const dos::Instant& modified) const {
+  if (last_.Kept.contains(UploadKey(area, entry_name))) return false;
+  dos::Instant since = since_;
   const std::string prefix = area + " ";
-  for (const auto& [job, moment] : TheNight.last.Jobs) {
+  for (const auto& [job, moment] : last_.Jobs) {
     if (job.starts_with(prefix)) since = std::min(since, moment);
   }
   return modified <= since;
 }
 
-void NoteKept(const RunContext& run, const std::string& file_name, std::string_view reason) {
-  WriteLog(run, true, "ERROR: " + file_name + " kept for the next run: " + std::string(reason) + "!");
-  ++TheNight.kept;
+void Night::Starting(const UploadMark& upload) { journal_.Started(upload); }
+
+void Night::Remember(const UploadMark& upload) {
+  next_.Kept.insert(UploadKey(upload.Area, upload.Listed));
+  kept_areas_.insert(upload.Area);
+  ++kept_;
 }
 
-void RememberKept(const std::string& area, const std::string& file_name) {
-  TheNight.next.Kept.insert(Key(area, file_name));
-  TheNight.kept_areas.insert(area);
-  ++TheNight.kept;
-}
-
-void KeepForNextRun(const RunContext& run, const std::string& area, const std::string& file_name,
-                    std::string_view reason) {
-  WriteLog(run, true, "ERROR: " + file_name + " kept for the next run: " + std::string(reason) + "!");
-  RememberKept(area, file_name);
-}
-
-void KeepJobForNextRun(const RunContext& run, const std::string& area,
-                       const std::string& list_path, std::string_view reason) {
-  WriteLog(run, true, "ERROR: Uploads of " + list_path + " kept for the next run: " +
-                          std::string(reason) + "!");
-  const std::string key = area + " " + list_path;
-  dos::Instant since = TheNight.since;
-  if (const auto job = TheNight.last.Jobs.find(key); job != TheNight.last.Jobs.end()) {
-    since = std::min(since, job->second);
-  }
-  TheNight.next.Jobs[key] = since;
-  // What the last run kept of the area is still to be done.
-  for (const std::string& kept : TheNight.last.Kept) {
-    if (kept.starts_with(area + " ")) TheNight.next.Kept.insert(kept);
-  }
-  TheNight.kept_areas.insert(area);
-}
-
-bool KeptOfArea(const std::string& area) { return TheNight.kept_areas.contains(area); }
-
-void CountEntered(const std::string& area, const std::string& file_name,
-                  const dos::Instant& modified, int64_t size) {
-  ++TheNight.entered;
-  // Modified after this run started: the next run would take it for new.
-  if (modified > TheNight.next.Started) {
-    TheNight.next.EnteredSince[Key(area, file_name)] = LastRun::Entered{modified, size};
-  }
-}
-
-void CountAnnounced() { ++TheNight.announced; }
-
-void CloseNight(const RunContext& run) {
-  for (const std::string& key : TheNight.last.Kept) {
-    if (!TheNight.kept_met.contains(key) && !TheNight.next.Kept.contains(key)) {
-      WriteLog(run, true, "ERROR: Upload " + key + ", kept by the last run, was not found in its list or area!");
+void Night::Record(const UploadMark& upload, const UploadOutcome& outcome) {
+  if (!outcome.error.empty()) Error(outcome.error);
+  if (outcome.entered) {
+    ++entered_;
+    // Modified after this run started: the next run would take it for new.
+    if (upload.Modified > next_.Started) {
+      next_.EnteredSince[UploadKey(upload.Area, upload.Listed)] =
+          LastRun::Entered{upload.Modified, upload.Size};
     }
   }
-  if (!run.DryRun) WriteNightFile(run);
+  if (outcome.announced) ++announced_;
+  if (outcome.fate == UploadOutcome::Fate::kKept) Remember(upload);
+  if (outcome.fate == UploadOutcome::Fate::kDone && outcome.entered) journal_.Done(upload);
 }
 
-// Kept apart from TheNight, which every run's start makes anew: the part belongs to
-// whoever set it.
-std::function<std::string()> SummaryPart;
+void Night::CommitArea() { journal_.Commit(); }
 
-void WriteNightSummary(const RunContext& run) {
-  std::string line = SummaryLine(TheNight.entered, TheNight.announced, TheNight.kept, LoggedErrors());
-  if (SummaryPart) {
-    if (const std::string part = SummaryPart(); !part.empty()) line += "; " + part;
+void Night::Error(std::string_view text) {
+  ++errors_;
+  WriteLog(run_, true, "ERROR: " + std::string(text));
+}
+
+void Night::Close() {
+  // What the night did is on disk before the stamp says it ended, and the stamp and
+  // lastrun.dat are before the journal goes: a run killed between them leaves a
+  // journal the next run takes up, or one that lastrun.dat shows ended.
+  if (!run_.DryRun) {
+    journal_.Commit();
+    StampThisRun(run_);
   }
-  WriteLog(run, true, line);
+  for (const std::string& key : last_.Kept) {
+    if (!kept_met_.contains(key) && !next_.Kept.contains(key)) {
+      Error("Upload " + key + ", kept by the last run, was not found in its list or area!");
+    }
+  }
+  if (run_.DryRun) return;
+  const std::string path = run_.InHomeDir(kLastRunName);
+  if (const uint16_t code =
+          dos::ReplaceFile(path, run_.InHomeDir(kLastRunScratchName), EncodeLastRun(next_))) {
+    Error("Can't write " + path + ": " + dos::ErrorWithNumber(code) + "!");
+  }
+  journal_.Delete();
 }
 
-void SetSummaryPart(std::function<std::string()> part) { SummaryPart = std::move(part); }
+void Night::WriteSummary() {
+  std::string line = SummaryLine(entered_, announced_, kept_, errors_);
+  if (summary_part_) {
+    if (const std::string part = summary_part_(); !part.empty()) line += "; " + part;
+  }
+  WriteLog(run_, true, line);
+}
 
 std::string SummaryLine(int entered, int announced, int kept, int errors) {
   return "Run summary: " + std::to_string(entered) + " entered, " + std::to_string(announced) +
