@@ -57,7 +57,8 @@ void AddDescriptionLines(TextListVar& text, const std::string& path, size_t room
 // The message text. Its lines are capped (kTextListCapacity): a long description is
 // cut so that the lines around it, the footer and the tagline always stay.
 TextListVar ComposeText(const RunContext& run, const UploadMark& upload,
-                        const FileEntry& entry, const std::string& description_file) {
+                        const FileEntry& entry, const std::string& description_file,
+                        const EchoOrigin* echo) {
   TextListVar footer;
   ClearTextList(footer);
   const bool has_footer = AddTemplate(run, footer, "footer.txt");
@@ -68,6 +69,10 @@ TextListVar ComposeText(const RunContext& run, const UploadMark& upload,
   AddLine(text, "");
   AddLine(text, FileNameLine(upload, entry));
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
+  if (echo != nullptr) {
+    AddLine(text, "\\lbFILE ECHO   :\\no " + echo->Tag +
+                      (echo->Origin.empty() ? "" : " from " + echo->Origin));
+  }
   AddLine(text, "");
   if (!description_file.empty()) {
     // After the description: its empty line, the footer and its empty line, the tagline.
@@ -116,8 +121,9 @@ bool AlreadyPosted(const UploadMark& upload, const FileEntry& entry, const RunSt
 
 bool ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
                          const FileEntry& entry, const std::string& subboard_name,
-                         const std::string& description_file, const RunStamp* announced_since) {
-  TextListVar text = ComposeText(run, upload, entry, description_file);
+                         const std::string& description_file, const RunStamp* announced_since,
+                         const EchoOrigin* echo) {
+  TextListVar text = ComposeText(run, upload, entry, description_file, echo);
 
   bool posted = false;
   LoadAreaList(kSubboards);

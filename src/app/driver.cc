@@ -5,6 +5,7 @@
 #include "app/activity_log.h"
 #include "app/config_check.h"
 #include "app/dry_run.h"
+#include "app/file_echo.h"
 #include "app/night/night.h"
 #include "app/screening.h"
 #include "app/settings.h"
@@ -165,8 +166,16 @@ void RunNight(const RunContext& run, Night& night, FileDirectory& dir, const std
   const Settings settings = LoadSettings(run, night);
   Screening screening(night);
   screening.Setup(run, settings);
+  std::vector<std::string> echo_problems;
+  const FileEchoSettings echoes = ReadFileEchoSettings(run, settings, echo_problems);
+  for (const std::string& problem : echo_problems) night.Error(std::string(kSettingsName) + ": " + problem + "!");
+  FileEchoCounts echo_counts;
   // Until the summary is written, also when a stop ends the night early.
-  night.SetSummaryPart([&screening] { return screening.SummaryText(); });
+  night.SetSummaryPart([&] {
+    std::string part = screening.SummaryText();
+    if (echoes.On()) part += (part.empty() ? "" : "; ") + FileEchoSummary(echo_counts);
+    return part;
+  });
   struct PartGuard {
     Night& night;
     ~PartGuard() { night.SetSummaryPart(nullptr); }
@@ -177,6 +186,7 @@ void RunNight(const RunContext& run, Night& night, FileDirectory& dir, const std
   std::string line;
   while (config.ReadLine(line)) ProcessArea(run, night, dir, SplitConfigLine(line), &screening, settings);
   config.Close();
+  ProcessInbound(run, night, dir, echoes, settings, &screening, echo_counts);
   screening.EndNight(run);
   CloseBbsConfig();
   night.Close();

@@ -8,6 +8,7 @@
 #include "app/announce.h"
 #include "app/dry_run.h"
 #include "app/descriptions.h"
+#include "app/extract.h"
 #include "app/night/night.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
@@ -35,6 +36,8 @@ std::string TakeField(std::string& line) {
 
 
 constexpr std::string_view kNoDescription = "<no description available>";
+// Where the lines an upload brings along are laid in TempDir, as an extractor's are.
+constexpr std::string_view kGivenDescriptionName = "TICDESC.TXT";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kNotFound = "File not found!";
 
@@ -387,7 +390,8 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
 UploadOutcome ProcessUpload(const RunContext& run, Night& night, FileDirectory& dir,
                             const UploadMark& upload, const std::string& description,
                             const std::string& subboard_name, const RunStamp* announced_since,
-                            const AreaDescriptions* descriptions) {
+                            const AreaDescriptions* descriptions, const EchoOrigin* echo,
+                            const std::vector<std::string>* given_lines) {
   FileEntry old_entry;
   int32_t old_record = 0;
   FindFileEntry(dir, upload.EntryName, old_entry, old_record);
@@ -405,15 +409,24 @@ UploadOutcome ProcessUpload(const RunContext& run, Night& night, FileDirectory& 
   std::string description_file;
   TextListVar description_lines;
   std::string short_description = description;
-  const bool described = FindDescription(run, night, upload, descriptions, short_description,
-                                         description_file, description_lines);
+  bool described = false;
+  if (given_lines != nullptr && !given_lines->empty()) {
+    TakeListedDescription(run, ListedFile{upload.EntryName, *given_lines}, kGivenDescriptionName,
+                          description_file, description_lines);
+    ShowPreview(run, "description from the TIC's Ldesc lines");
+    described = true;
+  } else {
+    described = FindDescription(run, night, upload, descriptions, short_description, description_file,
+                                description_lines);
+  }
   entry.Description = short_description.substr(0, file_entry::kDescriptionMax);
   if (described) ShowPreviewText(run, description_lines);
   UploadOutcome outcome = EnterUpload(run, night, dir, upload, old_record != 0, entry, description_lines);
   FreeTextList(description_lines);
 
   if (outcome.entered && subboard_name != kNoAnnouncement) {
-    if (ComposeAnnouncement(run, night, upload, entry, subboard_name, description_file, announced_since)) {
+    if (ComposeAnnouncement(run, night, upload, entry, subboard_name, description_file, announced_since,
+                            echo)) {
       outcome.announced = true;
     } else {
       outcome = UploadOutcome::Kept(upload.Listed, "its announcement is not on " + subboard_name);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/announce.h"
 #include "app/descriptions.h"
 #include "app/night/night.h"
 #include "app/run_context.h"
@@ -61,12 +62,16 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
 // name. With `announced_since` (an interrupted run's start) the announcement is
 // posted only when the subboard holds none of this upload posted since then.
 // `descriptions` are the area's description sources and lists; without them only
-// archives give descriptions. Answers what became of it, for the caller to record:
+// archives give descriptions. An upload from a file echo has `echo`, and
+// `given_lines` when its TIC brings the extended description, which then takes the
+// place of every other source. Answers what became of it, for the caller to record:
 // done (entered and announced), or kept with the reason, entered or not.
 UploadOutcome ProcessUpload(const RunContext& run, Night& night, FileDirectory& dir,
                             const UploadMark& upload, const std::string& description,
                             const std::string& subboard_name, const RunStamp* announced_since = nullptr,
-                            const AreaDescriptions* descriptions = nullptr);
+                            const AreaDescriptions* descriptions = nullptr,
+                            const EchoOrigin* echo = nullptr,
+                            const std::vector<std::string>* given_lines = nullptr);
 
 }  // namespace zandrel
 

@@ -47,6 +47,9 @@ int16_t ConfigVersion();
 std::string ConfigDataDir();
 std::string ConfigChatDir();
 uint8_t ConfigDateOrder();
+// The BBS's redo log (engine/redo_log.h), DataDir\ZANDREL.RDO as a full DOS path:
+// the one log of every program that changes the BBS's files through it.
+std::string RedoLogPath();
 
 // Start-up step: open flags cleared, open mode read/write deny-none, empty home,
 // zeroed configuration.

@@ -20,14 +20,6 @@ std::string CopyPath(const std::string& path, char mark) {
   return copy;
 }
 
-bool FileThere(const std::string& path) {
-  dos::File f;
-  f.path = path;
-  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return false;
-  dos::CloseFile(f);
-  return true;
-}
-
 void CopyOver(const dos::File& from, const dos::File& to) {
   const int64_t size = SizeOfFile(from);
   std::vector<uint8_t> buffer(static_cast<size_t>(std::min(size, kChunk)));

@@ -15,8 +15,6 @@ namespace zandrel {
 // three-letter extension): its last letter becomes `mark` (UPLOADS.SL2 -> UPLOADS.SL$).
 std::string CopyPath(const std::string& path, char mark);
 
-bool FileThere(const std::string& path);
-
 // Every byte of the open file `from` into the file `to`, created or emptied first.
 // Throws UpkeepError when `to` can't be created.
 void CopyToNewFile(const dos::File& from, const std::string& to);

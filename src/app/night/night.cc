@@ -138,18 +138,20 @@ void Night::NoteKept(const std::string& listed, std::string_view reason) {
 }
 
 Standing Night::Stand(const UploadMark& upload, const std::string& list_path) {
-  const std::string key = UploadKey(upload.Area, upload.Listed);
-  Standing standing = Standing::kNew;
-  if (last_.Kept.contains(key)) {
-    kept_met_.insert(key);
-    standing = Standing::kKept;
-  } else if (upload.Modified <= JobSince(JobKey(upload.Area, list_path))) {
-    return Standing::kNotNew;
-  } else if (const auto entered = last_.EnteredSince.find(key);
-             entered != last_.EnteredSince.end() &&
-             entered->second == LastRun::Entered{upload.Modified, upload.Size}) {
-    return Standing::kEnteredLastRun;
+  if (!KeptBefore(upload)) {
+    if (upload.Modified <= JobSince(JobKey(upload.Area, list_path))) return Standing::kNotNew;
+    const auto entered = last_.EnteredSince.find(UploadKey(upload.Area, upload.Listed));
+    if (entered != last_.EnteredSince.end() &&
+        entered->second == LastRun::Entered{upload.Modified, upload.Size}) {
+      return Standing::kEnteredLastRun;
+    }
   }
+  return StandArrived(upload);
+}
+
+Standing Night::StandArrived(const UploadMark& upload) {
+  const bool kept = KeptBefore(upload);
+  if (kept) kept_met_.insert(UploadKey(upload.Area, upload.Listed));
   switch (journal_.InterruptedProgress(upload)) {
     case UploadProgress::kDone:
       return Standing::kDoneBefore;
@@ -158,7 +160,7 @@ Standing Night::Stand(const UploadMark& upload, const std::string& list_path) {
     case UploadProgress::kNotStarted:
       break;
   }
-  return standing;
+  return kept ? Standing::kKept : Standing::kNew;
 }
 
 bool Night::KeptBefore(const UploadMark& upload) const {
@@ -185,6 +187,11 @@ void Night::Remember(const UploadMark& upload) {
 }
 
 void Night::Record(const UploadMark& upload, const UploadOutcome& outcome) {
+  RecordPending(upload, outcome);
+  if (outcome.fate == UploadOutcome::Fate::kDone && outcome.entered) Finished(upload);
+}
+
+void Night::RecordPending(const UploadMark& upload, const UploadOutcome& outcome) {
   if (!outcome.error.empty()) Error(outcome.error);
   if (outcome.entered) {
     ++entered_;
@@ -196,8 +203,9 @@ void Night::Record(const UploadMark& upload, const UploadOutcome& outcome) {
   }
   if (outcome.announced) ++announced_;
   if (outcome.fate == UploadOutcome::Fate::kKept) Remember(upload);
-  if (outcome.fate == UploadOutcome::Fate::kDone && outcome.entered) journal_.Done(upload);
 }
+
+void Night::Finished(const UploadMark& upload) { journal_.Done(upload); }
 
 void Night::CommitArea() { journal_.Commit(); }
 

@@ -12,7 +12,8 @@
 //     list. A job whose uploads cannot be looked at at all is kept whole (KeepJob,
 //     NoteKept for each of its uploads).
 //  3. An upload. Each list line that names a file of the area becomes an
-//     UploadMark (upload_mark.h), read from disk once. Stand says how it stands:
+//     UploadMark (upload_mark.h), read from disk once; so does each file a file
+//     echo brings (file_echo.h), after the callers' jobs. Stand says how it stands:
 //     not new, entered by the last run, new, kept by an earlier run, or finished or
 //     perhaps started by the interrupted run this one takes up. For one to be
 //     entered, Starting writes its START line; then screening, describing,
@@ -116,6 +117,9 @@ class Night {
 
   // 3. How the upload of the job (its area, `list_path`) stands.
   Standing Stand(const UploadMark& upload, const std::string& list_path);
+  // How an upload that is new by its arrival, whatever its time (a file echo's),
+  // stands: kNew, kKept, kDoneBefore or kStartedBefore.
+  Standing StandArrived(const UploadMark& upload);
   // Whether an earlier run kept the upload.
   bool KeptBefore(const UploadMark& upload) const;
   // Whether an area's file modified at `modified` is what its entry was made for, as
@@ -125,8 +129,15 @@ class Night {
                      const dos::Instant& modified) const;
   // Before the upload is touched: its START line.
   void Starting(const UploadMark& upload);
-  // What became of the upload, from the caller of its list line only.
+  // What became of the upload, from the caller of its list line only: its ERROR line
+  // and counts, what the next run must take up, and for one entered and done its DONE
+  // line.
   void Record(const UploadMark& upload, const UploadOutcome& outcome);
+  // Record without the DONE line, for a caller that must first commit changes of its
+  // own (a file echo's moved files) and then says Finished.
+  void RecordPending(const UploadMark& upload, const UploadOutcome& outcome);
+  // The upload's DONE line: it is done with, entered or not.
+  void Finished(const UploadMark& upload);
 
   // 4. Commits what the engine wrote and the waiting DONE lines: before a list goes.
   void CommitArea();
