@@ -125,7 +125,9 @@ int16_t ConfigVersion() { return DecodeSigned16(&BbsConfig[config_layout::kVersi
 std::string ConfigDataDir() {
   return DecodeShortString(&BbsConfig[config_layout::kDataDir], config_layout::kDataDirMax);
 }
-std::string RedoLogPath() { return dos::FullPath(ConfigDataDir() + "ZANDREL.RDO"); }
+std::string RedoLogPath() { return RedoLogPathIn(ConfigDataDir()); }
+
+std::string RedoLogPathIn(const std::string& data_dir) { return dos::FullPath(data_dir + "ZANDREL.RDO"); }
 
 std::string ConfigChatDir() {
   return DecodeShortString(&BbsConfig[config_layout::kChatDir], config_layout::kChatDirMax);

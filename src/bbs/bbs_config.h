@@ -48,8 +48,10 @@ std::string ConfigDataDir();
 std::string ConfigChatDir();
 uint8_t ConfigDateOrder();
 // The BBS's redo log (engine/redo_log.h), DataDir\ZANDREL.RDO as a full DOS path:
-// the one log of every program that changes the BBS's files through it.
+// the one log of every program that changes the BBS's files through it. The second
+// form for a DataDir (with its "\") read otherwise.
 std::string RedoLogPath();
+std::string RedoLogPathIn(const std::string& data_dir);
 
 // Start-up step: open flags cleared, open mode read/write deny-none, empty home,
 // zeroed configuration.

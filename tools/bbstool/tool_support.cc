@@ -143,8 +143,7 @@ void OpenBbs(const std::string& dir) {
   RequireAreaLists(ConfigDataDir());
 }
 
-int OpenRedoLog(RedoLog& log) {
-  const std::string path = RedoLogPath();
+int OpenRedoLog(RedoLog& log, const std::string& path) {
   if (const uint16_t code = log.Open(path)) {
     Fail("can't open the redo log " + dos::DescribePath(path) + ": " +
          (code == dos::kLockViolation ? std::string("zandrel or another bbstool has it open")
