@@ -1,6 +1,5 @@
-// Test support for the file directory: the engine, the BBS configuration and the file
-// directory started as at a run's start, over a fresh scratch DataDir that goes again
-// after the test.
+// Test support for the file directory: the engine and the BBS configuration started
+// as at a run's start, over a fresh scratch DataDir that goes again after the test.
 #ifndef ZANDREL_FILEDIR_SCRATCH_AREA_TESTING_H_
 #define ZANDREL_FILEDIR_SCRATCH_AREA_TESTING_H_
 
@@ -15,7 +14,6 @@
 #include "dos/dos.h"
 #include "engine/idle.h"
 #include "engine/shared_access.h"
-#include "filedir/file_directory.h"
 
 namespace zandrel::test {
 
@@ -25,7 +23,6 @@ class ScratchDataDirTest : public ::testing::Test {
   void StartIn(const std::string& prefix) {
     EngineStartup();
     BbsConfigStartup();
-    FileDirectoryStartup();
     WaitMethod = 3;
     ASSERT_NO_FATAL_FAILURE(MakeScratchDataDir(prefix, host_dir_, data_dir_));
   }

@@ -41,6 +41,7 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartIn("upkeep_power_cut"));
+    CloseAtExit(dir_);
     test::WriteDefinitionFile(data_dir_ + "FILEDIR.SL2", test::AreaDefinitionOf(kArea, data_dir_));
     LoadAreaList(kFileDirectories);
     stem_ = data_dir_ + kArea;
@@ -51,7 +52,7 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
     ASSERT_TRUE(CreateRecordFile(entries, 0));
     CloseRecordFile(entries);
     // Entries in name order, a tree that is a list; every third with a description.
-    ASSERT_TRUE(OpenFileDirectory(kArea, TheFileDirectory));
+    ASSERT_TRUE(OpenFileDirectory(kArea, dir_));
     for (int i = 0; i < 40; ++i) {
       FileEntry e;
       e.FileName = "F" + std::to_string(100 + i) + ".ZIP";
@@ -61,28 +62,28 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
         TextListVar lines;
         ClearTextList(lines);
         AddLine(lines, "a description of " + e.FileName);
-        e.ExtDescBlock = StoreExtendedDescription(lines);
+        e.ExtDescBlock = StoreExtendedDescription(dir_, lines);
         FreeTextList(lines);
       }
       int32_t n = 0;
-      AddFileEntry(e, n);
+      AddFileEntry(dir_, e, n);
       ASSERT_GT(n, 0);
     }
-    CloseFileDirectory(TheFileDirectory);
+    CloseFileDirectory(dir_);
     entries_ = Entries();
   }
 
   // Two records taken from each file's chain and linked from nothing: what a killed
   // writer leaves for repair.
   void Leak() {
-    ASSERT_TRUE(OpenFileDirectory(kArea, TheFileDirectory));
-    for (RecordFile* f : {&TheFileDirectory.EntryFile, &TheFileDirectory.DescFile}) {
+    ASSERT_TRUE(OpenFileDirectory(kArea, dir_));
+    for (RecordFile* f : {&dir_.EntryFile, &dir_.DescFile}) {
       ASSERT_TRUE(LockRecordFile(*f));
       int32_t n = 0;
       AllocateRecord(*f, n);
       UnlockRecordFile(*f);
     }
-    CloseFileDirectory(TheFileDirectory);
+    CloseFileDirectory(dir_);
   }
 
   std::map<std::string, testing::Original> Files() const {
@@ -135,9 +136,9 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
   // Every entry by name and newest first, with its description's lines.
   std::vector<std::string> Entries() {
     std::vector<std::string> all;
-    if (!OpenFileDirectory(kArea, TheFileDirectory)) return {"not opened"};
+    if (!OpenFileDirectory(kArea, dir_)) return {"not opened"};
     DamageReport report(DamageReport::Output::kHeld);
-    FileListing listing(report);
+    FileListing listing(dir_, report);
     for (ListingOrder order : {ListingOrder::kByName, ListingOrder::kNewestFirst}) {
       listing.Walk(order, [&](const FileEntry& e) {
         std::string line = e.FileName + " " + e.Description;
@@ -146,10 +147,11 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
         return true;
       });
     }
-    CloseFileDirectory(TheFileDirectory);
+    CloseFileDirectory(dir_);
     return all;
   }
 
+  FileDirectory dir_;
   std::string stem_;
   std::vector<std::string> entries_;
 };
