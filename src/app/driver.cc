@@ -93,6 +93,7 @@ void TakeRunLock(const RunContext& run) {
       return;
     }
     dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
+    WriteLog(run, true, "ERROR: Zandrel not started: " + line + ".");
     dos::Halt(1);
   }
   CheckDos(code, "can't lock " + lock.path);
@@ -178,6 +179,11 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   }
   OpenNight(run);
   OpenJournal(run);
+  if (dos::AdministratorInOthersFolder(run.HomeDir)) {
+    WriteLog(run, true, "WARNING: running as root in another user's HomeDir: the files and "
+                        "folders this run makes (quarantine, zandrel.log, temp) are root's, and "
+                        "that user may not be able to change them.");
+  }
   const Settings settings = LoadSettings(run);
   Screening screening;
   screening.Setup(run, settings);
@@ -214,6 +220,16 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
     dos::ConsoleWriteLine(std::to_string(LoggedErrors()) + " ERROR lines written to " +
                           dos::DescribePath(run.InHomeDir("zandrel.log")));
   }
+  // So is a caller's virus, clean night or not.
+  const std::vector<std::string>& infected = screening.InfectedUploads();
+  run.InfectedUploads = static_cast<int>(infected.size());
+  if (!run.DryRun && !infected.empty()) {
+    std::string names;
+    for (const std::string& upload : infected) names += (names.empty() ? "" : ", ") + upload;
+    dos::ConsoleWriteLine(std::to_string(infected.size()) +
+                          (infected.size() == 1 ? " upload quarantined: " : " uploads quarantined: ") +
+                          names);
+  }
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
@@ -221,7 +237,9 @@ int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
   return dos::RunProgram([&] {
     StartSubsystems();
     RunMainSequence(args, run);
-    return run.ErrorStatus && !run.DryRun && LoggedErrors() > 0 ? kErrorLinesStatus : 0;
+    if (!run.ErrorStatus || run.DryRun) return 0;
+    if (run.InfectedUploads > 0) return kInfectedStatus;
+    return LoggedErrors() > 0 ? kErrorLinesStatus : 0;
   });
 }
 
