@@ -106,6 +106,11 @@ printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzze
 printf '\x00   Title\r\n-----\r\nGAME.ZIP  The sequel\r\n          more\r\n  | \xc9\xcd\xbb art\r\n' |
   seed file_lists_fuzzer files.bbs
 printf '\x01game.zip The sequel\n"Long Name.txt" A long name\x04\xc2\n' | seed file_lists_fuzzer descript.ion
+# tic_file: a TIC with every keyword read, in CR LF, and addresses.
+printf '\x00Area GAMES\r\nOrigin 2:280/1\r\nFrom 2:280/464.1@fidonet\r\nPw SeCrEt\r\nFile GAME.ZIP\r\nLfile Game for DOS.zip\r\nSize 150016\r\nCrc 0A2B3C4D\r\nDesc The sequel\r\nLdesc \x81ber \xc9\xcd\xbb\r\nReplaces GAME*.ZIP\r\nPath 2:280/464 1700000000\r\nSeenby 2:280/1\r\n\x1a' |
+  seed tic_file_fuzzer game.tic
+printf '\x00area x\nDesc one\nDesc two\nFile A\nfile A\n' | seed tic_file_fuzzer lf.tic
+printf '\x012:280/464.12@fidonet' | seed tic_file_fuzzer address
 # screening_files: an empty hash index, a zandrel.ini, a scanner command and its output.
 printf '\x00ZHIX\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' | seed screening_files_fuzzer index
 printf '\x01[screening]\r\nduplicates = skip\r\n[area FILES]\r\nduplicates = enter\r\n' |

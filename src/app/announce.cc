@@ -59,7 +59,7 @@ void AddDescriptionLines(TextListVar& text, const std::string& path, size_t room
 // cut so that the lines around it, the footer and the tagline always stay.
 TextListVar ComposeText(const RunContext& run, const std::string& file_name,
                         const FileEntry& entry, const std::string& description_file,
-                        const std::string& area_name) {
+                        const std::string& area_name, const EchoOrigin* echo) {
   TextListVar footer;
   ClearTextList(footer);
   const bool has_footer = AddTemplate(run, footer, "footer.txt");
@@ -70,6 +70,10 @@ TextListVar ComposeText(const RunContext& run, const std::string& file_name,
   AddLine(text, "");
   AddLine(text, FileNameLine(file_name, entry, area_name));
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
+  if (echo != nullptr) {
+    AddLine(text, "\\lbFILE ECHO   :\\no " + echo->Tag +
+                      (echo->Origin.empty() ? "" : " from " + echo->Origin));
+  }
   AddLine(text, "");
   if (!description_file.empty()) {
     // After the description: its empty line, the footer and its empty line, the tagline.
@@ -120,8 +124,8 @@ bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
 bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
-                         const RunStamp* announced_since) {
-  TextListVar text = ComposeText(run, file_name, entry, description_file, area_name);
+                         const RunStamp* announced_since, const EchoOrigin* echo) {
+  TextListVar text = ComposeText(run, file_name, entry, description_file, area_name, echo);
 
   bool posted = false;
   LoadAreaList(kSubboards);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/descriptions.h"
+#include "app/file_echo.h"
 #include "app/settings.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
@@ -179,6 +180,43 @@ class JobCheck {
   std::vector<std::string>& findings_;
 };
 
+// The file echoes' settings, and what they name: the inbound folder, each echo's
+// file area and subboard.
+void CheckFileEchoes(const RunContext& run, const Settings& settings,
+                     std::vector<std::string>& findings) {
+  std::vector<std::string> problems;
+  const FileEchoSettings echoes = ReadFileEchoSettings(run, settings, problems);
+  for (const std::string& problem : problems) {
+    findings.push_back(std::string(kSettingsName) + ": " + problem);
+  }
+  if (!echoes.On()) return;
+  dos::FindData found;
+  if (dos::FindFirst(echoes.Inbound, dos::kAttrDirectory, found) != dos::kOk ||
+      (found.attr & dos::kAttrDirectory) == 0) {
+    findings.push_back(std::string(kSettingsName) + ": [tic] inbound " + dos::DescribePath(echoes.Inbound) +
+                       " is no folder (the run logs an ERROR and takes no TIC)");
+  }
+  for (const FileEcho& echo : echoes.Echoes) {
+    const std::string where = std::string(kSettingsName) + ": [echo " + echo.Tag + "]";
+    if (!echo.Area.empty()) {
+      LoadAreaList(kFileDirectories);
+      const AreaNode* node = FindArea(echo.Area);
+      if (node == nullptr || node->Name != echo.Area) {
+        findings.push_back(where + ": no file area " + echo.Area + " (its TICs are kept); " + Nearest(echo.Area));
+      }
+    }
+    if (echo.Subboard != "*") {
+      LoadAreaList(kSubboards);
+      const AreaNode* node = FindArea(echo.Subboard);
+      if (node == nullptr || node->Name != echo.Subboard) {
+        findings.push_back(where + ": no subboard \"" + echo.Subboard +
+                           "\"; names match exactly, letter case included (its files are entered, not announced); " +
+                           Nearest(echo.Subboard));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string NearestNames(std::string_view name, const std::vector<std::string>& names) {
@@ -218,6 +256,7 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
     JobCheck(run, settings, where, findings).Check(SplitConfigLine(line));
   }
   config.Close();
+  CheckFileEchoes(run, settings, findings);
   return findings;
 }
 

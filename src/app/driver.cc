@@ -5,6 +5,7 @@
 #include "app/activity_log.h"
 #include "app/config_check.h"
 #include "app/dry_run.h"
+#include "app/file_echo.h"
 #include "app/journal.h"
 #include "app/night.h"
 #include "app/screening.h"
@@ -187,8 +188,18 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   const Settings settings = LoadSettings(run);
   Screening screening;
   screening.Setup(run, settings);
+  std::vector<std::string> echo_problems;
+  const FileEchoSettings echoes = ReadFileEchoSettings(run, settings, echo_problems);
+  for (const std::string& problem : echo_problems) {
+    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + problem + "!");
+  }
+  FileEchoCounts echo_counts;
   // Until the end of this sequence, also when a stop ends it early.
-  SetSummaryPart([&screening] { return screening.SummaryText(); });
+  SetSummaryPart([&] {
+    std::string part = screening.SummaryText();
+    if (echoes.On()) part += (part.empty() ? "" : "; ") + FileEchoSummary(echo_counts);
+    return part;
+  });
   struct PartGuard {
     ~PartGuard() { SetSummaryPart(nullptr); }
   } part_guard;
@@ -202,6 +213,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
     ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening, settings);
   }
   config.Close();
+  ProcessInbound(run, echoes, settings, &screening, echo_counts);
   screening.EndNight(run);
   CloseBbsConfig();
 

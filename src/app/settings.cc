@@ -7,11 +7,14 @@
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "text/text.h"
+#include "text/tic_file.h"
 
 namespace zandrel {
 namespace {
 
 constexpr std::string_view kAreaPrefix = "area ";
+constexpr std::string_view kEchoPrefix = "echo ";
+constexpr std::string_view kUplinkPrefix = "uplink ";
 constexpr std::string_view kScreeningSection = "screening";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Lines longer than this are refused rather than cut, so a cut never changes a value.
@@ -30,6 +33,9 @@ const KnownSection kKnown[] = {
       "scanner-failure"}},
     {"descriptions", {"other-archives", "files-bbs", "descript-ion"}},
     {"area", {"duplicates", "other-archives", "files-bbs", "descript-ion"}},
+    {"tic", {"inbound", "refused", "wait-hours"}},
+    {"uplink", {"password"}},
+    {"echo", {"area", "subboard", "replaces"}},
 };
 
 std::string Lower(std::string_view text) {
@@ -55,12 +61,37 @@ std::string SectionName(std::string_view heading) {
     if (area.empty() || area.find(' ') != std::string::npos) return "";
     return std::string(kAreaPrefix) + UpperCase(area);
   }
-  // "[area]" alone names no area.
-  return lower.find(' ') == std::string::npos && lower != "area" ? lower : "";
+  if (lower.starts_with(kEchoPrefix)) {
+    std::string tag = name.substr(kEchoPrefix.size());
+    Trim(tag);
+    if (tag.empty() || tag.find(' ') != std::string::npos) return "";
+    return std::string(kEchoPrefix) + UpperCase(tag);
+  }
+  if (lower.starts_with(kUplinkPrefix)) {
+    // Kept in the one spelling a TIC's From is compared in.
+    std::string text = lower.substr(kUplinkPrefix.size());
+    Trim(text);
+    FtnAddress address;
+    if (!ParseFtnAddress(text, address)) return "";
+    return std::string(kUplinkPrefix) + FtnAddressText(address);
+  }
+  // "[area]" alone names no area, "[echo]" no echo, "[uplink]" no uplink.
+  return lower.find(' ') == std::string::npos && lower != "area" && lower != "echo" &&
+                 lower != "uplink"
+             ? lower
+             : "";
+}
+
+// "area", "echo" or "uplink" for a section of one of them, else the section itself.
+std::string_view KindOf(std::string_view section) {
+  for (const std::string_view prefix : {kAreaPrefix, kEchoPrefix, kUplinkPrefix}) {
+    if (section.starts_with(prefix)) return prefix.substr(0, prefix.size() - 1);
+  }
+  return section;
 }
 
 const KnownSection* KnownFor(std::string_view section) {
-  const std::string_view kind = section.starts_with(kAreaPrefix) ? "area" : section;
+  const std::string_view kind = KindOf(section);
   for (const KnownSection& known : kKnown) {
     if (known.name == kind) return &known;
   }
@@ -102,8 +133,11 @@ Settings Settings::Parse(std::string_view text, std::vector<Problem>& problems) 
                                    : "";
       if (section.empty()) problem("not a section heading: " + line);
       else if (KnownFor(section) == nullptr) problem("unknown section [" + section + "]");
-      else if (section.starts_with(kAreaPrefix)) {
-        settings.area_headings_.emplace_back(section.substr(kAreaPrefix.size()), number);
+      else {
+        settings.sections_.insert(section);
+        if (section.starts_with(kAreaPrefix)) {
+          settings.area_headings_.emplace_back(section.substr(kAreaPrefix.size()), number);
+        }
       }
       continue;
     }
@@ -154,6 +188,15 @@ std::vector<std::pair<std::string, std::string>> Settings::AreaValues(std::strin
     }
   }
   return found;
+}
+
+std::vector<std::string> Settings::SectionsOf(std::string_view kind) const {
+  std::vector<std::string> names;
+  const std::string prefix = std::string(kind) + " ";
+  for (const std::string& section : sections_) {
+    if (section.starts_with(prefix)) names.push_back(section.substr(prefix.size()));
+  }
+  return names;
 }
 
 Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& problems) {

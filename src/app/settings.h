@@ -3,10 +3,11 @@
 // "[area NAME]" holds the settings of one file area, which win over the same key
 // of the section that sets it for every area. Blank lines and lines starting with
 // ";" or "#" are comments. Section and key names ignore letter case; area names
-// are upper-cased as zandrel.cfg's are; values are taken as written, trimmed. The
-// file may be saved as a Windows editor saves it: a UTF-8 byte-order mark and CR LF
-// line ends are taken as written there. Without the file every setting keeps its
-// default.
+// are upper-cased as zandrel.cfg's are, and so are the tags of "[echo TAG]"; the
+// address of "[uplink ZONE:NET/NODE[.POINT]]" is kept as FtnAddressText spells it;
+// values are taken as written, trimmed. The file may be saved as a Windows editor
+// saves it: a UTF-8 byte-order mark and CR LF line ends are taken as written there.
+// Without the file every setting keeps its default.
 //
 // A line the run cannot understand is an ERROR. One that might have been meant for
 // [screening] (a heading or line it cannot read, a key under no known section, a
@@ -16,6 +17,7 @@
 #define ZANDREL_APP_SETTINGS_H_
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +54,14 @@ class Settings {
                              std::string_view key) const;
   // Every "[area NAME]" section that sets `key`: its name and the value.
   std::vector<std::pair<std::string, std::string>> AreaValues(std::string_view key) const;
+  // The names of the sections of a kind ("echo", "uplink") that the file heads,
+  // whether they set keys or not, in order: "[echo games]" gives "GAMES", an
+  // uplink its address as FtnAddressText spells it.
+  std::vector<std::string> SectionsOf(std::string_view kind) const;
 
  private:
   std::map<std::string, std::string, std::less<>> values_;  // "section\nkey" -> value
+  std::set<std::string> sections_;                          // every known section headed
   std::vector<std::pair<std::string, int>> area_headings_;
   bool screening_in_doubt_ = false;
 };

@@ -7,6 +7,7 @@
 #include "app/announce.h"
 #include "app/dry_run.h"
 #include "app/descriptions.h"
+#include "app/extract.h"
 #include "app/journal.h"
 #include "app/night.h"
 #include "bbs/area_list.h"
@@ -35,6 +36,8 @@ std::string TakeField(std::string& line) {
 
 
 constexpr std::string_view kNoDescription = "<no description available>";
+// Where the lines an upload brings along are laid in TempDir, as an extractor's are.
+constexpr std::string_view kGivenDescriptionName = "TICDESC.TXT";
 constexpr std::string_view kNoAnnouncement = "*";
 constexpr std::string_view kNotFound = "ERROR: File not found!";
 
@@ -415,7 +418,8 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
 UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
                             const std::string& description, const std::string& subboard_name,
                             const std::string& area_name, const RunStamp* announced_since,
-                            const AreaDescriptions* descriptions) {
+                            const AreaDescriptions* descriptions, const EchoOrigin* echo,
+                            const std::vector<std::string>* given_lines) {
   const std::string file_name = UpperCase(listed_name);
   FileEntry old_entry;
   int32_t old_record = 0;
@@ -434,8 +438,16 @@ UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_nam
   std::string description_file;
   TextListVar description_lines;
   std::string short_description = description;
-  const bool described = FindDescription(run, listed_name, descriptions, short_description,
-                                         description_file, description_lines);
+  bool described = false;
+  if (given_lines != nullptr && !given_lines->empty()) {
+    TakeListedDescription(run, ListedFile{file_name, *given_lines}, kGivenDescriptionName,
+                          description_file, description_lines);
+    ShowPreview(run, "description from the TIC's Ldesc lines");
+    described = true;
+  } else {
+    described = FindDescription(run, listed_name, descriptions, short_description,
+                                description_file, description_lines);
+  }
   entry.Description = short_description.substr(0, file_entry::kDescriptionMax);
   if (described) {
     ShowPreviewText(run, description_lines);
@@ -447,7 +459,7 @@ UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_nam
   UploadOutcome result = outcome;
   if (outcome == UploadOutcome::kDone && subboard_name != kNoAnnouncement) {
     if (ComposeAnnouncement(run, listed_name, entry, subboard_name, description_file, area_name,
-                            announced_since)) {
+                            announced_since, echo)) {
       CountAnnounced();
     } else {
       KeepForNextRun(run, area_name, listed_name, "its announcement is not on " + subboard_name);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/announce.h"
 #include "app/descriptions.h"
 #include "app/run_context.h"
 #include "app/screening.h"
@@ -67,12 +68,16 @@ enum class UploadOutcome {
 // announcement carry it in upper case. With `announced_since` (an interrupted run's
 // start) the announcement is posted only when the subboard holds none of this
 // upload posted since then. `descriptions` are the area's description sources and
-// lists; without them only archives give descriptions. What is not done is kept for
-// the next run (KeepForNextRun) with its ERROR line.
+// lists; without them only archives give descriptions. An upload from a file echo
+// has `echo`, and `given_lines` when its TIC brings the extended description, which
+// then takes the place of every other source. What is not done is kept for the next
+// run (KeepForNextRun) with its ERROR line.
 UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
                             const std::string& description, const std::string& subboard_name,
                             const std::string& area_name, const RunStamp* announced_since = nullptr,
-                            const AreaDescriptions* descriptions = nullptr);
+                            const AreaDescriptions* descriptions = nullptr,
+                            const EchoOrigin* echo = nullptr,
+                            const std::vector<std::string>* given_lines = nullptr);
 
 }  // namespace zandrel
 

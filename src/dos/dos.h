@@ -263,6 +263,15 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
 // order: two or more where the host holds names DOS cannot tell apart. Answers
 // kPathNotFound when the directory does not exist.
 uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names);
+// Every entry FindFirst could find for `pattern`, in the same byte order of the host
+// names, with the same answers when there is none.
+uint16_t FindAll(const std::string& pattern, uint8_t attributes, std::vector<FindData>& found);
+// True when the host entry that `path` names is a symbolic link (DOS has none): what
+// it names may lie anywhere.
+bool IsHostLink(const std::string& path);
+// Whether the name matches the DOS wildcard pattern ("*" and "?", letter case
+// ignored), as FindFirst matches the names of a directory.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 uint16_t DeleteFile(const std::string& path);
 // Whether this program may delete the existing file `path` (write and search rights

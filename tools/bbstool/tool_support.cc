@@ -136,6 +136,18 @@ void OpenBbs(const std::string& dir) {
   RequireAreaLists(ConfigDataDir());
 }
 
+int OpenRedoLog(RedoLog& log, const std::string& path) {
+  if (const uint16_t code = log.Open(path)) {
+    Fail("can't open the redo log " + dos::DescribePath(path) + ": " +
+         (code == dos::kLockViolation ? std::string("zandrel or another bbstool has it open")
+                                      : std::string(dos::ErrorText(code))));
+  }
+  const Recovery recovery = log.Recover();
+  if (recovery.Result == Recovery::Outcome::kLocked) Fail(recovery.Line);
+  if (recovery.Result != Recovery::Outcome::kNothing) dos::ConsoleWriteLine(recovery.Line);
+  return recovery.Result == Recovery::Outcome::kLeft ? 1 : 0;
+}
+
 void RequireArea(const std::string& name, const std::string& kind) {
   if (FindExactArea(name) == nullptr) Fail("no " + kind + " " + name);
 }
