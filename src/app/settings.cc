@@ -225,14 +225,4 @@ Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& pro
   return settings;
 }
 
-Settings LoadSettings(const RunContext& run) {
-  std::vector<Settings::Problem> problems;
-  Settings settings = ReadSettings(run, problems);
-  for (const Settings::Problem& p : problems) {
-    const std::string where = p.line > 0 ? " line " + std::to_string(p.line) : "";
-    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + where + ": " + p.text + "!");
-  }
-  return settings;
-}
-
 }  // namespace zandrel

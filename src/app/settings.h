@@ -66,12 +66,9 @@ class Settings {
   bool screening_in_doubt_ = false;
 };
 
-// Reads HomeDir\zandrel.ini (a missing file sets nothing) and writes an ERROR line
-// to the log for each problem; an "[area NAME]" heading of no file area of the
-// open BBS is one. A file that exists but cannot be read is a fatal run-time error,
-// as for zandrel.cfg.
-Settings LoadSettings(const RunContext& run);
-// The same without writing a line: the problems are handed back.
+// Reads HomeDir\zandrel.ini (a missing file sets nothing); its problems are handed
+// back, an "[area NAME]" heading of no file area of the open BBS among them. A file
+// that exists but cannot be read is a fatal run-time error, as for zandrel.cfg.
 Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& problems);
 
 }  // namespace zandrel
