@@ -115,7 +115,8 @@ bool ExtractArchiveDescription(const RunContext& run, Night& night, const std::s
     const int time_limit = ExtractorTimeLimit();
     // A .ZIP is asked for one member at a time, as PKUNZIP.EXE always was; any other
     // archive for both in one run, which writes the first it holds.
-    const bool zip = FileExtension(file_name) == "ZIP";
+    const bool zip =
+        FileExtension(upload_path.substr(upload_path.find_last_of("\\:") + 1)) == "ZIP";
     Extraction e = zip ? Extract(run, program, archive, {kFileIdName}, time_limit)
                        : Extract(run, program, archive, {kFileIdName, kDescSdiName}, time_limit);
     if (e == Extraction::kWritten) {
