@@ -220,23 +220,23 @@ PackedDate GeneratedDate(int32_t i, int32_t count) {
                     static_cast<uint8_t>(1 + d % kDaysPerMonth)};
 }
 
-void AddEntry(FileEntry& entry, TextListVar& description) {
+void AddEntry(FileDirectory& dir, FileEntry& entry, TextListVar& description) {
   if (description && !description->Lines.empty()) {
-    entry.ExtDescBlock = StoreExtendedDescription(description);
+    entry.ExtDescBlock = StoreExtendedDescription(dir, description);
   }
   int32_t n = 0;
-  AddFileEntry(entry, n);
-  if (n == 0) Fail("can't add " + entry.FileName + " to area " + TheFileDirectory.OpenedArea);
+  AddFileEntry(dir, entry, n);
+  if (n == 0) Fail("can't add " + entry.FileName + " to area " + dir.OpenedArea);
 }
 
 void SeedArea(const std::string& area, const std::vector<const EntryOption*>& seeds,
               int32_t generated) {
-  if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
-  Pregrow(TheFileDirectory.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
-  if (TheFileDirectory.DescFile.Open) {
-    Pregrow(TheFileDirectory.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
+  FileDirectory& dir = OpenFileArea(area);
+  Pregrow(dir.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
+  if (dir.DescFile.Open) {
+    Pregrow(dir.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
   }
-  const std::string file_path = TheFileDirectory.Header.FilePath();
+  const std::string file_path = dir.Header.FilePath();
   std::set<std::string> names;
   for (const EntryOption* seed : seeds) {
     if (!names.insert(seed->file_name).second) Fail(seed->file_name + " is entered twice in " + area);
@@ -247,7 +247,7 @@ void SeedArea(const std::string& area, const std::vector<const EntryOption*>& se
     entry.Size = SizeInUnits(FileSizeOf(file_path + "\\" + seed->file_name), 128);
     TextListVar description;
     if (!seed->ext_desc_host.empty()) description = ReadHostTextFile(seed->ext_desc_host);
-    AddEntry(entry, description);
+    AddEntry(dir, entry, description);
   }
   for (int32_t i = 0; i < generated; ++i) {
     FileEntry entry;
@@ -262,9 +262,9 @@ void SeedArea(const std::string& area, const std::vector<const EntryOption*>& se
       AddLine(description, "Extended description of generated entry " + std::to_string(i + 1));
       AddLine(description, "the second line of it");
     }
-    AddEntry(entry, description);
+    AddEntry(dir, entry, description);
   }
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir);
 }
 
 void SeedEntries(const InitOptions& o) {

@@ -32,6 +32,13 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
+FileDirectory& OpenFileArea(const std::string& area) {
+  static FileDirectory dir;
+  CloseAtExit(dir);
+  if (!OpenFileDirectory(area, dir)) Fail("can't open file area " + area);
+  return dir;
+}
+
 void Fail(const std::string& what) {
   dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);

@@ -12,6 +12,7 @@
 
 #include "engine/damage_report.h"
 #include "engine/redo_log.h"
+#include "filedir/file_directory.h"
 #include "text/text.h"
 
 namespace zandrel::bbstool {
@@ -62,6 +63,9 @@ int OpenRedoLog(RedoLog& log, const std::string& path);
 
 // Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
+// The command's file directory with `area` opened in it (the area list loaded), or
+// failure; it is closed at the exit however the command ends.
+FileDirectory& OpenFileArea(const std::string& area);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
 TextListVar ReadHostTextFile(const std::string& host);
