@@ -445,7 +445,10 @@ void Inbound::TakeInArea(Pair& pair) {
     drop_inbound_copy();
     return Done(pair);
   }
-  if (progress == UploadProgress::kNotStarted && !kept) {
+  // A run taking up an interrupted one trusts only its DONE lines: the interrupted
+  // run may have entered the file and not announced it.
+  const bool resumed = progress == UploadProgress::kStarted || TakingUpInterruptedRun();
+  if (!resumed && !kept) {
     FileEntry entry;
     int32_t record = 0;
     FindFileEntry(pair.FileName, entry, record);
@@ -496,7 +499,7 @@ void Inbound::TakeInArea(Pair& pair) {
   const UploadOutcome outcome = ProcessUpload(
       run_, pair.FileName, description,
       screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : pair.Echo->Subboard,
-      area, progress == UploadProgress::kStarted ? &InterruptedRunStart() : nullptr, &descriptions,
+      area, resumed ? &InterruptedRunStart() : nullptr, &descriptions,
       &origin, &tic.Ldesc);
   if (outcome != UploadOutcome::kKept) {
     dos::Instant instant;
@@ -588,8 +591,18 @@ void Inbound::Run() {
       CloseFileDirectory(TheFileDirectory);
       continue;
     }
-    for (Pair* pair : area_pairs) TakeInArea(*pair);
+    std::set<std::string> subboards;
+    for (Pair* pair : area_pairs) {
+      TakeInArea(*pair);
+      subboards.insert(pair->Echo->Subboard);
+    }
     CloseFileDirectory(TheFileDirectory);
+    if (!run_.DryRun && TakingUpInterruptedRun()) {
+      for (const std::string& subboard : subboards) {
+        ReportDamageLeft(run_, TheFileDirectory.EntryFile.File.path, TheFileDirectory.DescFile.File.path,
+                         subboard);
+      }
+    }
   }
   if (run_.DryRun) {
     for (const std::string& tic : done_tics_) ShowPreview(run_, tic + " would be deleted");

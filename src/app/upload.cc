@@ -317,8 +317,6 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
-namespace {
-
 // A power cut can leave some of a file's changes on disk and not others (a tree link
 // written, its neighbour not), which the interrupted run's rerun cannot see by what
 // it does. So a run that takes one up looks the area and subboard over once it is
@@ -341,8 +339,6 @@ void ReportDamageLeft(const RunContext& run, const std::string& entry_path,
   WriteLog(run, true, "ERROR: The interrupted run left damage, " + std::to_string(damage.size()) +
                           " findings (bbstool repair mends it), the first: " + damage[0]);
 }
-
-}  // namespace
 
 void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
                  const std::string& subboard_name, Screening* screening,

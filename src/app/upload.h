@@ -56,6 +56,12 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
                  const std::string& subboard_name, Screening* screening = nullptr,
                  const Settings& settings = Settings());
 
+// In a run that takes up an interrupted one, after a job: an ERROR line when the
+// closed file directory (its entry and description files) or the subboard (unless
+// "*") holds damage the interruption left, which the rerun cannot mend by itself.
+void ReportDamageLeft(const RunContext& run, const std::string& entry_path,
+                      const std::string& desc_path, const std::string& subboard_name);
+
 // How far ProcessUpload came with an upload.
 enum class UploadOutcome {
   kKept,                 // nothing changed: kept for the next run
