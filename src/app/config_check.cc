@@ -51,14 +51,14 @@ std::string Nearest(std::string_view name) {
 // One job's findings; `where` is "zandrel.cfg line N".
 class JobCheck {
  public:
-  JobCheck(const RunContext& run, const Settings& settings, std::string where,
+  JobCheck(const RunContext& run, const Settings& settings, FileDirectory& dir, std::string where,
            std::vector<std::string>& findings)
-      : run_(run), settings_(settings), where_(std::move(where)), findings_(findings) {}
+      : run_(run), settings_(settings), dir_(dir), where_(std::move(where)), findings_(findings) {}
 
   void Check(const ConfigLine& job) {
     const bool area_open = CheckArea(job.AreaName);
     CheckList(job.UploadListPath, area_open, job.AreaName);
-    if (area_open) CloseFileDirectory(TheFileDirectory);
+    if (area_open) CloseFileDirectory(dir_);
     CheckSubboard(job.SubboardName);
   }
 
@@ -78,12 +78,12 @@ class JobCheck {
       Finding("file area " + name + " is taken as " + node->Name +
               ", the first whose name begins with or holds it");
     }
-    if (!OpenFileDirectory(name, TheFileDirectory)) {
+    if (!OpenFileDirectory(name, dir_)) {
       Finding("the files of file area " + node->Name + " in " + dos::DescribePath(node->DataPath) +
               " do not open (the run logs \"ERROR: Can't Open SL File Directory!\")");
       return false;
     }
-    const std::string folder = TheFileDirectory.Header.FilePath();
+    const std::string folder = dir_.Header.FilePath();
     dos::FindData found;
     const uint16_t code = dos::FindFirst(folder + "\\*.*", kFileAttributes, found);
     if (code == dos::kPathNotFound || code == dos::kInvalidDrive) {
@@ -131,7 +131,7 @@ class JobCheck {
     std::vector<std::string> lines;
     for (std::string line; list.ReadLine(line);) lines.push_back(line);
     list.Close();
-    if (ReadAsFileList(path, SourcesForArea(run_, settings_, area, false))) {
+    if (ReadAsFileList(path, SourcesForArea(settings_, area))) {
       // The run takes its entries as the uploads, each with its own lines.
       for (const std::string& line : FileListUploadLines(path, lines)) {
         CheckInArea(path, SplitUploadLine(line).FileName, area_open);
@@ -155,8 +155,8 @@ class JobCheck {
   }
 
   void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
-    if (area_open && !name.empty() && IsPlainFileName(name) && !IsFile(UploadPath(name))) {
-      Finding(at + ": " + name + " is not in " + dos::DescribePath(TheFileDirectory.Header.FilePath()) +
+    if (area_open && !name.empty() && IsPlainFileName(name) && !IsFile(UploadPath(dir_, name))) {
+      Finding(at + ": " + name + " is not in " + dos::DescribePath(dir_.Header.FilePath()) +
               " (the run logs \"ERROR: File not found!\")");
     }
   }
@@ -164,8 +164,7 @@ class JobCheck {
   void CheckSubboard(const std::string& name) {
     if (name == "*") return;
     LoadAreaList(kSubboards);
-    const AreaNode* node = FindArea(name);
-    if (node != nullptr && node->Name == name) return;
+    if (FindExactArea(name) != nullptr) return;
     std::string why = name.size() > static_cast<size_t>(area_record::kNameMax)
                           ? ", and a subboard name has at most 8 characters"
                           : "; names match exactly, letter case included";
@@ -176,6 +175,7 @@ class JobCheck {
 
   const RunContext& run_;
   const Settings& settings_;
+  FileDirectory& dir_;
   std::string where_;
   std::vector<std::string>& findings_;
 };
@@ -200,15 +200,13 @@ void CheckFileEchoes(const RunContext& run, const Settings& settings,
     const std::string where = std::string(kSettingsName) + ": [echo " + echo.Tag + "]";
     if (!echo.Area.empty()) {
       LoadAreaList(kFileDirectories);
-      const AreaNode* node = FindArea(echo.Area);
-      if (node == nullptr || node->Name != echo.Area) {
+      if (FindExactArea(echo.Area) == nullptr) {
         findings.push_back(where + ": no file area " + echo.Area + " (its TICs are kept); " + Nearest(echo.Area));
       }
     }
     if (echo.Subboard != "*") {
       LoadAreaList(kSubboards);
-      const AreaNode* node = FindArea(echo.Subboard);
-      if (node == nullptr || node->Name != echo.Subboard) {
+      if (FindExactArea(echo.Subboard) == nullptr) {
         findings.push_back(where + ": no subboard \"" + echo.Subboard +
                            "\"; names match exactly, letter case included (its files are entered, not announced); " +
                            Nearest(echo.Subboard));
@@ -229,7 +227,8 @@ std::string NearestNames(std::string_view name, const std::vector<std::string>& 
   return text;
 }
 
-std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path) {
+std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path,
+                                            FileDirectory& dir) {
   std::vector<std::string> findings;
   const std::string data_dir = ConfigDataDir();
   dos::FindData found;
@@ -253,7 +252,7 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
       findings.push_back(where + " is empty (the run takes it for a job without area or list)");
       continue;
     }
-    JobCheck(run, settings, where, findings).Check(SplitConfigLine(line));
+    JobCheck(run, settings, dir, where, findings).Check(SplitConfigLine(line));
   }
   config.Close();
   CheckFileEchoes(run, settings, findings);

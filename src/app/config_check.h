@@ -17,7 +17,9 @@ namespace zandrel {
 // Checks the jobs of the ZANDREL.CFG at `config_path` against the open BBS
 // configuration and answers one line per finding, each naming the file and line,
 // the DOS and host path where one is concerned, and what the run will do with it.
-std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path);
+// The areas are opened in `dir` one at a time.
+std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path,
+                                            FileDirectory& dir);
 
 // Up to three of `names` nearest to `name` (fewest letters to change, letter case
 // ignored), nearest first: "GENERAL, GAMES".

@@ -1,6 +1,5 @@
 #include "app/descriptions.h"
 
-#include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/extract.h"
 #include "dos/dos.h"
@@ -18,52 +17,50 @@ constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kFilesBbsName = "FILES.BBS";
 constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 
-bool SourceOn(const RunContext& run, const Settings& settings, std::string_view area,
-              std::string_view key, bool report) {
+bool SourceOn(const Settings& settings, std::string_view area, std::string_view key,
+              Night* report) {
   const std::string* value = settings.ForArea(area, kDescriptionsSection, key);
   if (value == nullptr) return true;
   const std::string v = UpperCase(*value);
   if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") return false;
-  if (report && v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
-    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
-                            *value + " is neither yes nor no; it stays on!");
+  if (report != nullptr && v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
+    report->Error(std::string(kSettingsName) + ": " + std::string(key) + " = " + *value +
+                  " is neither yes nor no; it stays on!");
   }
   return true;
 }
 
 }  // namespace
 
-DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
-                                  std::string_view area, bool report) {
+DescriptionSources SourcesForArea(const Settings& settings, std::string_view area,
+                                  Night* report) {
   DescriptionSources s;
-  s.OtherArchives = SourceOn(run, settings, area, kOtherArchivesKey, report);
-  s.FilesBbs = SourceOn(run, settings, area, kFilesBbsKey, report);
-  s.DescriptIon = SourceOn(run, settings, area, kDescriptIonKey, report);
+  s.OtherArchives = SourceOn(settings, area, kOtherArchivesKey, report);
+  s.FilesBbs = SourceOn(settings, area, kFilesBbsKey, report);
+  s.DescriptIon = SourceOn(settings, area, kDescriptIonKey, report);
   return s;
 }
 
-void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sources,
-                            const std::string& upload_list_path) {
+void AreaDescriptions::Load(Night& night, const FileDirectory& dir_open,
+                            const DescriptionSources& sources, const std::string& upload_list_path) {
   sources_ = sources;
   by_name_.clear();
   auto on = [&](FileListForm form) {
     return form == FileListForm::kFilesBbs ? sources.FilesBbs : sources.DescriptIon;
   };
   FileListForm form;
-  if (FileListFormOf(upload_list_path, form) && on(form)) Add(run, upload_list_path, form);
-  const std::string dir = TheFileDirectory.Header.FilePath() + "\\";
-  if (sources.FilesBbs) Add(run, dir + std::string(kFilesBbsName), FileListForm::kFilesBbs);
+  if (FileListFormOf(upload_list_path, form) && on(form)) Add(night, upload_list_path, form);
+  if (sources.FilesBbs) Add(night, UploadPath(dir_open, kFilesBbsName), FileListForm::kFilesBbs);
   if (sources.DescriptIon) {
-    Add(run, dir + std::string(kDescriptIonName), FileListForm::kDescriptIon);
+    Add(night, UploadPath(dir_open, kDescriptIonName), FileListForm::kDescriptIon);
   }
 }
 
-void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileListForm form) {
+void AreaDescriptions::Add(Night& night, const std::string& path, FileListForm form) {
   if (!IsFile(path)) return;
   std::string text;
   if (const uint16_t code = ReadWholeFile(path, kLargestList, text)) {
-    WriteLog(run, true, "ERROR: Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
-                            " (DOS error " + std::to_string(code) + ")!");
+    night.Error("Can't read " + path + ": " + dos::ErrorWithNumber(code) + "!");
     return;
   }
   const std::string list_name(form == FileListForm::kFilesBbs ? kFilesBbsName : kDescriptIonName);
@@ -82,9 +79,10 @@ const ListedFile* AreaDescriptions::Find(std::string_view file_name,
   return &it->second.entry;
 }
 
-bool FindDescription(const RunContext& run, const std::string& file_name,
+bool FindDescription(const RunContext& run, Night& night, const UploadMark& upload,
                      const AreaDescriptions* area, std::string& description,
                      std::string& description_file, TextListVar& lines) {
+  const std::string& file_name = upload.Listed;
   const bool zip = FileExtension(file_name) == kZipExtension;
   std::string list_name;
   const ListedFile* listed = area != nullptr ? area->Find(file_name, list_name) : nullptr;
@@ -98,11 +96,11 @@ bool FindDescription(const RunContext& run, const std::string& file_name,
         description.size() <= file_entry::kDescriptionMax);
   ArchiveKind kind = zip ? ArchiveKind::kZip : ArchiveKind::kNone;
   if (!zip && (area == nullptr || area->Sources().OtherArchives)) {
-    kind = UploadArchiveKind(file_name);
+    kind = UploadArchiveKind(upload.Path);
   }
   if (kind != ArchiveKind::kNone &&
-      (list_adds ? ExtractArchiveDescription(run, file_name, description_file, lines)
-                 : ExtractDescription(run, file_name, description_file, lines))) {
+      (list_adds ? ExtractArchiveDescription(run, night, upload.Path, description_file, lines)
+                 : ExtractDescription(run, night, upload.Path, description_file, lines))) {
     ShowPreview(run, "description from " + description_file + " in the " +
                          std::string(ArchiveKindName(kind)) + " archive");
     return true;

@@ -91,7 +91,7 @@ std::string FindExtractor() {
   return std::string();
 }
 
-bool ExtractArchiveDescription(const RunContext& run, const std::string& file_name,
+bool ExtractArchiveDescription(const RunContext& run, Night& night, const std::string& upload_path,
                                std::string& description_file, TextListVar& lines) {
   // A description file of an earlier, interrupted run would pass for this archive's.
   RemoveLeftover(run, kFileIdName);
@@ -99,12 +99,12 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
 
   const std::string extractor = FindExtractor();
   if (extractor.empty()) {
-    WriteLog(run, true, "ERROR: PKUNZIP.EXE not found in path!");
+    night.Error("PKUNZIP.EXE not found in path!");
   } else {
     const std::string program = dos::FullPath(extractor);
     // Made whole here: the extractor resolves it against its own current drive,
     // which in a dry run is the scratch directory's.
-    const std::string archive = dos::FullPath(UploadPath(file_name));
+    const std::string archive = dos::FullPath(upload_path);
     const int time_limit = ExtractorTimeLimit();
     Extraction e = Extract(run, program, archive, kFileIdName, time_limit);
     if (e == Extraction::kWritten) {
@@ -114,8 +114,7 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
       if (e == Extraction::kWritten) description_file = kDescSdiName;
     }
     if (e == Extraction::kStopped) {
-      WriteLog(run, true, "ERROR: PKUNZIP.EXE ran longer than " + std::to_string(time_limit) +
-                         " seconds and was stopped");
+      night.Error("PKUNZIP.EXE ran longer than " + std::to_string(time_limit) + " seconds and was stopped");
     }
   }
   if (description_file.empty()) return false;
@@ -123,16 +122,16 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
   return true;
 }
 
-bool ExtractDescription(const RunContext& run, const std::string& file_name,
+bool ExtractDescription(const RunContext& run, Night& night, const std::string& upload_path,
                         std::string& description_file, TextListVar& lines) {
-  if (ExtractArchiveDescription(run, file_name, description_file, lines)) return true;
+  if (ExtractArchiveDescription(run, night, upload_path, description_file, lines)) return true;
   WriteLog(run, true, "No Extended Description File.");
   return false;
 }
 
-ArchiveKind UploadArchiveKind(const std::string& file_name) {
+ArchiveKind UploadArchiveKind(const std::string& upload_path) {
   dos::File f;
-  f.path = UploadPath(file_name);
+  f.path = upload_path;
   if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
   int64_t size = 0;
   std::string head;

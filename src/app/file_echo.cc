@@ -8,8 +8,7 @@
 #include "app/announce.h"
 #include "app/descriptions.h"
 #include "app/dry_run.h"
-#include "app/journal.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
@@ -31,10 +30,6 @@ constexpr int kMostWaitHours = 24 * 366;
 constexpr uint32_t kCopyChunk = 64 * 1024;
 // The copy of a file that must cross drives, in the area's folder until it is whole.
 constexpr std::string_view kCopyName = "ZANDTIC.$$$";
-
-std::string DosErrorText(uint16_t code) {
-  return std::string(dos::ErrorText(code)) + " (DOS error " + std::to_string(code) + ")";
-}
 
 bool ParseYesNo(std::string_view text, bool& value) {
   const std::string lower = UpperCase(text);
@@ -91,9 +86,10 @@ struct Pair {
 
 class Inbound {
  public:
-  Inbound(const RunContext& run, const FileEchoSettings& echoes, const Settings& settings,
-          Screening* screening, FileEchoCounts& counts)
-      : run_(run), echoes_(echoes), settings_(settings), screening_(screening), counts_(counts) {}
+  Inbound(const RunContext& run, Night& night, FileDirectory& dir, const FileEchoSettings& echoes,
+          const Settings& settings, Screening* screening, FileEchoCounts& counts)
+      : run_(run), night_(night), dir_(dir), echoes_(echoes), settings_(settings), screening_(screening),
+        counts_(counts) {}
 
   void Run();
 
@@ -112,6 +108,8 @@ class Inbound {
   void KeepArea(const std::vector<Pair*>& pairs, const std::string& reason);
 
   const RunContext& run_;
+  Night& night_;
+  FileDirectory& dir_;
   const FileEchoSettings& echoes_;
   const Settings& settings_;
   Screening* screening_;
@@ -189,13 +187,13 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
   const std::string line = "TIC " + pair.TicPath + " (file " + file + ") refused: " + reason;
   if (run_.DryRun) {
     ShowPreview(run_, pair.TicName + ": refused: " + reason + "; would be moved to " + echoes_.Refused);
-    WriteLog(run_, true, "ERROR: " + line + "!");
+    night_.Error("" + line + "!");
     return;
   }
   if (!made_refused_ && !FileExists(echoes_.Refused)) {
     if (const uint16_t code = dos::MakeDirectory(echoes_.Refused)) {
-      WriteLog(run_, true, "ERROR: " + line + "; the refused folder " + echoes_.Refused +
-                               " can't be made: " + DosErrorText(code) + ", so both stay!");
+      night_.Error("" + line + "; the refused folder " + echoes_.Refused +
+                               " can't be made: " + dos::ErrorWithNumber(code) + ", so both stay!");
       return;
     }
   }
@@ -207,8 +205,8 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
     const uint16_t code = name.empty() ? uint16_t{dos::kFileExists}
                                        : dos::RenameFile(pair.InboundPath, InFolder(echoes_.Refused, name));
     if (code != dos::kOk) {
-      WriteLog(run_, true, "ERROR: " + line + "; its file can't be moved to " + echoes_.Refused + ": " +
-                               DosErrorText(code) + ", so both stay!");
+      night_.Error("" + line + "; its file can't be moved to " + echoes_.Refused + ": " +
+                               dos::ErrorWithNumber(code) + ", so both stay!");
       return;
     }
     where = " and " + name;
@@ -217,13 +215,13 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
   const uint16_t code =
       name.empty() ? uint16_t{dos::kFileExists} : dos::RenameFile(pair.TicPath, InFolder(echoes_.Refused, name));
   if (code != dos::kOk) {
-    WriteLog(run_, true, "ERROR: " + line + "; the TIC can't be moved to " + echoes_.Refused + ": " +
-                             DosErrorText(code) + "!");
+    night_.Error("" + line + "; the TIC can't be moved to " + echoes_.Refused + ": " +
+                             dos::ErrorWithNumber(code) + "!");
     return;
   }
   folders_changed_.insert(echoes_.Refused);
   folders_changed_.insert(echoes_.Inbound);
-  WriteLog(run_, true, "ERROR: " + line + "; moved to " + echoes_.Refused + " as " + name + where + "!");
+  night_.Error("" + line + "; moved to " + echoes_.Refused + " as " + name + where + "!");
 }
 
 void Inbound::Done(const Pair& pair) {
@@ -234,7 +232,7 @@ void Inbound::Done(const Pair& pair) {
 void Inbound::KeepArea(const std::vector<Pair*>& pairs, const std::string& reason) {
   for (const Pair* pair : pairs) {
     ++counts_.Waiting;
-    WriteLog(run_, true, "ERROR: TIC " + pair->TicPath + " (file " + pair->FileName +
+    night_.Error("TIC " + pair->TicPath + " (file " + pair->FileName +
                              ") kept for the next run: " + reason + "!");
   }
 }
@@ -244,7 +242,7 @@ bool MatchesTic(const TicFile& tic, const std::string& path, std::string& why) {
   FileHash hash;
   uint16_t code = 0;
   if (!HashFile(path, hash, code)) {
-    why = "its file can't be read: " + DosErrorText(code);
+    why = "its file can't be read: " + dos::ErrorWithNumber(code);
     return false;
   }
   if (tic.Size.has_value() && *tic.Size != hash.Size) {
@@ -296,7 +294,7 @@ bool Inbound::CopyAcross(const Pair& pair, const std::string& to) {
   if (out.handle != dos::kNoHandle) dos::CloseFile(out);
   std::string why;
   if (code == dos::kOk && !MatchesTic(pair.Tic, copy, why)) {
-    WriteLog(run_, true, "ERROR: The copy " + copy + " of " + pair.InboundPath + " differs: " + why + "!");
+    night_.Error("The copy " + copy + " of " + pair.InboundPath + " differs: " + why + "!");
     dos::DeleteFile(copy);
     return false;
   }
@@ -305,8 +303,8 @@ bool Inbound::CopyAcross(const Pair& pair, const std::string& to) {
     code = dos::RenameFile(copy, to);
   }
   if (code != dos::kOk) {
-    WriteLog(run_, true, "ERROR: Can't " + std::string(step) + " the copy " + copy + " of " +
-                             pair.InboundPath + ": " + DosErrorText(code) + "!");
+    night_.Error("Can't " + std::string(step) + " the copy " + copy + " of " +
+                             pair.InboundPath + ": " + dos::ErrorWithNumber(code) + "!");
     if (FileExists(copy)) dos::DeleteFile(copy);
     return false;
   }
@@ -325,8 +323,8 @@ bool Inbound::MoveIntoArea(const Pair& pair, const std::string& to) {
   if (code == dos::kNotSameDevice) {
     if (!CopyAcross(pair, to)) return false;
   } else if (code != dos::kOk) {
-    WriteLog(run_, true, "ERROR: Can't move " + pair.InboundPath + " to " + to + ": " +
-                             DosErrorText(code) + "!");
+    night_.Error("Can't move " + pair.InboundPath + " to " + to + ": " +
+                             dos::ErrorWithNumber(code) + "!");
     return false;
   }
   folders_changed_.insert(echoes_.Inbound);
@@ -347,7 +345,7 @@ void Inbound::Replace(const Pair& pair) {
   std::vector<std::string> names;
   {
     DamageReport report(DamageReport::Output::kHeld);
-    FileListing listing(report);
+    FileListing listing(dir_, report);
     listing.Walk(ListingOrder::kByName, [&](const FileEntry& e) {
       for (const std::string& pattern : pair.Tic.Replaces) {
         if (e.FileName != pair.FileName && dos::MatchesPattern(e.FileName, pattern)) {
@@ -361,19 +359,19 @@ void Inbound::Replace(const Pair& pair) {
   for (const std::string& name : names) {
     ShowPreview(run_, "would take out " + name + " (Replaces)");
     if (run_.DryRun) continue;
-    const Removal removal = RemoveFileEntry(name);
+    const Removal removal = RemoveFileEntry(dir_, name);
     if (removal == Removal::kDescriptionDamaged) {
-      WriteLog(run_, true, "ERROR: Damaged old description left in " + TheFileDirectory.DescFile.File.path + "!");
+      night_.Error("Damaged old description left in " + dir_.DescFile.File.path + "!");
     } else if (removal != Removal::kRemoved) {
-      WriteLog(run_, true, "ERROR: Replaces: the entry " + name + " can't be taken out!");
+      night_.Error("Replaces: the entry " + name + " can't be taken out!");
       continue;
     }
     // Only a name that stays in the area's folder is deleted there.
-    const std::string path = UploadPath(name);
+    const std::string path = UploadPath(dir_, name);
     std::string gone = "its entry";
     if (IsDosName(name) && IsFile(path) && !dos::IsHostLink(path)) {
       if (const uint16_t code = dos::DeleteFile(path)) {
-        WriteLog(run_, true, "ERROR: Replaces: can't delete " + path + ": " + DosErrorText(code) + "!");
+        night_.Error("Replaces: can't delete " + path + ": " + dos::ErrorWithNumber(code) + "!");
       } else {
         gone += " and its file";
         folders_changed_.insert(path.substr(0, path.find_last_of('\\')));
@@ -386,7 +384,7 @@ void Inbound::Replace(const Pair& pair) {
 void Inbound::TakeInArea(Pair& pair) {
   const TicFile& tic = pair.Tic;
   const std::string& area = pair.Echo->Area;
-  const std::string area_path = UploadPath(pair.FileName);
+  const std::string area_path = UploadPath(dir_, pair.FileName);
   const std::string key = area + " " + pair.FileName + " " + std::to_string(tic.Size.value_or(-1)) +
                           " " + std::to_string(*tic.Crc);
   const bool in_inbound = IsFile(pair.InboundPath);
@@ -419,22 +417,25 @@ void Inbound::TakeInArea(Pair& pair) {
   }
 
   // The mark names the file as the area will hold it: a rename keeps its time and size.
-  UploadMark mark{area, pair.FileName};
+  UploadMark mark;
+  mark.Area = area;
+  mark.Listed = pair.FileName;
+  mark.EntryName = pair.FileName;
+  mark.Path = area_path;
   dos::FindData found;
   if (dos::FindFirst(in_area ? area_path : pair.InboundPath, dos::kAttrAny, found) == dos::kOk) {
     mark.Date = found.date;
     mark.Time = found.time;
     mark.Size = found.size;
   }
-  const UploadProgress progress = InterruptedProgress(mark);
-  // Only whether an earlier run kept it counts here (which also tells the night it was met).
-  const bool kept = UploadNewness(area, "", pair.FileName, dos::Instant{}, mark.Size) == Newness::kKept;
+  // New by its arrival, whatever its time (which also tells the night a kept one was met).
+  const Standing standing = night_.StandArrived(mark);
   const auto drop_inbound_copy = [&] {
     if (!in_inbound || run_.DryRun) return;
     CheckDos(dos::DeleteFile(pair.InboundPath), "can't delete " + dos::DescribePath(pair.InboundPath));
     folders_changed_.insert(echoes_.Inbound);
   };
-  if (progress == UploadProgress::kDone) {
+  if (standing == Standing::kDoneBefore) {
     WriteLog(run_, true, "Entered by the interrupted run.  Nothing changed.");
     drop_inbound_copy();
     return Done(pair);
@@ -447,11 +448,11 @@ void Inbound::TakeInArea(Pair& pair) {
   }
   // A run taking up an interrupted one trusts only its DONE lines: the interrupted
   // run may have entered the file and not announced it.
-  const bool resumed = progress == UploadProgress::kStarted || TakingUpInterruptedRun();
-  if (!resumed && !kept) {
+  const bool resumed = standing == Standing::kStartedBefore || night_.TakingUpInterruptedRun();
+  if (standing == Standing::kNew && !resumed) {
     FileEntry entry;
     int32_t record = 0;
-    FindFileEntry(pair.FileName, entry, record);
+    FindFileEntry(dir_, pair.FileName, entry, record);
     std::string differs;
     if (record != 0 && (in_area || (IsFile(area_path) && !dos::IsHostLink(area_path) &&
                                     MatchesTic(tic, area_path, differs)))) {
@@ -464,7 +465,7 @@ void Inbound::TakeInArea(Pair& pair) {
 
   ShowPreview(run_, pair.TicName + ": " + pair.FileName + " for area " + area + " (echo " +
                         pair.Echo->Tag + " from " + tic.From + ")");
-  if (!run_.DryRun) JournalStarted(run_, mark);
+  if (!run_.DryRun) night_.Starting(mark);
   if (in_inbound && !MoveIntoArea(pair, area_path)) {
     ++counts_.Waiting;
     return;
@@ -481,40 +482,44 @@ void Inbound::TakeInArea(Pair& pair) {
     return Done(pair);
   }
 
+  // Its time as the area holds it, which the next run's newness goes by.
+  dos::File file;
+  file.path = area_path;
+  if (dos::OpenFile(file, dos::kOpenRead) == dos::kOk) {
+    dos::GetFileInstant(file, mark.Modified);
+    dos::CloseFile(file);
+  }
+  std::string kept_why;
   const Screened screened = screening_ != nullptr && screening_->Active()
-                                ? screening_->Screen(run_, area, pair.FileName, area_path)
+                                ? screening_->Screen(run_, dir_, mark, kept_why)
                                 : Screened::kEnter;
   if (screened == Screened::kSkip) {
     done_marks_.push_back(mark);
     return Done(pair);
   }
   if (screened == Screened::kKeep) {
-    RememberKept(area, pair.FileName);
+    night_.RecordPending(mark, UploadOutcome::KeptWith(kept_why));
     ++counts_.Waiting;
     return;
   }
   AreaDescriptions descriptions;
-  descriptions.Load(run_, SourcesForArea(run_, settings_, area), "");
+  descriptions.Load(night_, dir_, SourcesForArea(settings_, area, &night_), "");
   const EchoOrigin origin{pair.Echo->Tag, tic.Origin};
   const UploadOutcome outcome = ProcessUpload(
-      run_, pair.FileName, description,
+      run_, night_, dir_, mark, description,
       screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : pair.Echo->Subboard,
-      area, resumed ? &InterruptedRunStart() : nullptr, &descriptions,
+      resumed ? &night_.InterruptedRunStart() : nullptr, &descriptions,
       &origin, &tic.Ldesc);
-  if (outcome != UploadOutcome::kKept) {
-    dos::Instant instant;
-    dos::File file;
-    file.path = area_path;
-    if (dos::OpenFile(file, dos::kOpenRead) == dos::kOk) {
-      dos::GetFileInstant(file, instant);
-      dos::CloseFile(file);
+  // Its DONE line waits for the folders' commits below.
+  night_.RecordPending(mark, outcome);
+  if (outcome.entered) {
+    if (screening_ != nullptr) {
+      screening_->Entered(area, pair.FileName, outcome.fate == UploadOutcome::Fate::kDone);
     }
-    CountEntered(area, pair.FileName, instant, mark.Size);
-    if (screening_ != nullptr) screening_->Entered(area, pair.FileName, outcome == UploadOutcome::kDone);
     Replace(pair);
     entered_.insert(key);
   }
-  if (outcome != UploadOutcome::kDone) {
+  if (outcome.fate != UploadOutcome::Fate::kDone) {
     ++counts_.Waiting;
     return;
   }
@@ -526,7 +531,7 @@ void Inbound::Run() {
   std::vector<dos::FindData> found;
   const uint16_t code = dos::FindAll(InFolder(echoes_.Inbound, "*.TIC"), 0, found);
   if (code == dos::kPathNotFound) {
-    WriteLog(run_, true, "ERROR: The inbound folder " + dos::DescribePath(echoes_.Inbound) + " does not exist!");
+    night_.Error("The inbound folder " + dos::DescribePath(echoes_.Inbound) + " does not exist!");
     return;
   }
   if (found.empty()) return;
@@ -539,7 +544,7 @@ void Inbound::Run() {
     // A host name DOS cannot hold may even step out of the folder ("..\x.tic").
     if (!IsDosName(f.name)) {
       ++counts_.Waiting;
-      WriteLog(run_, true, "ERROR: TIC " + f.name + " in " + echoes_.Inbound +
+      night_.Error("TIC " + f.name + " in " + echoes_.Inbound +
                                " is no DOS file name; it stays where it is!");
       continue;
     }
@@ -562,7 +567,7 @@ void Inbound::Run() {
     }
     if (read != dos::kOk) {
       ++counts_.Waiting;
-      WriteLog(run_, true, "ERROR: Can't read TIC " + pair.TicPath + ": " + DosErrorText(read) + "!");
+      night_.Error("Can't read TIC " + pair.TicPath + ": " + dos::ErrorWithNumber(read) + "!");
       continue;
     }
     std::string problem;
@@ -580,15 +585,15 @@ void Inbound::Run() {
   for (auto& [area, area_pairs] : by_area) {
     WriteLog(run_, true, "AREA: " + area);
     LoadAreaList(kFileDirectories);
-    if (!OpenFileDirectory(area, TheFileDirectory)) {
-      WriteLog(run_, true, "ERROR: Can't Open SL File Directory!");
+    if (!OpenFileDirectory(area, dir_)) {
+      night_.Error("Can't Open SL File Directory!");
       KeepArea(area_pairs, "file area " + area + " can't be opened");
       continue;
     }
-    std::string folder = FolderPath(UploadPath(""));
+    std::string folder = FolderPath(UploadPath(dir_, ""));
     if (UpperCase(folder) == UpperCase(echoes_.Inbound) || UpperCase(folder) == UpperCase(echoes_.Refused)) {
       KeepArea(area_pairs, "the area's folder " + folder + " is the inbound or the refused folder");
-      CloseFileDirectory(TheFileDirectory);
+      CloseFileDirectory(dir_);
       continue;
     }
     std::set<std::string> subboards;
@@ -596,12 +601,9 @@ void Inbound::Run() {
       TakeInArea(*pair);
       subboards.insert(pair->Echo->Subboard);
     }
-    CloseFileDirectory(TheFileDirectory);
-    if (!run_.DryRun && TakingUpInterruptedRun()) {
-      for (const std::string& subboard : subboards) {
-        ReportDamageLeft(run_, TheFileDirectory.EntryFile.File.path, TheFileDirectory.DescFile.File.path,
-                         subboard);
-      }
+    CloseFileDirectory(dir_);
+    if (!run_.DryRun && night_.TakingUpInterruptedRun()) {
+      for (const std::string& subboard : subboards) ReportDamageLeft(night_, dir_, subboard);
     }
   }
   if (run_.DryRun) {
@@ -613,11 +615,11 @@ void Inbound::Run() {
   for (const std::string& folder : folders_changed_) {
     CheckDos(dos::CommitDirectoryOf(InFolder(folder, "X")), "can't commit " + dos::DescribePath(folder));
   }
-  for (const UploadMark& mark : done_marks_) JournalDone(run_, mark);
-  CommitJournal(run_);
+  for (const UploadMark& mark : done_marks_) night_.Finished(mark);
+  night_.CommitArea();
   for (const std::string& tic : done_tics_) {
     if (const uint16_t gone = dos::DeleteFile(tic)) {
-      WriteLog(run_, true, "ERROR: Can't delete TIC " + tic + ": " + DosErrorText(gone) + "!");
+      night_.Error("Can't delete TIC " + tic + ": " + dos::ErrorWithNumber(gone) + "!");
     }
   }
   if (!done_tics_.empty()) {
@@ -691,10 +693,10 @@ FileEchoSettings ReadFileEchoSettings(const RunContext& run, const Settings& set
   return echoes;
 }
 
-void ProcessInbound(const RunContext& run, const FileEchoSettings& echoes, const Settings& settings,
-                    Screening* screening, FileEchoCounts& counts) {
+void ProcessInbound(const RunContext& run, Night& night, FileDirectory& dir, const FileEchoSettings& echoes,
+                    const Settings& settings, Screening* screening, FileEchoCounts& counts) {
   if (!echoes.On()) return;
-  Inbound(run, echoes, settings, screening, counts).Run();
+  Inbound(run, night, dir, echoes, settings, screening, counts).Run();
 }
 
 std::string FileEchoSummary(const FileEchoCounts& counts) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/night/night.h"
 #include "app/run_context.h"
 #include "app/screening.h"
 #include "app/settings.h"
@@ -72,11 +73,12 @@ struct FileEchoCounts {
   int Waiting = 0;  // left for a later run: waiting for the file, or kept
 };
 
-// One night's inbound: every TIC in it, after the jobs of zandrel.cfg. Reports
-// through the log; the dry run shows each pair and what would become of it.
-// `counts` grows as the pairs are done, so a summary written at an early end holds them.
-void ProcessInbound(const RunContext& run, const FileEchoSettings& echoes, const Settings& settings,
-                    Screening* screening, FileEchoCounts& counts);
+// One night's inbound: every TIC in it, after the jobs of zandrel.cfg, each area
+// opened in `dir`, what became of each file reported to `night`. Reports through the
+// log; the dry run shows each pair and what would become of it. `counts` grows as the
+// pairs are done, so a summary written at an early end holds them.
+void ProcessInbound(const RunContext& run, Night& night, FileDirectory& dir, const FileEchoSettings& echoes,
+                    const Settings& settings, Screening* screening, FileEchoCounts& counts);
 
 // "tic: 3 taken, 1 refused, 0 waiting" for the summary line.
 std::string FileEchoSummary(const FileEchoCounts& counts);

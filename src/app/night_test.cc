@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "dos/holding_child_testing.h"
 
 namespace zandrel {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "filedir/file_directory.h"
 
 namespace zandrel {
 
@@ -55,9 +56,9 @@ struct RunContext {
 // HomeDir as the system reports it, with the trailing "\" of a drive's root dropped.
 std::string NormalizeHomeDir(std::string directory);
 
-// The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
+// The upload `file_name` in the FilePath of the area open in `dir`: FilePath + "\" +
 // file_name, FilePath taken as stored.
-std::string UploadPath(std::string_view file_name);
+std::string UploadPath(const FileDirectory& dir, std::string_view file_name);
 
 // The modification time of an existing file, opened with the open mode `mode`.
 // Answers 0, or the DOS code of the step that failed; `step` then names it

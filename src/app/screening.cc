@@ -1,12 +1,11 @@
 #include "app/screening.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "dos/host_program.h"
@@ -31,10 +30,10 @@ constexpr size_t kScannerOutputLimit = 1 << 16;
 // Further names a quarantined upload may take when its own is taken there.
 constexpr int kQuarantineNames = 999;
 
-void SettingError(const RunContext& run, std::string_view key, const std::string& value,
+void SettingError(Night& night, std::string_view key, const std::string& value,
                   std::string_view expected) {
-  WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
-                          value + " is not " + std::string(expected) + "; the default holds!");
+  night.Error(std::string(kSettingsName) + ": " + std::string(key) + " = " + value + " is not " +
+              std::string(expected) + "; the default holds!");
 }
 
 bool ParseRule(const std::string& value, DuplicateRule& rule) {
@@ -43,17 +42,6 @@ bool ParseRule(const std::string& value, DuplicateRule& rule) {
   else if (lower == "SKIP") rule = DuplicateRule::kSkip;
   else if (lower == "ENTER") rule = DuplicateRule::kEnter;
   else return false;
-  return true;
-}
-
-bool ParseCount(const std::string& value, int low, int high, int& number) {
-  int parsed = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-      parsed < low || parsed > high) {
-    return false;
-  }
-  number = parsed;
   return true;
 }
 
@@ -152,13 +140,13 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Inst
 void Screening::Setup(const RunContext& run, const Settings& settings) {
   settings_ = &settings;
   if (const std::string* value = settings.Find(kSection, "duplicates")) {
-    if (!ParseRule(*value, default_rule_)) SettingError(run, "duplicates", *value, "off, skip or enter");
+    if (!ParseRule(*value, default_rule_)) SettingError(night_, "duplicates", *value, "off, skip or enter");
   }
   index_in_use_ = default_rule_ != DuplicateRule::kOff;
   for (const auto& [section, value] : settings.AreaValues("duplicates")) {
     DuplicateRule rule;
     if (!ParseRule(value, rule)) {
-      SettingError(run, "[" + section + "] duplicates", value, "off, skip or enter");
+      SettingError(night_, "[" + section + "] duplicates", value, "off, skip or enter");
     } else if (rule != DuplicateRule::kOff) {
       index_in_use_ = true;
     }
@@ -168,17 +156,17 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
       scanner_.clear();
       // No scan at all would let every upload through: fail closed on it instead.
       scanner_.push_back(*value);
-      SettingError(run, "scanner", *value, "a command (a quote is not closed)");
+      SettingError(night_, "scanner", *value, "a command (a quote is not closed)");
     }
   }
   if (const std::string* value = settings.Find(kSection, "scanner-timeout")) {
-    if (!ParseCount(*value, 1, 86400, scanner_seconds_)) {
-      SettingError(run, "scanner-timeout", *value, "a number of seconds from 1 to 86400");
+    if (!ParseDecimal(*value, 1, 86400, scanner_seconds_)) {
+      SettingError(night_, "scanner-timeout", *value, "a number of seconds from 1 to 86400");
     }
   }
   if (const std::string* value = settings.Find(kSection, "infected-exit-code")) {
-    if (!ParseCount(*value, 1, 255, infected_exit_code_)) {
-      SettingError(run, "infected-exit-code", *value, "an exit code from 1 to 255");
+    if (!ParseDecimal(*value, 1, 255, infected_exit_code_)) {
+      SettingError(night_, "infected-exit-code", *value, "an exit code from 1 to 255");
     }
   }
   quarantine_ = run.InHomeDir(kQuarantineFolder);
@@ -188,7 +176,7 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
   }
   if (const std::string* value = settings.Find(kSection, "scanner-failure")) {
     if (UpperCase(*value) == "ENTER") fail_open_ = true;
-    else if (UpperCase(*value) != "KEEP") SettingError(run, "scanner-failure", *value, "keep or enter");
+    else if (UpperCase(*value) != "KEEP") SettingError(night_, "scanner-failure", *value, "keep or enter");
   }
 }
 
@@ -236,7 +224,7 @@ bool Screening::RefreshArea(const std::string& area) {
       // made for is then what the index knew, or, for a file new since the last run or
       // one an earlier run kept, not known at all.
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
-      else if (SettledBefore(area, entry.FileName, modified)) hash.EnteredSha256 = hash.Sha256;
+      else if (night_.SettledBefore(area, entry.FileName, modified)) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
       index_.Mark(entry);
     }
@@ -289,13 +277,12 @@ bool Screening::Current(const EntryName& entry) {
 }
 
 Screened Screening::CheckDuplicates(const RunContext& run, const std::string& area,
-                                    const std::string& file_name) {
+                                    const std::string& file_name, std::string& kept_why) {
   FileHash hash;
   uint16_t code;
   if (!HashFile(upload_path_, hash, code)) {
-    WriteLog(run, true, "ERROR: Can't read " + file_name + " to hash it: " +
-                            std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + "); kept for the next run, not entered!");
+    kept_why = "Can't read " + file_name + " to hash it: " + dos::ErrorWithNumber(code) +
+               "; kept for the next run, not entered!";
     return Screened::kKeep;
   }
   WriteLog(run, true, "CRC-32: " + HexCrc32(hash.Crc32) + "  SHA-256: " + HexDigest(hash.Sha256));
@@ -333,8 +320,8 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
   }
   if (!FileExists(quarantine_) && !run.DryRun) {
     if (uint16_t code = dos::MakeDirectory(quarantine_)) {
-      WriteLog(run, true, "ERROR: Can't make quarantine folder " + quarantine_ + " (DOS error " +
-                              std::to_string(code) + "): " + file_name + " left where it is!");
+      night_.Error("Can't make quarantine folder " + quarantine_ + " " + dos::ErrorNumber(code) +
+                   ": " + file_name + " left where it is!");
       return;
     }
   }
@@ -349,33 +336,31 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
   }
   // One rename: a kill leaves the upload in its area or in quarantine, never both.
   if (uint16_t code = dos::RenameFile(upload_path_, target)) {
-    WriteLog(run, true, "ERROR: Can't move " + file_name + " to " + target + ": " +
-                            std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + "); left where it is!");
+    night_.Error("Can't move " + file_name + " to " + target + ": " + dos::ErrorWithNumber(code) +
+                 "; left where it is!");
     return;
   }
   WriteLog(run, true, "Moved to quarantine: " + target);
 }
 
-void Screening::TakeOutOldEntry(const RunContext& run, const std::string& area,
+void Screening::TakeOutOldEntry(const RunContext& run, FileDirectory& dir, const std::string& area,
                                 const std::string& file_name) {
   FileEntry old_entry;
   int32_t old_record = 0;
-  FindFileEntry(file_name, old_entry, old_record);
+  FindFileEntry(dir, file_name, old_entry, old_record);
   if (old_record == 0) return;
   // The file behind that entry is now the infected one (or, moved away, none): no
   // caller may be offered it.
   ShowPreview(run, "would remove " + DescribeEntry(old_entry));
-  if (!run.DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
-    WriteLog(run, true, "ERROR: Damaged old description left in " +
-                            TheFileDirectory.DescFile.File.path + "!");
+  if (!run.DryRun && RemoveFileEntry(dir, file_name) == Removal::kDescriptionDamaged) {
+    night_.Error("Damaged old description left in " + dir.DescFile.File.path + "!");
   }
   index_.Remove(EntryName{area, file_name});
   WriteLog(run, true, "The entry of that name is taken out: its file is the infected upload.");
 }
 
-Screened Screening::Scan(const RunContext& run, const std::string& area,
-                         const std::string& file_name) {
+Screened Screening::Scan(const RunContext& run, FileDirectory& dir, const std::string& area,
+                         const std::string& file_name, std::string& kept_why) {
   std::string host_path;
   const uint16_t path_code = dos::HostPath(upload_path_, host_path);
   std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
@@ -396,7 +381,7 @@ Screened Screening::Scan(const RunContext& run, const std::string& area,
     if (signature.empty()) signature = "a signature the scanner did not name";
     WriteLog(run, true, "INFECTED: " + signature + ": not entered, not announced.");
     Quarantine(run, file_name);
-    TakeOutOldEntry(run, area, file_name);
+    TakeOutOldEntry(run, dir, area, file_name);
     return Screened::kSkip;
   }
   std::string why;
@@ -405,25 +390,23 @@ Screened Screening::Scan(const RunContext& run, const std::string& area,
   else if (result.exit_code < 0) why = "crashed";
   else why = "failed with exit code " + std::to_string(result.exit_code);
   if (fail_open_) {
-    WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
-                            " entered unscanned (scanner-failure = enter)!");
+    night_.Error("Virus scanner " + why + ": " + file_name + " entered unscanned (scanner-failure = enter)!");
     return Screened::kEnter;
   }
-  WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
-                          " kept for the next run, not entered unscanned!");
+  kept_why = "Virus scanner " + why + ": " + file_name + " kept for the next run, not entered unscanned!";
   return Screened::kKeep;
 }
 
-Screened Screening::Screen(const RunContext& run, const std::string& area,
-                           const std::string& file_name, const std::string& path) {
+Screened Screening::Screen(const RunContext& run, FileDirectory& dir, const UploadMark& upload,
+                           std::string& kept_why) {
   pending_.reset();
-  upload_path_ = path;
+  upload_path_ = upload.Path;
   if (Scanning()) {
-    const Screened scanned = Scan(run, area, file_name);
+    const Screened scanned = Scan(run, dir, upload.Area, upload.EntryName, kept_why);
     if (scanned != Screened::kEnter) return scanned;
   }
   if (!index_in_use_) return Screened::kEnter;
-  return CheckDuplicates(run, area, file_name);
+  return CheckDuplicates(run, upload.Area, upload.EntryName, kept_why);
 }
 
 void Screening::Entered(const std::string& area, const std::string& file_name, bool done) {
@@ -439,9 +422,8 @@ void Screening::EndNight(const RunContext& run) {
   if (uint16_t code = index_.Save(run.InHomeDir(kHashIndexName),
                                   run.InHomeDir(kHashIndexScratchName))) {
     // The old index stays; the next night finds what it lacks again.
-    WriteLog(run, true, "ERROR: Can't write hash index " + run.InHomeDir(kHashIndexName) +
-                            ": " + std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + ")!");
+    night_.Error("Can't write hash index " + run.InHomeDir(kHashIndexName) + ": " +
+                 dos::ErrorWithNumber(code) + "!");
   }
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/hash_index.h"
+#include "app/night/night.h"
 #include "app/run_context.h"
 #include "app/settings.h"
 #include "dos/dos.h"
@@ -65,6 +66,10 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code,
 
 class Screening {
  public:
+  // Screening asks the night what the last run settled, and writes its ERROR lines
+  // through it.
+  explicit Screening(Night& night) : night_(night) {}
+
   // Takes the screening settings; a value it cannot use is an ERROR line, and the
   // default holds for it.
   void Setup(const RunContext& run, const Settings& settings);
@@ -75,10 +80,10 @@ class Screening {
   // anew) and brings it up to date with every file area: entries gone are dropped,
   // new entries and files whose size or time changed are hashed.
   void StartNight(const RunContext& run);
-  // One new upload of the open file directory's area: `file_name` is its entry's
-  // (upper-case) name, `path` the file as listed.
-  Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name,
-                  const std::string& path);
+  // One new upload of the area open in `dir`. For kKeep, `kept_why` is the text of
+  // the upload's ERROR line, for the caller to record.
+  Screened Screen(const RunContext& run, FileDirectory& dir, const UploadMark& upload,
+                  std::string& kept_why);
   // The upload last passed by Screen is now entered; `done` when it is also announced
   // where the job announces (else it is kept, and the next run must announce it).
   void Entered(const std::string& area, const std::string& file_name, bool done);
@@ -93,13 +98,14 @@ class Screening {
  private:
   DuplicateRule RuleFor(const std::string& area) const;
   // The scan of one upload: kEnter when clean (or the sysop lets failures through).
-  Screened Scan(const RunContext& run, const std::string& area, const std::string& file_name);
+  Screened Scan(const RunContext& run, FileDirectory& dir, const std::string& area,
+                const std::string& file_name, std::string& kept_why);
   void Quarantine(const RunContext& run, const std::string& file_name);
-  // Removes the open directory's entry of the infected upload's name, if any.
-  void TakeOutOldEntry(const RunContext& run, const std::string& area,
+  // Removes the entry of the infected upload's name from `dir`, if any.
+  void TakeOutOldEntry(const RunContext& run, FileDirectory& dir, const std::string& area,
                        const std::string& file_name);
   Screened CheckDuplicates(const RunContext& run, const std::string& area,
-                           const std::string& file_name);
+                           const std::string& file_name, std::string& kept_why);
   // Rehashes the indexed file of `entry` when its size or time changed; false when the
   // file is gone or unreadable (it is then dropped from the index).
   bool Current(const EntryName& entry);
@@ -107,6 +113,7 @@ class Screening {
   // cannot be read.
   bool RefreshArea(const std::string& area);
 
+  Night& night_;
   const Settings* settings_ = nullptr;
   DuplicateRule default_rule_ = DuplicateRule::kOff;
   bool index_in_use_ = false;

@@ -193,14 +193,4 @@ Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& pro
   return Settings::Parse(text, problems);
 }
 
-Settings LoadSettings(const RunContext& run) {
-  std::vector<Settings::Problem> problems;
-  Settings settings = ReadSettings(run, problems);
-  for (const Settings::Problem& p : problems) {
-    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + " line " + std::to_string(p.line) +
-                       ": " + p.text + "!");
-  }
-  return settings;
-}
-
 }  // namespace zandrel

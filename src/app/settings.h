@@ -51,11 +51,9 @@ class Settings {
   std::set<std::string> sections_;                          // every known section headed
 };
 
-// Reads HomeDir\zandrel.ini (a missing file sets nothing) and writes an ERROR line
-// to the log for each problem. A file that exists but cannot be read is a fatal
-// run-time error, as for zandrel.cfg.
-Settings LoadSettings(const RunContext& run);
-// The same without writing a line: the problems are handed back.
+// Reads HomeDir\zandrel.ini (a missing file sets nothing); its problems are handed
+// back. A file that exists but cannot be read is a fatal run-time error, as for
+// zandrel.cfg.
 Settings ReadSettings(const RunContext& run, std::vector<Settings::Problem>& problems);
 
 }  // namespace zandrel

@@ -54,6 +54,9 @@ enum ErrorCode : uint16_t {
 // What a DOS error code means, in a few words ("access denied"); "error" for a code
 // without a name here.
 std::string_view ErrorText(uint16_t code);
+// "(DOS error 5)", and "access denied (DOS error 5)": how a failure's code is shown.
+std::string ErrorNumber(uint16_t code);
+std::string ErrorWithNumber(uint16_t code);
 
 // ---------------------------------------------------------------------------
 // Ending the program.
@@ -283,6 +286,12 @@ uint16_t CheckDeletable(const std::string& path);
 // opens `to` meets the old file or the new one, never none and never half of one.
 // A directory is neither renamed nor replaced (kAccessDenied).
 uint16_t RenameFile(const std::string& from, const std::string& to);
+// Replaces the file `path` whole with `bytes`, or leaves it as it was: written as
+// `scratch` (same directory) in one write and committed, renamed over `path`, and
+// the directory committed, so that after a power cut `path` holds the old bytes or
+// all of the new ones. Answers 0 or the code of the step that failed; `scratch` is
+// then deleted.
+uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes);
 // An existing name answers kAccessDenied, as under DOS.
 uint16_t MakeDirectory(const std::string& path);
 // Changes the host's working directory, and with it the current drive when the path

@@ -512,6 +512,22 @@ uint16_t CommitDirectoryOf(const std::string& path) {
   return kOk;
 }
 
+uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes) {
+  File file;
+  file.path = scratch;
+  if (uint16_t code = CreateFile(file)) return code;
+  // One write: a kill leaves the scratch file short, never `path`. Its bytes are on
+  // disk before its name is.
+  uint16_t code = WriteAt(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
+  if (code == kOk) code = CommitFile(file);
+  const uint16_t closed = CloseFile(file);
+  if (code == kOk) code = closed;
+  if (code == kOk) code = RenameFile(scratch, path);
+  if (code == kOk) return CommitDirectoryOf(path);
+  DeleteFile(scratch);
+  return code;
+}
+
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
   if (pattern.find('\0') != std::string::npos) return kPathNotFound;
   // A pattern without a name ("", "C:", "C:\UP\") finds nothing under DOS; resolving

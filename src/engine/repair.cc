@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "engine/file_copy.h"
 #include "engine/idle.h"
+#include "engine/redo_log.h"
 #include "engine/shared_access.h"
 #include "text/text.h"
 
 namespace zandrel {
 
 namespace {
-
-// The copy of a file kept before repair changes it: UPLOADS.SL2 -> UPLOADS.SL$.
-constexpr char kCopyMark = '$';
 
 // Where `path` is among `paths` (DOS names ignore case); paths.size() when it is not.
 size_t FileIndex(const std::vector<std::string>& paths, const std::string& path) {
@@ -99,9 +96,9 @@ struct AreaFindings {
 
 class Look {
  public:
-  // `first` is the first look's findings for a kFree look.
-  Look(LookKind kind, const Look* first, const LineSink& say)
-      : kind_(kind), first_(first), say_(say) {}
+  // `first` is the first look's findings for a kFree look, which writes through `log`.
+  Look(LookKind kind, const Look* first, const LineSink& say, RedoLog* log = nullptr)
+      : kind_(kind), first_(first), say_(say), log_(log) {}
 
   // The records this look found that a second look may free, and the half-done
   // changes it may take back: those of areas without other damage.
@@ -170,27 +167,23 @@ class Look {
       if (kind_ == LookKind::kList) damaged_ = true;
     }
     if (kind_ == LookKind::kList) return;
-    // Every file this look changes is copied before the first change of any.
+    // The area's changes are one group of the redo log: they reach the files
+    // together, or not at all.
     std::vector<RecordFile*> held(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
       if (!changed[i]) continue;
       held[i] = files.Find(paths[i]);
       if (held[i] == nullptr) throw UpkeepError{"lost hold of " + ShownPath(paths[i])};
-      CopyToNewFile(held[i]->File, CopyPath(paths[i], kCopyMark));
+      HoldWrites(*held[i]);
     }
-    for (const HalfDone& done : found.half_done) {
-      area.TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
-      say_(HalfDoneLine(done, true));
-    }
+    for (const HalfDone& done : found.half_done) area.TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (!changed[i]) continue;
-      const std::string copy = " the file as it was is " + ShownPath(CopyPath(paths[i], kCopyMark));
-      if (freed[i].empty()) {
-        say_(ShownPath(paths[i]) + ":" + copy);
-        continue;
-      }
-      FreeRecords(*held[i], freed[i]);
-      say_(ShownPath(paths[i]) + ": " + Counted(freed[i].size(), "record") + " freed;" + copy);
+      if (!freed[i].empty()) FreeRecords(*held[i], freed[i]);
+    }
+    log_->Commit();
+    for (const HalfDone& done : found.half_done) say_(HalfDoneLine(done, true));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!freed[i].empty()) say_(ShownPath(paths[i]) + ": " + Counted(freed[i].size(), "record") + " freed");
     }
   }
 
@@ -230,6 +223,7 @@ class Look {
   LookKind kind_;
   const Look* first_;
   const LineSink& say_;
+  RedoLog* log_;
   std::map<std::string, AreaFindings> areas_;  // by upper-cased main file
   bool damaged_ = false;
   bool busy_ = false;
@@ -264,7 +258,8 @@ UpkeepOutcome ListRepairs(const RepairWalk& walk, const LineSink& say) {
   return only.Outcome(report);
 }
 
-UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const LineSink& say) {
+UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const LineSink& say,
+                           RedoLog& log) {
   const AsMultinode multinode;
   DamageReport held(DamageReport::Output::kHeld);
   Look first(LookKind::kFirst, nullptr, say);
@@ -277,7 +272,7 @@ UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const Li
     Pause(gap_seconds);
   }
   DamageReport report;
-  Look second(LookKind::kFree, &first, say);
+  Look second(LookKind::kFree, &first, say, &log);
   second.Over(walk, report);
   return second.Outcome(report);
 }

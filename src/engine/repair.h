@@ -3,7 +3,7 @@
 // .HDR, in use or marked free off the free chain), and the changes a killed writer
 // left half done (engine/take_back.h). Listing changes nothing; applying, on a BBS
 // the caller knows is quiet, takes those back and gives the records to their file's
-// free chain, each changed file copied first (UPLOADS.SL2 -> UPLOADS.SL$).
+// free chain, each area's changes one group of the redo log (redo_log.h).
 //
 // A node that stores a text chain owns it unlinked until it adds the entry or header
 // that names it, and takes no lock in between. So applying looks twice, some seconds
@@ -25,6 +25,7 @@
 
 #include "engine/damage_report.h"
 #include "engine/record_file.h"
+#include "engine/redo_log.h"
 #include "engine/take_back.h"
 
 namespace zandrel {
@@ -61,9 +62,11 @@ constexpr int32_t kRepairLookGapSeconds = 5;
 UpkeepOutcome ListRepairs(const RepairWalk& walk, const LineSink& say);
 
 // Looks at every area the walk covers twice, `gap_seconds` apart, and mends in each
-// sound area what both looks found. kDamaged when damage is left, kFailed when a file
-// stayed busy; an UpkeepError when a copy can't be made or a change moved meanwhile.
-UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const LineSink& say);
+// sound area what both looks found, writing through `log` (opened and recovered by
+// the caller). kDamaged when damage is left, kFailed when a file stayed busy; an
+// UpkeepError when a change moved meanwhile.
+UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const LineSink& say,
+                           RedoLog& log);
 
 }  // namespace zandrel
 

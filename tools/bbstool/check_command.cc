@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "dos/dos.h"
 #include "engine/damage_report.h"
+#include "engine/redo_log.h"
 #include "engine/repair.h"
 #include "tool_support.h"
 
@@ -47,6 +48,21 @@ int32_t GapSeconds() {
   const std::string text = dos::GetEnv(kGapVariable);
   if (text.empty()) return kRepairLookGapSeconds;
   return ParseNumber(text, kGapVariable, 0, kMaxGapSeconds);
+}
+
+// The redo log repair writes through: the BBS's, in the DataDir its CONFIG.SL2 names
+// (its home directory when that can't be read); for named files, the one in the
+// directory of the first.
+std::string RepairLogPath(const std::vector<std::string>& hosts) {
+  const std::string first = DosPathOf(hosts[0]);
+  if (hosts.size() == 1 && IsDirectory(first)) {
+    std::string home = first;
+    AddBackslash(home);
+    DamageReport ignored(DamageReport::Output::kHeld);
+    const std::string data_dir = CheckConfig(home + "CONFIG.SL2", ignored);
+    return RedoLogPathIn(data_dir.empty() ? home : data_dir);
+  }
+  return RedoLogPathIn(first.substr(0, first.rfind('\\') + 1));
 }
 
 }  // namespace
@@ -177,7 +193,12 @@ int RunRepair(const Arguments& args) {
     RepairRun(report, look).Targets(parsed.positional);
   };
   const LineSink print = [](const std::string& line) { dos::ConsoleWriteLine(line); };
-  return ExitCode(apply ? ApplyRepairs(walk, gap, print) : ListRepairs(walk, print));
+  if (!apply) return ExitCode(ListRepairs(walk, print));
+  RedoLog log;
+  const int recovered = OpenRedoLog(log, RepairLogPath(parsed.positional));
+  const int code = std::max(recovered, ExitCode(ApplyRepairs(walk, gap, print, log)));
+  log.Close();
+  return code;
 }
 
 }  // namespace zandrel::bbstool

@@ -32,7 +32,7 @@ int RunRebalance(const Arguments& args) {
   // CONFIG.SL2 says.
   Multinode = true;
   RedoLog log;
-  int code = OpenRedoLog(log);
+  int code = OpenRedoLog(log, RedoLogPath());
   LoadAreaList(kFileDirectories);
   if (!all) {
     RequireArea(parsed.positional[1], "file area");

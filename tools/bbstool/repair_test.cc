@@ -223,11 +223,7 @@ class BbstoolRepairTest : public BbstoolTest {
     return Line(file, n, "a text block in no text chain");
   }
   std::string Freed(const std::string& file, int count) {
-    std::string copy = file;
-    copy.back() = '$';
-    return Data(file).string() + ": " + std::to_string(count) +
-           (count == 1 ? " record" : " records") + " freed; the file as it was is " +
-           Data(copy).string();
+    return Data(file).string() + ": " + std::to_string(count) + (count == 1 ? " record" : " records") + " freed";
   }
 };
 
@@ -287,14 +283,11 @@ TEST_F(BbstoolRepairTest, ListsEachKindOfLeakThenFreesItUntilCheckIsClean) {
     }
     EXPECT_EQ(Lines(applied), expected);
     ExpectClean();
-    // The copies hold the files as they were; nothing else was changed or made.
+    // Only the files said changed, and the redo log they were changed through.
     std::map<std::string, std::string> after = DataFiles();
+    EXPECT_EQ(after.erase("ZANDREL.RDO"), 1u);
     for (const std::string& file : leak.changed) {
-      std::string copy = file;
-      copy.back() = '$';
-      EXPECT_EQ(after[copy], leaky.at(file)) << copy;
       EXPECT_NE(after[file], leaky.at(file)) << file;
-      after.erase(copy);
       after[file] = leaky.at(file);
     }
     EXPECT_EQ(after, leaky);
@@ -331,8 +324,6 @@ TEST_F(BbstoolRepairTest, LeavesAnAreaWithOtherDamageAsItIs) {
   EXPECT_TRUE(Contains(applied.console, Freed("GENERAL.MSG", 1)));
   EXPECT_EQ(zandrel::testing::ReadFile(old_sl2), old_sl2_bytes);
   EXPECT_EQ(zandrel::testing::ReadFile(Data("OLD.EDF")), old_edf_bytes);
-  EXPECT_FALSE(fs::exists(Data("OLD.SL$")));
-  EXPECT_FALSE(fs::exists(Data("OLD.ED$")));
   const RunResult checked = OnBbs("check");
   EXPECT_EQ(Lines(checked), old_damage);
 }
@@ -496,15 +487,16 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
       EXPECT_TRUE(Contains(applied.console, line)) << applied.console;
     }
     ExpectClean();
+    // Only the files said changed, and the redo log they were changed through.
     std::map<std::string, std::string> after = DataFiles();
+    std::map<std::string, std::string> before = half_done;
+    EXPECT_EQ(after.erase("ZANDREL.RDO"), 1u);
+    before.erase("ZANDREL.RDO");
     for (const std::string& file : c.changed) {
-      std::string copy = file;
-      copy.back() = '$';
-      EXPECT_TRUE(after[copy] == half_done.at(file)) << copy;
-      after.erase(copy);
-      after[file] = half_done.at(file);
+      EXPECT_FALSE(after[file] == before.at(file)) << file;
+      after[file] = before.at(file);
     }
-    EXPECT_TRUE(after == half_done);
+    EXPECT_TRUE(after == before);
 
     // With one more damage beside it, the area is left as it is.
     Restore();
@@ -530,7 +522,6 @@ TEST_F(BbstoolRepairTest, TakesBackNothingThatOnlyTheSecondLookFindsHalfDone) {
       << applied.console;
   EXPECT_FALSE(Contains(applied.console, "half done")) << applied.console;
   EXPECT_EQ(ReadInt32(sl2, kCount), 4);
-  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL$")));
 }
 
 // Damage repair must report and leave, however much it looks like a half-done change
@@ -588,17 +579,13 @@ TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
     EXPECT_FALSE(Contains(applied.console, "Error")) << applied.console;
     for (const std::string& line : c.left) EXPECT_TRUE(Contains(applied.console, line)) << line;
     EXPECT_EQ(Lines(OnBbs("check")), c.left);
-    // Only the sound areas' files changed, each beside its copy.
+    // Only the sound areas' files changed (through the redo log).
     std::map<std::string, std::string> after = DataFiles();
-    for (const std::string file : {"OLD.EDF", "UPLOADS.EDF"}) {
-      std::string copy = file;
-      copy.back() = '$';
-      if (!after.count(copy)) continue;
-      EXPECT_TRUE(after[copy] == damaged.at(file)) << copy;
-      after.erase(copy);
-      after[file] = damaged.at(file);
-    }
-    EXPECT_TRUE(after == damaged);
+    std::map<std::string, std::string> before = damaged;
+    after.erase("ZANDREL.RDO");
+    before.erase("ZANDREL.RDO");
+    for (const std::string file : {"OLD.EDF", "UPLOADS.EDF"}) after[file] = before.at(file);
+    EXPECT_TRUE(after == before);
   }
 }
 

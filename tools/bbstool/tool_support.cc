@@ -32,6 +32,13 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
+FileDirectory& OpenFileArea(const std::string& area) {
+  static FileDirectory dir;
+  CloseAtExit(dir);
+  if (!OpenFileDirectory(area, dir)) Fail("can't open file area " + area);
+  return dir;
+}
+
 void Fail(const std::string& what) {
   dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);
@@ -136,8 +143,7 @@ void OpenBbs(const std::string& dir) {
   RequireAreaLists(ConfigDataDir());
 }
 
-int OpenRedoLog(RedoLog& log) {
-  const std::string path = RedoLogPath();
+int OpenRedoLog(RedoLog& log, const std::string& path) {
   if (const uint16_t code = log.Open(path)) {
     Fail("can't open the redo log " + dos::DescribePath(path) + ": " +
          (code == dos::kLockViolation ? std::string("zandrel or another bbstool has it open")
