@@ -384,7 +384,8 @@ uint8_t DetectHostMultitasker();
 // (128 + the signal for a child the host ended). Answers kFileNotFound when there is
 // no such program. A child still running after `time_limit_seconds` (0: no limit) is
 // killed: kTimedOut, exit_code untouched. Without `show_output` the child's standard
-// output and standard error are discarded.
+// output and standard error are discarded. The child is killed should this program
+// end before it.
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
               int time_limit_seconds = 0, bool show_output = true);
 

@@ -49,6 +49,10 @@ struct ChildSetup {
   bool quiet = false;             // its standard error discarded
   bool silent = false;            // its standard output and standard error discarded
   bool dies_with_parent = false;  // killed when this process ends first
+  bool own_group = false;         // leads a process group of its own
+  uint64_t memory_bytes = 0;      // its address space at most (0: no bound)
+  int cpu_seconds = 0;            // its processor time at most (0: no bound)
+  uint64_t file_bytes = 0;        // the largest file it may write (0: no bound)
 };
 // Starts the host program at the path `program` with `args` as its arguments after
 // argv[0] = `program`, never through a shell, its standard input empty, the rest as
