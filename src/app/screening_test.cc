@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/clamd_testing.h"
 #include "app/end_to_end_testing.h"
 
 namespace zandrel {
@@ -154,8 +155,20 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   WriteFile(script, "#!/bin/sh\n" + c.script + "\n");
   chmod(script.c_str(), 0755);
   std::string settings = c.settings;
+  std::optional<testing::PrivateClamd> clamd;
+  if (settings.find("{CLAMD}") != std::string::npos) {
+    if (!testing::ClamdInstalled()) GTEST_SKIP() << "clamd is not installed (Debian package clamav-daemon)";
+    // Its own folder, outside what the dry run must leave as it was: clamd logs.
+    const fs::path databases = root_.string() + "-clamd-db";
+    fs::create_directories(databases);
+    fs::copy_file(Database(), databases / "test.ndb");
+    clamd.emplace(databases);
+    fs::remove_all(databases);  // loaded
+    ASSERT_TRUE(clamd->Running()) << clamd->Log();
+  }
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"{CLAMSCAN}", Clamscan()},
-                                 {"{SCRIPT}", script.string()}}) {
+                                 {"{SCRIPT}", script.string()},
+                                 {"{CLAMD}", clamd ? clamd->Socket() : std::string()}}) {
     if (const size_t at = settings.find(from); at != std::string::npos) settings.replace(at, from.size(), to);
   }
   WriteSettings(settings);
@@ -221,6 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
         // It exits; a child of its own holding its output does not hold the verdict.
         ScanCase{"ChildHoldsTheOutput", kScript, "sleep 30 & echo OK; exit 0", false, true, true,
                  false, "Virus scan: clean."},
+        // A running clamd, asked over its socket: the database is loaded once, by it.
+        ScanCase{"Clamd", "[screening]\r\nclamd = {CLAMD}\r\n", "", false, true, true, false,
+                 "Virus scan: clean."},
+        ScanCase{"ClamdInfected", "[screening]\r\nclamd = {CLAMD}\r\n", "", true, false, false,
+                 true, std::string("INFECTED: ") + kSignature + ".UNOFFICIAL: not entered, not announced."},
+        ScanCase{"ClamdNotRunning", "[screening]\r\nclamd = /nonexistent/clamd.ctl\r\n", "", false,
+                 false, true, false,
+                 "ERROR: Virus scanner clamd could not be asked (can't reach clamd at "
+                 "/nonexistent/clamd.ctl: No such file or directory): A.TXT kept for the next run, "
+                 "not entered unscanned!", true},
         ScanCase{"ScannerMissing", "[screening]\r\nscanner = /nonexistent/clamscan\r\n", "", false,
                  false, true, false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT kept "
