@@ -369,6 +369,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<QuarantineCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// zandrel --check: what tonight's screening would meet.
+
+struct CheckCase {
+  const char* name;
+  std::string settings;  // {CLAMSCAN} stands for the scanner with the test's database
+  std::string finding;   // a line --check prints; empty: none at all
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreeningCheckTest : public ScreeningTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ScreeningCheckTest, FindsWhatTheNightWouldMeet) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  const CheckCase& c = GetParam();
+  std::string settings = c.settings;
+  std::string finding = c.finding;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{CLAMSCAN}", Clamscan()},
+                                 {"{HOME}", DosPath(home_)}, {"{home}", home_.string()}}) {
+    for (std::string* text : {&settings, &finding}) {
+      if (const size_t at = text->find(from); at != std::string::npos) text->replace(at, from.size(), to);
+    }
+  }
+  fs::create_directories(root_ / "empty-db");
+  WriteSettings(settings);
+  WriteFile(home_ / "taken", "a file");
+  Upload(AreaDir(), "A.TXT", "clean");
+  WriteJobs({"A.TXT An upload"});
+  ZandrelOptions check;
+  check.args = {"--check"};
+  const auto before = testing::TreeState(root_);
+  const testing::RunResult r = Zandrel(check);
+  EXPECT_EQ(testing::TreeState(root_), before);
+  if (c.finding.empty()) {
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_NE(r.console.find("No findings."), std::string::npos) << r.console;
+    return;
+  }
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_TRUE(Holds(testing::SplitLines(r.console), finding)) << r.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ScreeningCheckTest,
+    ::testing::Values(
+        CheckCase{"Sound", "\xEF\xBB\xBF[screening]\r\nscanner = {CLAMSCAN}\r\n", ""},
+        CheckCase{"MisspeltSection", "[screnning]\r\nscanner = {CLAMSCAN}\r\n",
+                  "zandrel.ini line 1: unknown section [screnning] (the run logs it as an ERROR)"},
+        CheckCase{"InDoubt", "[screening]\r\nscanner-failure = kep\r\n",
+                  "zandrel.ini: the screening settings are in doubt: no upload is entered until the "
+                  "lines above are mended; each is kept for the next run!"},
+        CheckCase{"NoSuchArea", "[screening]\r\nscanner = {CLAMSCAN}\r\n[area GAMEZ]\r\nduplicates = skip\r\n",
+                  "zandrel.ini line 3: [area GAMEZ]: the BBS has no file area GAMEZ (the run logs it as an ERROR)"},
+        CheckCase{"ScannerNotInstalled", "[screening]\r\nscanner = clamscn\r\n",
+                  "zandrel.ini: the virus scanner could not be started (clamscn) on a clean file: every "
+                  "upload would be kept for the next run"},
+        CheckCase{"NoDatabase", "[screening]\r\nscanner = /bin/sh -c \"echo 'No supported database files found' >&2; exit 2\" sh\r\n",
+                  "zandrel.ini: the virus scanner failed with exit code 2 (it said: No supported database "
+                  "files found) on a clean file: every upload would be kept for the next run"},
+        CheckCase{"QuarantineIsAFile", "[screening]\r\nscanner = {CLAMSCAN}\r\nquarantine = {HOME}\\taken\r\n",
+                  "quarantine {HOME}\\taken (host {home}/taken) is a file, not a folder: infected "
+                  "uploads would be made unreadable where they lie"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Duplicates by content.
 
 std::string HashLine(const std::string& content) {
