@@ -74,7 +74,8 @@ uint16_t SpawnError(int err) {
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
       (setup.output_fd != -1 && dup2(setup.output_fd, STDOUT_FILENO) < 0) ||
       (setup.silent && dup2(null, STDOUT_FILENO) < 0) ||
-      ((setup.quiet || setup.silent) && dup2(null, STDERR_FILENO) < 0)) {
+      ((setup.quiet || setup.silent) && dup2(null, STDERR_FILENO) < 0) ||
+      (setup.error_fd != -1 && dup2(setup.error_fd, STDERR_FILENO) < 0)) {
     *error = errno;
     _exit(127);
   }

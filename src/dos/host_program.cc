@@ -48,6 +48,11 @@ std::string FindOnHostPath(const std::string& name) {
 
 bool HostProgramExists(const std::string& name) { return !FindOnHostPath(name).empty(); }
 
+std::string host::FindExecutable(const std::string& program) {
+  if (program.find('/') == std::string::npos) return FindOnHostPath(program);
+  return IsExecutableFile(program) ? program : std::string();
+}
+
 std::string FindHostProgram(const std::string& name) {
   const std::string own = ProgramPath();
   std::string beside;
@@ -70,9 +75,7 @@ void ReplaceWithHostProgram(const std::string& path, const std::vector<std::stri
 HostRun RunHostCommand(const std::string& program, const std::vector<std::string>& args,
                        size_t limit, int time_limit_ms, const HostLimits& limits) {
   HostRun run;
-  const std::string path = program.find('/') != std::string::npos
-                               ? (IsExecutableFile(program) ? program : std::string())
-                               : FindOnHostPath(program);
+  const std::string path = host::FindExecutable(program);
   if (path.empty()) return run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
