@@ -389,8 +389,8 @@ class StagedFile {
 
  private:
   [[noreturn]] void Failed(const std::string& what, uint16_t code) {
-    Fail("can't " + what + " " + ShownPath(file_.path) + " (DOS error " + std::to_string(code) +
-         "); " + host_ + " left as it was");
+    Fail("can't " + what + " " + ShownPath(file_.path) + " " + dos::ErrorNumber(code) + "; " + host_ +
+         " left as it was");
   }
 
   std::string host_;

@@ -1,7 +1,6 @@
 #include "tool_support.h"
 
 #include <array>
-#include <charconv>
 #include <string_view>
 
 #include "bbs/area_list.h"
@@ -12,22 +11,8 @@ namespace zandrel::bbstool {
 
 namespace {
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 bool ParseField(std::string_view text, int min, int max, int& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
-}
-
-std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-         static_cast<char>('0' + value % 10);
+  return ParseDecimal(text, min, max, value);
 }
 
 }  // namespace
@@ -180,7 +165,7 @@ bool ParseDate(const std::string& text, PackedDate& date) {
   const std::string_view view(text);
   if (!ParseField(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
       !ParseField(view.substr(5, 2), 1, 12, month) ||
-      !ParseField(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
+      !ParseField(view.substr(8, 2), 1, DaysOfMonth(year, month), day)) {
     return false;
   }
   date = PackedDate{YearByte(year), static_cast<uint8_t>(month),
