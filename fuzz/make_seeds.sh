@@ -86,15 +86,19 @@ cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
   seed area_definitions_check_fuzzer filedirs
 { printf '\x00'; part "$work/bbs/CONFIG.SL2"; cat "$data/SUBBOARD.SL2"; } |
   seed area_definitions_check_fuzzer subboards
-# outside_listing: a listing of each outside reader, behind the byte that picks its
-# parser (7z, lhasa, nomarch, lsar).
-printf '\x00Listing archive: /up/A.ARJ\n\n--\nPath = /up/A.ARJ\nType = Arj\n\n----------\nPath = FILE_ID.DIZ\nFolder = -\nSize = 471\n\nPath = SUB\nFolder = +\nSize = 0\n' |
-  seed outside_listing_fuzzer 7z
-printf '\x01[generic]                 1304  61.7%% Oct 12  1990 file_id.diz\n-rw-r--r--  1000/1000   18092  38.7%% Jan  1  2010 sub/gpl-2\n' |
-  seed outside_listing_fuzzer lhasa
-printf '\x02FILE_ID.DIZ  \t    46544   1991-04-17 09:13\nSSSB.QLB     \t    53263   1991-04-16 13:29\n' |
-  seed outside_listing_fuzzer nomarch
-printf '\x03/up/A.ZOO: Zoo\n../license\nFILE_ID.DIZ\nSUB/\n' | seed outside_listing_fuzzer lsar
+# archive_headers: an archive of each kind its archiver is here for, behind the byte
+# that picks the kind (ARJ, LHA, ARC).
+mkdir -p "$work/members" && printf 'A description\r\n' > "$work/members/FILE_ID.DIZ"
+pack_seed() {
+  local byte=$1 name=$2
+  shift 2
+  command -v "$1" >/dev/null || return 0
+  (cd "$work/members" && "$@" "$work/seed.$name" FILE_ID.DIZ >/dev/null 2>&1) || return 0
+  { printf "$byte"; cat "$work/seed.$name"; } | seed archive_headers_fuzzer "$name"
+}
+pack_seed '\x00' arj arj a -y -i
+pack_seed '\x01' lzh jlha aq
+pack_seed '\x02' arc arc aq
 # archive_kind: the first bytes of archives and self-extractors.
 mkdir -p "$out/archive_kind_fuzzer"
 cp "$out/zip_reader_fuzzer/stored.zip" "$out/archive_kind_fuzzer/"

@@ -82,6 +82,7 @@ void TakeRunLock(const RunContext& run) {
       return;
     }
     dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
+    WriteLog(run, true, "ERROR: Zandrel not started: " + line + ".");
     dos::Halt(1);
   }
   CheckDos(code, "can't lock " + lock.path);
@@ -155,14 +156,21 @@ Settings LoadSettings(const RunContext& run, Night& night) {
   std::vector<Settings::Problem> problems;
   Settings settings = ReadSettings(run, problems);
   for (const Settings::Problem& p : problems) {
-    night.Error(std::string(kSettingsName) + " line " + std::to_string(p.line) + ": " + p.text + "!");
+    const std::string where = p.line > 0 ? " line " + std::to_string(p.line) : "";
+    night.Error(std::string(kSettingsName) + where + ": " + p.text + "!");
   }
   return settings;
 }
 
 // The opened night: one ProcessArea per ZANDREL.CFG line, screened as zandrel.ini
-// says, then its end and its summary.
-void RunNight(const RunContext& run, Night& night, FileDirectory& dir, const std::string& config_path) {
+// says, then its end and its summary. Answers the uploads it found infected.
+std::vector<std::string> RunNight(const RunContext& run, Night& night, FileDirectory& dir,
+                                  const std::string& config_path) {
+  if (dos::AdministratorInOthersFolder(run.HomeDir)) {
+    WriteLog(run, true, "WARNING: running as root in another user's HomeDir: the files and "
+                        "folders this run makes (quarantine, zandrel.log, temp) are root's, and "
+                        "that user may not be able to change them.");
+  }
   const Settings settings = LoadSettings(run, night);
   Screening screening(night);
   screening.Setup(run, settings);
@@ -191,6 +199,7 @@ void RunNight(const RunContext& run, Night& night, FileDirectory& dir, const std
   CloseBbsConfig();
   night.Close();
   night.WriteSummary();
+  return screening.InfectedUploads();
 }
 
 }  // namespace
@@ -213,12 +222,21 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
   run.LastRunStamp = ReadLastRunStamp(run);
   if (run.CheckOnly || run.DryRun) CheckRun(run, config_path, dir);
   night.Open();
-  RunNight(run, night, dir, config_path);
+  const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);
   // A night with errors says so on the console, which cron mails; a clean one is quiet.
   if (!run.DryRun && night.Errors() > 0) {
     dos::ConsoleWriteLine(std::to_string(night.Errors()) + " ERROR lines written to " +
                           dos::DescribePath(run.InHomeDir("zandrel.log")));
+  }
+  // So is a caller's virus, clean night or not.
+  run.InfectedUploads = static_cast<int>(infected.size());
+  if (!run.DryRun && !infected.empty()) {
+    std::string names;
+    for (const std::string& upload : infected) names += (names.empty() ? "" : ", ") + upload;
+    dos::ConsoleWriteLine(std::to_string(infected.size()) +
+                          (infected.size() == 1 ? " upload quarantined: " : " uploads quarantined: ") +
+                          names);
   }
 }
 
@@ -232,7 +250,9 @@ int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
     StartSubsystems();
     CloseAtExit(dir);
     RunMainSequence(args, run, night, dir);
-    return run.ErrorStatus && !run.DryRun && night.Errors() > 0 ? kErrorLinesStatus : 0;
+    if (!run.ErrorStatus || run.DryRun) return 0;
+    if (run.InfectedUploads > 0) return kInfectedStatus;
+    return night.Errors() > 0 ? kErrorLinesStatus : 0;
   });
 }
 

@@ -322,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](ObstacleTest& t) {
                     const pid_t first = t.StartWaitingRun();
-                    const auto before = testing::TreeState(t.root());
+                    auto before = testing::TreeState(t.root());
+                    const std::string log = (t.root() / "home" / "zandrel.log").string();
+                    const std::string log_before = testing::ReadFile(log);
                     const RunResult second = t.Zandrel();
                     EXPECT_NE(second.exit_code, 0) << second.console;
                     EXPECT_NE(second.console.find("a run is already going in this HomeDir"),
@@ -331,7 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_NE(second.console.find("process " + std::to_string(first)),
                               std::string::npos)
                         << second.console;
-                    EXPECT_EQ(testing::TreeState(t.root()), before) << "the second run touched something";
+                    // It writes only its refusal, to the log, where a cron run's sysop looks.
+                    auto after = testing::TreeState(t.root());
+                    before.erase(log);
+                    after.erase(log);
+                    EXPECT_EQ(after, before) << "the second run touched something";
+                    const std::string added = testing::ReadFile(log).substr(log_before.size());
+                    EXPECT_NE(added.find("ERROR: Zandrel not started: a run is already going in this HomeDir"),
+                              std::string::npos)
+                        << added;
                     EXPECT_EQ(t.Release(first), 0);
                     return t.LastRunMessages();
                   },

@@ -23,6 +23,9 @@ using RunStamp = dos::FileTime;
 // The exit status --error-status gives a run that ended normally but logged ERROR
 // lines; no DOS error code the program ends with is 9.
 inline constexpr int kErrorLinesStatus = 9;
+// The exit status --error-status gives a run that found an upload infected, whether
+// or not it also wrote ERROR lines: a caller uploaded a virus.
+inline constexpr int kInfectedStatus = 10;
 
 // What one run was asked to do and what it found at start.
 struct RunContext {
@@ -35,7 +38,8 @@ struct RunContext {
   // a night without errors, which otherwise prints nothing.
   bool Verbose = false;
   // Set by --error-status: a run that reaches its end after writing ERROR lines to
-  // the log ends with kErrorLinesStatus rather than 0.
+  // the log ends with kErrorLinesStatus rather than 0, one that found an upload
+  // infected with kInfectedStatus.
   bool ErrorStatus = false;
   // Set by a /NODELETE parameter: upload lists stay after their job.
   bool NoDelete = false;
@@ -47,6 +51,8 @@ struct RunContext {
   std::string TempDir;
   // Modification time of HomeDir\timedate.dat at start; all zero without that file.
   RunStamp LastRunStamp;
+  // Set at the end of the run: how many uploads it found infected.
+  int InfectedUploads = 0;
 
   // HomeDir + "\" + name and TempDir + "\" + name.
   std::string InHomeDir(std::string_view name) const;

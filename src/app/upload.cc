@@ -287,8 +287,6 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
-namespace {
-
 // A power cut can leave some of a file's changes on disk and not others (a tree link
 // written, its neighbour not), which the interrupted run's rerun cannot see by what
 // it does. So a run that takes one up looks the area and subboard over once it is
@@ -309,6 +307,8 @@ void ReportDamageLeft(Night& night, const FileDirectory& dir, const std::string&
   night.Error("The interrupted run left damage, " + std::to_string(damage.size()) +
               " findings (bbstool repair mends it), the first: " + damage[0]);
 }
+
+namespace {
 
 // The job's upload lines: the list's own, or a FILES.BBS's or DESCRIPT.ION's entries.
 std::vector<std::string> ReadUploadLines(const std::string& list_path, const DescriptionSources& sources) {

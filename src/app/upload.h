@@ -57,6 +57,11 @@ std::vector<std::string> FileListUploadLines(const std::string& list_path,
 void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const ConfigLine& job,
                  Screening* screening, const Settings& settings);
 
+// In a run that takes up an interrupted one, after the area's uploads: an ERROR line
+// when the closed file directory `dir` or the subboard (unless "*") holds damage the
+// interruption left, which the rerun cannot mend by itself.
+void ReportDamageLeft(Night& night, const FileDirectory& dir, const std::string& subboard_name);
+
 // Enters one new upload into the area open in `dir` and has it announced on
 // `subboard_name` ("*": nowhere); the entry and the announcement carry its upper-case
 // name. With `announced_since` (an interrupted run's start) the announcement is

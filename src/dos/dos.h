@@ -286,6 +286,18 @@ uint16_t CheckDeletable(const std::string& path);
 // opens `to` meets the old file or the new one, never none and never half of one.
 // A directory is neither renamed nor replaced (kAccessDenied).
 uint16_t RenameFile(const std::string& from, const std::string& to);
+// Moves the file `from` to the name `to`, which must be free (else kFileExists), on
+// any drive: one rename where the host can make it; else a copy made new under `to`,
+// committed to disk and compared with `from` byte for byte, and only then `from`
+// deleted. A failure leaves `from` where it was and takes a half-made copy away; a
+// kill during the copy may leave both, never neither.
+uint16_t MoveFile(const std::string& from, const std::string& to);
+// Takes every right to read the file `path` from every user but the host's
+// administrator: a file no node can open cannot be served to a caller.
+uint16_t MakeUnreadable(const std::string& path);
+// Whether this program runs as the host's administrator (root) in the folder `path`
+// of another user: what it makes there is root's, and that user may not change it.
+bool AdministratorInOthersFolder(const std::string& path);
 // Replaces the file `path` whole with `bytes`, or leaves it as it was: written as
 // `scratch` (same directory) in one write and committed, renamed over `path`, and
 // the directory committed, so that after a power cut `path` holds the old bytes or
@@ -384,7 +396,8 @@ uint8_t DetectHostMultitasker();
 // (128 + the signal for a child the host ended). Answers kFileNotFound when there is
 // no such program. A child still running after `time_limit_seconds` (0: no limit) is
 // killed: kTimedOut, exit_code untouched. Without `show_output` the child's standard
-// output and standard error are discarded.
+// output and standard error are discarded. The child is killed should this program
+// end before it.
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
               int time_limit_seconds = 0, bool show_output = true);
 

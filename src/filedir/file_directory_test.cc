@@ -19,6 +19,7 @@
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
 #include "filedir/check_file_directory.h"
+#include "filedir/scratch_area_testing.h"
 #include "filedir/take_back.h"
 #include "text/text.h"
 #include "textstore/text_store.h"
@@ -178,26 +179,15 @@ void WriteHostFileBytes(const std::string& host_path, const std::vector<uint8_t>
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class FileDirectoryTest : public ::testing::Test {
+class FileDirectoryTest : public test::ScratchDataDirTest {
  protected:
   void SetUp() override {
-    EngineStartup();
-    BbsConfigStartup();
+    ASSERT_NO_FATAL_FAILURE(StartIn("filedir_test"));
     CloseAtExit(dir_);
-    WaitMethod = 3;
-    ASSERT_NO_FATAL_FAILURE(test::MakeScratchDataDir("filedir_test", host_dir_, data_dir_));
     WriteAreaDefinitions();
     header_ = DirectoryHeaderBytes();
     WriteEntryFile(kEntryRecordSize);
     LoadAreaList(kFileDirectories);
-  }
-
-  void TearDown() override {
-    dos::RunExitHandlers();
-    dos::Hooks() = dos::TestHooks{};
-    Multinode = false;
-    FreeAreaList();
-    std::filesystem::remove_all(host_dir_);
   }
 
   std::string HostPath(const std::string& name) const { return host_dir_ + "/" + name; }
@@ -323,8 +313,6 @@ class FileDirectoryTest : public ::testing::Test {
     return first;
   }
 
-  std::string host_dir_;
-  std::string data_dir_;
   std::array<uint8_t, directory_header::kSize> header_{};
 };
 
