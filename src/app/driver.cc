@@ -135,8 +135,24 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
 
 // The configuration check of --check, which ends the program, and of a dry run,
 // which shows its findings and goes on.
-void CheckRun(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
-  const std::vector<std::string> findings = CheckConfiguration(run, config_path, dir);
+void CheckRun(const RunContext& run, Night& night, const std::string& config_path, FileDirectory& dir) {
+  std::vector<std::string> findings = CheckConfiguration(run, config_path, dir);
+  if (const uint16_t code = dos::CheckFolderWritable(run.HomeDir)) {
+    findings.push_back("HomeDir " + dos::DescribePath(run.HomeDir) + " can't be written by this user: " +
+                       dos::ErrorWithNumber(code) + " (the run would stop at once, at zandrel.lck)");
+  }
+  // zandrel.ini as the run will read it, and the screening it sets up tried out.
+  std::vector<Settings::Problem> problems;
+  const Settings settings = ReadSettings(run, problems);
+  for (const Settings::Problem& p : problems) {
+    findings.push_back(std::string(kSettingsName) + (p.line > 0 ? " line " + std::to_string(p.line) : "") +
+                       ": " + p.text + " (the run logs it as an ERROR)");
+  }
+  Screening screening(night);
+  std::vector<std::string> screening_problems;
+  screening.Configure(run, settings, screening_problems);
+  findings.insert(findings.end(), screening_problems.begin(), screening_problems.end());
+  screening.Check(run, findings);
   for (const std::string& finding : findings) {
     if (run.CheckOnly) {
       dos::ConsoleWriteLine(finding);
@@ -220,7 +236,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
     if (!run.CheckOnly) night.WriteSummary();
   });
   run.LastRunStamp = ReadLastRunStamp(run);
-  if (run.CheckOnly || run.DryRun) CheckRun(run, config_path, dir);
+  if (run.CheckOnly || run.DryRun) CheckRun(run, night, config_path, dir);
   night.Open();
   const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);

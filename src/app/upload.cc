@@ -52,24 +52,30 @@ void LogUpload(const RunContext& run, const UploadLine& upload) {
 // exactly as listed is taken; without it the upload is kept, naming them.
 std::optional<UploadOutcome> SpellingProblem(const RunContext& run, const std::string& path,
                                              const UploadLine& upload) {
-  // The name spelled as listed settles it in one look; only another spelling needs
-  // the directory read.
-  dos::FindData found;
-  if (dos::FindFirst(path, dos::kAttrAny, found) != dos::kOk || found.name == upload.FileName) {
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  dos::FindCaseVariants(path, names);
-  if (names.size() <= 1 || std::find(names.begin(), names.end(), upload.FileName) != names.end()) {
-    return std::nullopt;
-  }
+  const std::string candidates = CaseTwins(path, upload.FileName);
+  if (candidates.empty()) return std::nullopt;
   ShowPreview(run, upload.FileName + ": several files of that name in other cases");
   LogUpload(run, upload);
-  std::string candidates;
-  for (const std::string& name : names) candidates += (candidates.empty() ? "" : ", ") + name;
   return UploadOutcome::Kept(upload.FileName, "the area holds " + candidates +
                                                   ", which differ only in letter case, and none is spelled as listed");
 }
+
+}  // namespace
+
+std::string CaseTwins(const std::string& path, const std::string& listed) {
+  // The name spelled as listed settles it in one look; only another spelling needs
+  // the directory read.
+  dos::FindData found;
+  if (dos::FindFirst(path, dos::kAttrAny, found) != dos::kOk || found.name == listed) return "";
+  std::vector<std::string> names;
+  dos::FindCaseVariants(path, names);
+  if (names.size() <= 1 || std::find(names.begin(), names.end(), listed) != names.end()) return "";
+  std::string candidates;
+  for (const std::string& name : names) candidates += (candidates.empty() ? "" : ", ") + name;
+  return candidates;
+}
+
+namespace {
 
 // The upload a list line names, read into `mark`; or what became of a line that names
 // none. A name that could reach outside the area's directory or match several files,

@@ -298,6 +298,10 @@ uint16_t MakeUnreadable(const std::string& path);
 // Whether this program runs as the host's administrator (root) in the folder `path`
 // of another user: what it makes there is root's, and that user may not change it.
 bool AdministratorInOthersFolder(const std::string& path);
+// Whether this program may make, rename and delete names in the folder `path`
+// (write and search rights), without changing it: kOk or kAccessDenied, or
+// kPathNotFound when there is no such folder.
+uint16_t CheckFolderWritable(const std::string& path);
 // Replaces the file `path` whole with `bytes`, or leaves it as it was: written as
 // `scratch` (same directory) in one write and committed, renamed over `path`, and
 // the directory committed, so that after a power cut `path` holds the old bytes or
