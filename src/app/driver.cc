@@ -13,6 +13,7 @@
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
+#include "engine/redo_log.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -167,6 +168,42 @@ void CheckRun(const RunContext& run, Night& night, const std::string& config_pat
   dos::Halt(findings.empty() ? 0 : 1);
 }
 
+// The run's first step on the BBS's files: a group of changes that a writer cut off
+// (bbstool repair or rebalance) committed to the BBS's redo log is finished before
+// anything reads them. A group that can't be finished leaves its files to the
+// sysop: nothing of this night changes them. A log that can't be opened stops the
+// run: what it holds may belong to any of the files.
+void FinishRedoLog(const RunContext& run, Night& night) {
+  const std::string path = RedoLogPath();
+  if (!FileExists(path)) return;
+  RedoLog log;
+  if (const uint16_t code = log.Open(path)) {
+    dos::HaltWithReport(1, "Can't open the redo log " + dos::DescribePath(path) + ": " +
+                               (code == dos::kLockViolation ? std::string("bbstool has it open")
+                                                            : dos::ErrorWithNumber(code)) +
+                               "; nothing was done");
+  }
+  if (run.DryRun) {
+    if (log.HasWaitingGroup()) {
+      ShowPreview(run, "would first finish the group of changes an interrupted writer committed to " + path);
+    }
+    return;
+  }
+  const Recovery recovery = log.Recover();
+  switch (recovery.Result) {
+    case Recovery::Outcome::kNothing:
+      break;
+    case Recovery::Outcome::kApplied:
+      WriteLog(run, true, "Redo log: " + recovery.Line);
+      break;
+    case Recovery::Outcome::kLeft:
+    case Recovery::Outcome::kLocked:
+      night.Error(recovery.Line + "; the areas of these files are left alone tonight");
+      night.LeaveForSysop(recovery.Files);
+      break;
+  }
+}
+
 // zandrel.ini, each of its problems an ERROR line.
 Settings LoadSettings(const RunContext& run, Night& night) {
   std::vector<Settings::Problem> problems;
@@ -237,6 +274,7 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
   });
   run.LastRunStamp = ReadLastRunStamp(run);
   if (run.CheckOnly || run.DryRun) CheckRun(run, night, config_path, dir);
+  FinishRedoLog(run, night);
   night.Open();
   const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);
