@@ -13,6 +13,7 @@
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
+#include "engine/redo_log.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -67,7 +68,7 @@ constexpr std::string_view kRunLockName = "zandrel.lck";
 // One run per HomeDir: a second one touches nothing and says who runs. The lock
 // stays with this process until it ends, however it ends. A dry run or a check takes
 // none; the dry run tells of a run going on.
-void TakeRunLock(const RunContext& run) {
+void TakeRunLock(const RunContext& run, Night& night) {
   dos::File lock;
   lock.path = run.InHomeDir(kRunLockName);
   int64_t holder = 0;
@@ -82,7 +83,7 @@ void TakeRunLock(const RunContext& run) {
       return;
     }
     dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
-    WriteLog(run, true, "ERROR: Zandrel not started: " + line + ".");
+    night.Error("Zandrel not started: " + line + ".");
     dos::Halt(1);
   }
   CheckDos(code, "can't lock " + lock.path);
@@ -99,7 +100,7 @@ void ChangeDirectory(const std::string& directory) {
 
 // Up to the BBS's configuration: the banner, HomeDir and its run lock, TempDir,
 // /NODELETE and the opening log lines. Answers the path of ZANDREL.CFG.
-std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
+std::string StartRun(const std::vector<std::string>& args, RunContext& run, Night& night) {
   // A quiet night prints nothing; the banner still heads whatever does reach the
   // console.
   if (run.Verbose || run.DryRun || run.CheckOnly) {
@@ -114,7 +115,7 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
     dos::ConsoleWriteLine("ERROR:  Can't find ZANDREL.CFG file!");
     dos::Halt(1);
   }
-  TakeRunLock(run);
+  TakeRunLock(run, night);
   if (run.DryRun || run.CheckOnly) {
     StartDryRun(run);
   } else {
@@ -135,8 +136,24 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
 
 // The configuration check of --check, which ends the program, and of a dry run,
 // which shows its findings and goes on.
-void CheckRun(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
-  const std::vector<std::string> findings = CheckConfiguration(run, config_path, dir);
+void CheckRun(const RunContext& run, Night& night, const std::string& config_path, FileDirectory& dir) {
+  std::vector<std::string> findings = CheckConfiguration(run, config_path, dir);
+  if (const uint16_t code = dos::CheckFolderWritable(run.HomeDir)) {
+    findings.push_back("HomeDir " + dos::DescribePath(run.HomeDir) + " can't be written by this user: " +
+                       dos::ErrorWithNumber(code) + " (the run would stop at once, at zandrel.lck)");
+  }
+  // zandrel.ini as the run will read it, and the screening it sets up tried out.
+  std::vector<Settings::Problem> problems;
+  const Settings settings = ReadSettings(run, problems);
+  for (const Settings::Problem& p : problems) {
+    findings.push_back(std::string(kSettingsName) + (p.line > 0 ? " line " + std::to_string(p.line) : "") +
+                       ": " + p.text + " (the run logs it as an ERROR)");
+  }
+  Screening screening(night);
+  std::vector<std::string> screening_problems;
+  screening.Configure(run, settings, screening_problems);
+  findings.insert(findings.end(), screening_problems.begin(), screening_problems.end());
+  screening.Check(run, findings);
   for (const std::string& finding : findings) {
     if (run.CheckOnly) {
       dos::ConsoleWriteLine(finding);
@@ -149,6 +166,42 @@ void CheckRun(const RunContext& run, const std::string& config_path, FileDirecto
   CloseBbsConfig();
   ChangeDirectory(run.HomeDir);
   dos::Halt(findings.empty() ? 0 : 1);
+}
+
+// The run's first step on the BBS's files: a group of changes that a writer cut off
+// (bbstool repair or rebalance) committed to the BBS's redo log is finished before
+// anything reads them. A group that can't be finished leaves its files to the
+// sysop: nothing of this night changes them. A log that can't be opened stops the
+// run: what it holds may belong to any of the files.
+void FinishRedoLog(const RunContext& run, Night& night) {
+  const std::string path = RedoLogPath();
+  if (!FileExists(path)) return;
+  RedoLog log;
+  if (const uint16_t code = log.Open(path)) {
+    dos::HaltWithReport(1, "Can't open the redo log " + dos::DescribePath(path) + ": " +
+                               (code == dos::kLockViolation ? std::string("bbstool has it open")
+                                                            : dos::ErrorWithNumber(code)) +
+                               "; nothing was done");
+  }
+  if (run.DryRun) {
+    if (log.HasWaitingGroup()) {
+      ShowPreview(run, "would first finish the group of changes an interrupted writer committed to " + path);
+    }
+    return;
+  }
+  const Recovery recovery = log.Recover();
+  switch (recovery.Result) {
+    case Recovery::Outcome::kNothing:
+      break;
+    case Recovery::Outcome::kApplied:
+      WriteLog(run, true, "Redo log: " + recovery.Line);
+      break;
+    case Recovery::Outcome::kLeft:
+    case Recovery::Outcome::kLocked:
+      night.Error(recovery.Line + "; the areas of these files are left alone tonight");
+      night.LeaveForSysop(recovery.Files);
+      break;
+  }
 }
 
 // zandrel.ini, each of its problems an ERROR line.
@@ -206,7 +259,7 @@ std::vector<std::string> RunNight(const RunContext& run, Night& night, FileDirec
 
 void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Night& night,
                      FileDirectory& dir) {
-  const std::string config_path = StartRun(args, run);
+  const std::string config_path = StartRun(args, run, night);
   if (!OpenBbsConfig(kConfigFile)) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
     dos::ConsoleWriteLine(ConfigFailure(run));
@@ -220,7 +273,8 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
     if (!run.CheckOnly) night.WriteSummary();
   });
   run.LastRunStamp = ReadLastRunStamp(run);
-  if (run.CheckOnly || run.DryRun) CheckRun(run, config_path, dir);
+  if (run.CheckOnly || run.DryRun) CheckRun(run, night, config_path, dir);
+  FinishRedoLog(run, night);
   night.Open();
   const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);

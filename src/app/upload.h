@@ -41,6 +41,11 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
+// The host names, "GAME.ZIP, game.zip", where the folder of `path` holds several that
+// differ from its last component `listed` only in letter case and none spelled as
+// listed: the run then cannot tell which is meant. Empty otherwise.
+std::string CaseTwins(const std::string& path, const std::string& listed);
+
 // Whether the job's list is a FILES.BBS or DESCRIPT.ION read as one, `sources`
 // allowing: its entries are the uploads, their continuation lines no uploads of
 // their own.

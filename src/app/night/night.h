@@ -45,6 +45,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/night/journal.h"
 #include "app/night/last_run.h"
@@ -142,6 +143,11 @@ class Night {
   // 4. Commits what the engine wrote and the waiting DONE lines: before a list goes.
   void CommitArea();
 
+  // Files a group of the redo log names that the recovery could not finish (a node
+  // changed them since, or holds them locked): nothing of this night may change them.
+  void LeaveForSysop(const std::vector<std::string>& paths);
+  bool LeftForSysop(const std::string& path) const;
+
   // Any other ERROR line of the night: "ERROR: " + text.
   void Error(std::string_view text);
   int Errors() const { return errors_; }
@@ -171,6 +177,7 @@ class Night {
   LastRun next_;        // what this run leaves; next_.Started is this run's start
   std::set<std::string> kept_areas_;
   std::set<std::string> kept_met_;  // of last_.Kept, those this run met in a list
+  std::set<std::string> left_;      // full paths, upper-cased
   int entered_ = 0;
   int announced_ = 0;
   int kept_ = 0;
