@@ -117,13 +117,13 @@ bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
 
 }  // namespace
 
-bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+Announced ComposeAnnouncement(const RunContext& run, const std::string& file_name,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
                          const RunStamp* announced_since) {
   TextListVar text = ComposeText(run, file_name, entry, description_file, area_name);
 
-  bool posted = false;
+  Announced posted = Announced::kNotPosted;
   LoadAreaList(kSubboards);
   if (FindExactArea(subboard_name) == nullptr) {
     WriteLog(run, true, "ERROR: Subboard " + subboard_name + " Not Found!");
@@ -133,9 +133,9 @@ bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
   } else if (announced_since != nullptr &&
              AlreadyPosted(file_name, entry, area_name, *announced_since)) {
     WriteLog(run, true, "Announcement Already Posted To " + subboard_name);
-    posted = true;
-  } else {
-    posted = Post(run, text, subboard_name);
+    posted = Announced::kPostedBefore;
+  } else if (Post(run, text, subboard_name)) {
+    posted = Announced::kPosted;
   }
 
   FreeTextList(text);

@@ -16,9 +16,11 @@ namespace zandrel {
 // `description_file` is empty or the bare name of the description file in TempDir.
 // The text keeps at most the first 400 lines. Reports only through the log. With
 // `announced_since`, nothing is posted when one of the subboard's messages from
-// "Zandrel v1.7a" posted since then has this announcement's FILENAME line. True when
-// the subboard holds the announcement afterwards (posted now, or before).
-bool ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+// "Zandrel v1.7a" posted since then has this announcement's FILENAME line. Answers
+// whether the subboard holds the announcement afterwards, and whether it was posted
+// now or before.
+enum class Announced { kNotPosted, kPosted, kPostedBefore };
+Announced ComposeAnnouncement(const RunContext& run, const std::string& file_name,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const std::string& area_name,
                          const RunStamp* announced_since = nullptr);

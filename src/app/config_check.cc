@@ -1,6 +1,7 @@
 #include "app/config_check.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -47,22 +48,30 @@ std::string Nearest(std::string_view name) {
   return names.empty() ? "the BBS defines none" : "nearest: " + NearestNames(name, names);
 }
 
+// Where each upload of an area was listed so far: "AREA NAME" -> "LIST line N".
+using ListedAt = std::map<std::string, std::string>;
+
 // One job's findings; `where` is "zandrel.cfg line N".
 class JobCheck {
  public:
   JobCheck(const RunContext& run, const Settings& settings, std::string where,
-           std::vector<std::string>& findings)
-      : run_(run), settings_(settings), where_(std::move(where)), findings_(findings) {}
+           ConfigCheck& check, ListedAt& listed)
+      : run_(run), settings_(settings), where_(std::move(where)), check_(check), listed_(listed) {}
 
   void Check(const ConfigLine& job) {
     const bool area_open = CheckArea(job.AreaName);
+    area_ = job.AreaName;
     CheckList(job.UploadListPath, area_open, job.AreaName);
     if (area_open) CloseFileDirectory(TheFileDirectory);
     CheckSubboard(job.SubboardName);
   }
 
  private:
-  void Finding(const std::string& what) { findings_.push_back(where_ + ": " + what); }
+  void Finding(const std::string& what) { check_.Findings.push_back(where_ + ": " + what); }
+  // What a night only logs as a matter of course: a finding when asked (--strict).
+  void Note(const std::string& what) {
+    (run_.Strict ? check_.Findings : check_.Notes).push_back(where_ + ": " + what);
+  }
 
   // Answers whether the area's file directory is open (for the list's names).
   bool CheckArea(const std::string& name) {
@@ -98,8 +107,8 @@ class JobCheck {
       return;
     }
     if (!FileExists(path)) {
-      Finding("upload list " + dos::DescribePath(path) +
-              " not found (the run logs \"No Files To Process\")");
+      Note("upload list " + dos::DescribePath(path) +
+           " not found (the run logs \"No Files To Process\")");
       return;
     }
     if (!IsFile(path)) {
@@ -118,7 +127,8 @@ class JobCheck {
       if (const uint16_t code = dos::CheckDeletable(path)) {
         Finding("upload list " + dos::DescribePath(path) + " can't be deleted by this user: " +
                 std::string(dos::ErrorText(code)) +
-                " (the run would stop with a run-time error after the job; or use /NODELETE)");
+                " (the run logs \"ERROR: Can't delete upload list\" after the job and goes on; "
+                "/NODELETE spares it)");
       }
     }
     CheckListLines(path, area_open, area);
@@ -130,31 +140,50 @@ class JobCheck {
     std::vector<std::string> lines;
     for (std::string line; list.ReadLine(line);) lines.push_back(line);
     list.Close();
-    if (ReadAsFileList(path, SourcesForArea(run_, settings_, area, false))) {
-      // The run takes its entries as the uploads, each with its own lines.
-      for (const std::string& line : FileListUploadLines(path, lines)) {
-        CheckInArea(path, SplitUploadLine(line).FileName, area_open);
-      }
-      return;
+    const DescriptionSources sources = SourcesForArea(run_, settings_, area, false);
+    const bool file_list = ReadAsFileList(path, sources);
+    if (file_list) lines = FileListUploadLines(path, lines);
+    // The descriptions the run finds in the area's lists, as the run reads them.
+    AreaDescriptions descriptions;
+    if (area_open) {
+      std::vector<std::string> listed;
+      for (const std::string& line : lines) listed.push_back(SplitUploadLine(line).FileName);
+      descriptions.Load(run_, sources, path, listed);
     }
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
-      const std::string at = path + " line " + std::to_string(i + 1);
+      // The run takes a file list's entries as the uploads, each with its own lines.
+      const std::string at = file_list ? path : path + " line " + std::to_string(i + 1);
       const UploadLine upload = SplitUploadLine(line);
       if (line.empty()) {
         Finding(at + " is empty (the run logs \"ERROR: File not found!\" for it)");
       } else if (upload.FileName.empty()) {
         Finding(at + " has no file name before a blank (the run logs \"ERROR: File not found!\")");
-      } else if (upload.Description == "<no description available>") {
+      } else if (!file_list && descriptions.DescriptionOf(upload.FileName, upload.Description) ==
+                                   "<no description available>") {
         Finding(at + ": " + upload.FileName + " has no description (it is entered as " +
                 upload.Description + ")");
       }
+      if (!upload.FileName.empty()) CheckListedOnce(at, upload.FileName);
       CheckInArea(at, upload.FileName, area_open);
     }
   }
 
+  void CheckListedOnce(const std::string& at, const std::string& name) {
+    const auto [first, fresh] = listed_.try_emplace(area_ + " " + UpperCase(name), at);
+    if (fresh) return;
+    const std::string& before = first->second;
+    // "LIST line 77" after "LIST line 78" reads "(line 77)"; another list is named whole.
+    const size_t common = before.rfind(" line ");
+    const std::string earlier = common != std::string::npos && at.starts_with(before.substr(0, common + 1))
+                                    ? before.substr(common + 1)
+                                    : before;
+    Finding(at + ": " + name + " is listed again (" + earlier +
+            "); the run takes it up once and logs that it is listed again");
+  }
+
   void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
-    if (area_open && !name.empty() && IsPlainFileName(name) && !IsFile(UploadPath(name))) {
+    if (area_open && !name.empty() && IsPlainFileName(name) && !IsUploadFile(UploadPath(name))) {
       Finding(at + ": " + name + " is not in " + dos::DescribePath(TheFileDirectory.Header.FilePath()) +
               " (the run logs \"ERROR: File not found!\")");
     }
@@ -169,14 +198,17 @@ class JobCheck {
                           ? ", and a subboard name has at most 8 characters"
                           : "; names match exactly, letter case included";
     Finding("no subboard \"" + name + "\"" + why +
-            " (uploads are entered, not announced; the run logs \"ERROR: Subboard " + name +
-            " Not Found!\"); " + Nearest(name));
+            " (the run logs \"ERROR: Subboard " + name +
+            " Not Found!\"; uploads are entered and kept for the next run, which announces "
+            "them once the name matches); " + Nearest(name));
   }
 
   const RunContext& run_;
   const Settings& settings_;
   std::string where_;
-  std::vector<std::string>& findings_;
+  ConfigCheck& check_;
+  ListedAt& listed_;
+  std::string area_;
 };
 
 }  // namespace
@@ -191,8 +223,10 @@ std::string NearestNames(std::string_view name, const std::vector<std::string>& 
   return text;
 }
 
-std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path) {
-  std::vector<std::string> findings;
+ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path) {
+  ConfigCheck check;
+  std::vector<std::string>& findings = check.Findings;
+  ListedAt listed;
   const std::string data_dir = ConfigDataDir();
   dos::FindData found;
   if (dos::FindFirst(data_dir + "FILEDIR.SL2", kFileAttributes, found) != dos::kOk &&
@@ -215,10 +249,10 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
       findings.push_back(where + " is empty (the run takes it for a job without area or list)");
       continue;
     }
-    JobCheck(run, settings, where, findings).Check(SplitConfigLine(line));
+    JobCheck(run, settings, where, check, listed).Check(SplitConfigLine(line));
   }
   config.Close();
-  return findings;
+  return check;
 }
 
 }  // namespace zandrel

@@ -43,7 +43,7 @@ DescriptionSources SourcesForArea(const RunContext& run, const Settings& setting
 }
 
 void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sources,
-                            const std::string& upload_list_path) {
+                            const std::string& upload_list_path, const std::vector<std::string>& listed) {
   sources_ = sources;
   by_name_.clear();
   auto on = [&](FileListForm form) {
@@ -52,10 +52,29 @@ void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sou
   FileListForm form;
   if (FileListFormOf(upload_list_path, form) && on(form)) Add(run, upload_list_path, form);
   const std::string dir = TheFileDirectory.Header.FilePath() + "\\";
-  if (sources.FilesBbs) Add(run, dir + std::string(kFilesBbsName), FileListForm::kFilesBbs);
-  if (sources.DescriptIon) {
+  auto sysops = [&](std::string_view name) {
+    for (const std::string& l : listed) {
+      if (UpperCase(l) == name) return false;
+    }
+    FileEntry entry;
+    int32_t record = 0;
+    FindFileEntry(std::string(name), entry, record);
+    return record == 0;
+  };
+  if (sources.FilesBbs && sysops(kFilesBbsName)) {
+    Add(run, dir + std::string(kFilesBbsName), FileListForm::kFilesBbs);
+  }
+  if (sources.DescriptIon && sysops(kDescriptIonName)) {
     Add(run, dir + std::string(kDescriptIonName), FileListForm::kDescriptIon);
   }
+}
+
+std::string AreaDescriptions::DescriptionOf(std::string_view file_name,
+                                            const std::string& description) const {
+  if (description != kNoDescription) return description;
+  std::string list_name;
+  const ListedFile* listed = Find(file_name, list_name);
+  return listed != nullptr && !listed->Lines[0].empty() ? listed->Lines[0] : description;
 }
 
 void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileListForm form) {
@@ -88,9 +107,7 @@ bool FindDescription(const RunContext& run, const std::string& file_name,
   const bool zip = FileExtension(file_name) == kZipExtension;
   std::string list_name;
   const ListedFile* listed = area != nullptr ? area->Find(file_name, list_name) : nullptr;
-  if (listed != nullptr && description == kNoDescription && !listed->Lines[0].empty()) {
-    description = listed->Lines[0];
-  }
+  if (area != nullptr) description = area->DescriptionOf(file_name, description);
   // A one-line entry that the entry's description holds whole adds nothing.
   const bool list_adds =
       listed != nullptr &&

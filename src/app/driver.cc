@@ -44,8 +44,10 @@ std::string ConfigFailure(const RunContext& run) {
   if (BbsHomeDir.empty()) {
     const std::string slbbs = dos::GetEnv("SLBBS");
     if (slbbs.empty()) {
-      return "No CONFIG.SL2 in the current directory " + dos::DescribePath(run.TempDir) +
-             ", and SLBBS, the BBS's directory, is not set";
+      // A run looks in HomeDir\temp, where it works; a dry run in its stand-in for it.
+      return "SLBBS is not set, and HomeDir\\temp " + dos::DescribePath(run.InHomeDir("temp")) +
+             " holds no CONFIG.SL2: set SLBBS to the BBS's directory, the DOS path of the "
+             "folder of CONFIG.SL2 (SLBBS=C:\\SLBBS)";
     }
     return "SLBBS=" + slbbs + " is longer than a BBS directory may be (60 characters)";
   }
@@ -160,17 +162,22 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   });
   run.LastRunStamp = ReadLastRunStamp(run);
   if (run.CheckOnly || run.DryRun) {
-    const std::vector<std::string> findings = CheckConfiguration(run, config_path);
-    for (const std::string& finding : findings) {
+    const ConfigCheck check = CheckConfiguration(run, config_path);
+    const std::vector<std::string>& findings = check.Findings;
+    std::vector<std::string> lines;
+    for (const std::string& note : check.Notes) lines.push_back("note: " + note);
+    lines.insert(lines.end(), findings.begin(), findings.end());
+    for (const std::string& line : lines) {
       if (run.CheckOnly) {
-        dos::ConsoleWriteLine(finding);
+        dos::ConsoleWriteLine(line);
       } else {
-        ShowPreview(run, "check: " + finding);
+        ShowPreview(run, "check: " + line);
       }
     }
     if (run.CheckOnly) {
-      dos::ConsoleWriteLine(findings.empty() ? "No findings."
-                                             : std::to_string(findings.size()) + " findings.");
+      dos::ConsoleWriteLine(findings.empty()       ? "No findings."
+                            : findings.size() == 1 ? "1 finding."
+                                                   : std::to_string(findings.size()) + " findings.");
       CloseBbsConfig();
       ChangeDirectory(run.HomeDir);
       dos::Halt(findings.empty() ? 0 : 1);
@@ -211,7 +218,8 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   ChangeDirectory(run.HomeDir);
   // A night with errors says so on the console, which cron mails; a clean one is quiet.
   if (!run.DryRun && LoggedErrors() > 0) {
-    dos::ConsoleWriteLine(std::to_string(LoggedErrors()) + " ERROR lines written to " +
+    dos::ConsoleWriteLine(std::to_string(LoggedErrors()) +
+                          (LoggedErrors() == 1 ? " ERROR line written to " : " ERROR lines written to ") +
                           dos::DescribePath(run.InHomeDir("zandrel.log")));
   }
 }

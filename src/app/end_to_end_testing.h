@@ -351,7 +351,8 @@ class EndToEndTest : public ::testing::Test {
       EXPECT_EQ(console.size(), 2u) << r.console;
       if (console.size() == 2) {
         EXPECT_EQ(console[0], kBanner);
-        EXPECT_TRUE(console[1].starts_with(std::to_string(errors) + " ERROR lines written to "))
+        EXPECT_TRUE(console[1].starts_with(std::to_string(errors) +
+                                           (errors == 1 ? " ERROR line" : " ERROR lines") + " written to "))
             << console[1];
       }
     }

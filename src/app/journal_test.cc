@@ -270,7 +270,8 @@ TEST_P(RerunTest, TakesUpWhereTheInterruptedRunStopped) {
                   " GENERAL\r\n");
       break;
     case Change::kEndedNormally:
-      SetModificationTime(AreaDir() / "GAME.ZIP", time(nullptr) + 60);
+      // Stored again now, after the run that ended.
+      WriteFile(AreaDir() / "GAME.ZIP", ReadFile(AreaDir() / "GAME.ZIP"));
       break;
     default:
       break;

@@ -19,6 +19,9 @@ constexpr std::string_view kTempName = "lastrun.tmp";
 // taken as damaged.
 constexpr int64_t kMostRead = 16 << 20;
 constexpr dos::Instant kBeforeAll{INT64_MIN, 0};
+// The last second a file time is shown for (9999-12-31 23:59:59 UTC); a later
+// instant in lastrun.dat is damage, not a time.
+constexpr int64_t kLatestSeconds = 253402300799;
 
 std::string Key(std::string_view area, std::string_view name) {
   return std::string(area) + " " + UpperCase(name);
@@ -31,7 +34,8 @@ bool ParseCount(std::string_view text, int64_t& value) {
   return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
-// "2026-12-26 00:58:33.123456789 UTC"; never of kBeforeAll.
+}  // namespace
+
 std::string UtcText(const dos::Instant& instant) {
   using namespace std::chrono;
   const sys_seconds at{seconds{instant.seconds}};
@@ -47,12 +51,17 @@ std::string UtcText(const dos::Instant& instant) {
   return text;
 }
 
+namespace {
+
 struct Night {
   LastRun last;             // what the last run left
   dos::Instant since;       // uploads modified after it are new
   LastRun next;             // what this run leaves; next.Started is this run's start
   std::set<std::string> kept_areas;
   std::set<std::string> kept_met;  // of last.Kept, those this run met in a list
+  std::set<std::string> jobs_met;  // of last.Jobs, those a job of this run names
+  std::set<std::string> listed;    // "AREA NAME" of every upload met in a list tonight
+  std::string job_list;            // the list path of the job going on
   int entered = 0;
   int announced = 0;
   int kept = 0;
@@ -110,7 +119,7 @@ bool ParseInstant(std::string_view text, dos::Instant& instant) {
   int64_t seconds = 0;
   int64_t nanos = 0;
   if ((!before_all && !ParseCount(text.substr(0, dot), seconds)) ||
-      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999) {
+      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999 || seconds > kLatestSeconds) {
     return false;
   }
   instant = dos::Instant{before_all ? kBeforeAll.seconds : seconds, static_cast<uint32_t>(nanos)};
@@ -120,7 +129,10 @@ bool ParseInstant(std::string_view text, dos::Instant& instant) {
 std::string EncodeLastRun(const LastRun& last) {
   std::vector<std::string> lines;
   lines.push_back("STARTED " + InstantText(last.Started));
-  for (const std::string& key : last.Kept) lines.push_back("KEPT " + key);
+  for (const std::string& key : last.Kept) {
+    const auto from = last.KeptFrom.find(key);
+    lines.push_back("KEPT " + key + (from != last.KeptFrom.end() ? " " + from->second : ""));
+  }
   for (const auto& [key, since] : last.Jobs) lines.push_back("JOB " + key + " " + InstantText(since));
   for (const auto& [key, upload] : last.EnteredSince) {
     lines.push_back("ENTERED " + key + " " + InstantText(upload.Modified) + " " +
@@ -132,67 +144,106 @@ std::string EncodeLastRun(const LastRun& last) {
   return text;
 }
 
-bool ParseLastRun(std::string_view text, LastRun& last) {
-  LastRun read;
+bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unread) {
+  last = LastRun{};
+  last.Started = kBeforeAll;
   int64_t count = 0;
+  bool sound = true;
+  bool ended = false;
   for (size_t from = 0; from < text.size(); ++count) {
-    const size_t end = text.find(kLineEnd, from);
-    if (end == std::string_view::npos) return false;
+    size_t end = text.find(kLineEnd, from);
+    const bool torn = end == std::string_view::npos;
+    if (torn) end = text.size();
     const std::vector<std::string_view> w = SplitAtBlanks(text.substr(from, end - from));
-    from = end + kLineEnd.size();
+    from = torn ? end : end + kLineEnd.size();
     const std::string_view word = w[0];
-    bool sound = false;
+    bool line_sound = !torn && !ended;
     if (count == 0) {
-      sound = word == "STARTED" && w.size() == 2 && ParseInstant(w[1], read.Started);
+      line_sound = line_sound && word == "STARTED" && w.size() == 2 && ParseInstant(w[1], last.Started);
+      if (!line_sound) last.Started = kBeforeAll;
     } else if (word == "KEPT") {
-      sound = w.size() == 3 && read.Kept.insert(Key(w[1], w[2])).second;
+      line_sound = line_sound && (w.size() == 3 || w.size() == 4) && !last.Kept.contains(Key(w[1], w[2]));
+      if (line_sound) {
+        last.Kept.insert(Key(w[1], w[2]));
+        if (w.size() == 4) last.KeptFrom[Key(w[1], w[2])] = std::string(w[3]);
+      }
     } else if (word == "JOB") {
       dos::Instant since;
-      sound = w.size() == 4 && ParseInstant(w[3], since) &&
-              read.Jobs.emplace(std::string(w[1]) + " " + std::string(w[2]), since).second;
+      line_sound = line_sound && w.size() == 4 && ParseInstant(w[3], since) &&
+                   last.Jobs.emplace(std::string(w[1]) + " " + std::string(w[2]), since).second;
     } else if (word == "ENTERED") {
       LastRun::Entered upload;
-      sound = w.size() == 5 && ParseInstant(w[3], upload.Modified) && ParseCount(w[4], upload.Size) &&
-              read.EnteredSince.emplace(Key(w[1], w[2]), upload).second;
+      line_sound = line_sound && w.size() == 5 && ParseInstant(w[3], upload.Modified) &&
+                   ParseCount(w[4], upload.Size) &&
+                   last.EnteredSince.emplace(Key(w[1], w[2]), upload).second;
     } else if (word == "END") {
       int64_t said = 0;
       // The last line, and it counts the lines before it.
-      sound = w.size() == 2 && ParseCount(w[1], said) && said == count && from == text.size();
-      if (sound) {
-        last = std::move(read);
-        return true;
-      }
+      line_sound = line_sound && w.size() == 2 && ParseCount(w[1], said) && said == count &&
+                   from == text.size();
+      ended = true;
+    } else {
+      line_sound = false;
     }
-    if (!sound) return false;
+    if (line_sound) continue;
+    sound = false;
+    // What a line that does not read was about, as far as its words say.
+    if (unread != nullptr && (word == "KEPT" || word == "JOB" || word == "ENTERED") && w.size() >= 3) {
+      unread->push_back(Unread{count + 1, std::string(word) + " " + Key(w[1], w[2])});
+    }
   }
-  return false;
+  return sound && ended;
 }
 
 void ShowNightPreview(const RunContext& run, bool from_last_run);
 
 void OpenNight(const RunContext& run) {
   TheNight = Night{};
-  TheNight.next.Started = dos::Now();
+  const dos::Instant now = dos::Now();
+  TheNight.next.Started = now;
   const std::string path = run.InHomeDir(kLastRunName);
-  TheNight.since = TimedateInstant(run);
-  TheNight.last.Started = TheNight.since;
-  if (!FileExists(path)) return ShowNightPreview(run, false);
-  std::string text;
-  uint16_t code = dos::kOk;
-  if ((code = ReadWholeFile(path, kMostRead, text)) != dos::kOk ||
-      !ParseLastRun(text, TheNight.last)) {
-    TheNight.last = LastRun{};
-    TheNight.last.Started = TheNight.since;
-    WriteLog(run, true, "ERROR: Can't read " + path + ": " +
-                            (code != dos::kOk ? std::string(dos::ErrorText(code))
-                                              : std::string("damaged")) +
-                            "; uploads modified after timedate.dat count as new!");
-    return ShowNightPreview(run, false);
+  const dos::Instant timedate = TimedateInstant(run);
+  TheNight.since = timedate;
+  TheNight.last.Started = timedate;
+  bool from_last_run = false;
+  if (FileExists(path)) {
+    std::string text;
+    std::vector<Unread> unread;
+    const uint16_t code = ReadWholeFile(path, kMostRead, text);
+    if (code != dos::kOk) {
+      WriteLog(run, true, "ERROR: Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
+                              "; uploads modified after timedate.dat count as new!");
+    } else if (!ParseLastRun(text, TheNight.last, &unread)) {
+      // What its sound lines say still counts: a kept upload is still taken up, an
+      // entered one not entered again.
+      WriteLog(run, true, "ERROR: Can't read " + path +
+                              " whole: damaged; its sound lines count, and uploads modified after "
+                              "timedate.dat count as new!");
+      for (const Unread& line : unread) {
+        WriteLog(run, true, "ERROR: Line " + std::to_string(line.Line) + " of " + path +
+                                " does not read back (" + line.Names +
+                                "): that upload may be taken up again, or not at all!");
+      }
+    } else {
+      from_last_run = TheNight.last.Started <= timedate;
+    }
+    if (code != dos::kOk) TheNight.last = LastRun{};
+    if (code != dos::kOk || TheNight.last.Started == kBeforeAll) TheNight.last.Started = timedate;
+    // timedate.dat set back by hand (to have uploads taken up again) moves the moment
+    // back with it; left as runs make it, it is later than the start and changes nothing.
+    TheNight.since = std::min(TheNight.since, TheNight.last.Started);
   }
-  // timedate.dat set back by hand (to have uploads taken up again) moves the moment back
-  // with it; left as runs make it, it is later than the start and changes nothing.
-  const bool from_last_run = TheNight.last.Started <= TheNight.since;
-  TheNight.since = std::min(TheNight.since, TheNight.last.Started);
+  // A clock set back (or one that ran ahead last night): the moment is no guide, and
+  // what the area already holds tells what is in (UploadNewness).
+  if (TheNight.last.Started > now && TheNight.last.Started != timedate) {
+    WriteLog(run, true, "ERROR: The last run started " + UtcText(TheNight.last.Started) +
+                            ", after now (" + UtcText(now) +
+                            "): a clock is wrong; a listed upload the area holds no entry of counts as new!");
+  } else if (timedate > now) {
+    WriteLog(run, true, "ERROR: timedate.dat was made " + UtcText(timedate) + ", after now (" +
+                            UtcText(now) +
+                            "): a clock is wrong; a listed upload the area holds no entry of counts as new!");
+  }
   ShowNightPreview(run, from_last_run);
 }
 
@@ -219,24 +270,67 @@ const dos::Instant& NightStarted() { return TheNight.next.Started; }
 
 const dos::Instant& NewSince() { return TheNight.since; }
 
+namespace {
+
+// The list path of a job key "AREA LISTPATH" (area names hold no blank).
+std::string_view ListOfJob(std::string_view job) { return job.substr(job.find(' ') + 1); }
+
+// The moment after which the uploads of the job (area, list path) are new. A job the
+// last run kept counts from its own moment, also when the sysop has since corrected
+// the job's area: the list is the same.
+dos::Instant JobSince(const std::string& area, const std::string& list_path) {
+  dos::Instant since = TheNight.since;
+  for (const auto& [job, moment] : TheNight.last.Jobs) {
+    if (job == area + " " + list_path || ListOfJob(job) == list_path) since = std::min(since, moment);
+  }
+  return since;
+}
+
+// The key of the kept upload the job meets in `key`: the same, or one kept of the
+// same list under the job's former area.
+const std::string* KeptKey(const std::string& key, const std::string& list_path) {
+  if (const auto it = TheNight.last.Kept.find(key); it != TheNight.last.Kept.end()) return &*it;
+  const std::string_view name = std::string_view(key).substr(key.find(' ') + 1);
+  for (const auto& [kept, list] : TheNight.last.KeptFrom) {
+    if (list == list_path && std::string_view(kept).substr(kept.find(' ') + 1) == name) return &kept;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StartJob(const std::string& area, const std::string& list_path) {
+  TheNight.job_list = list_path;
+  for (const auto& [job, moment] : TheNight.last.Jobs) {
+    if (job == area + " " + list_path || ListOfJob(job) == list_path) TheNight.jobs_met.insert(job);
+  }
+}
+
+dos::Instant NewSinceFor(const std::string& area, const std::string& list_path) {
+  return JobSince(area, list_path);
+}
+
+bool ListedAgain(const std::string& area, const std::string& file_name) {
+  return !TheNight.listed.insert(Key(area, file_name)).second;
+}
+
 Newness UploadNewness(const std::string& area, const std::string& list_path,
                       const std::string& file_name, const dos::Instant& modified, int64_t size) {
   const std::string key = Key(area, file_name);
-  if (TheNight.last.Kept.contains(key)) {
-    TheNight.kept_met.insert(key);
+  if (const std::string* kept = KeptKey(key, list_path)) {
+    TheNight.kept_met.insert(*kept);
     return Newness::kKept;
   }
-  dos::Instant since = TheNight.since;
-  if (const auto job = TheNight.last.Jobs.find(area + " " + list_path); job != TheNight.last.Jobs.end()) {
-    since = std::min(since, job->second);
-  }
-  if (modified <= since) return Newness::kNotNew;
   const auto entered = TheNight.last.EnteredSince.find(key);
-  if (entered != TheNight.last.EnteredSince.end() &&
-      entered->second == LastRun::Entered{modified, size}) {
-    return Newness::kEnteredLastRun;
+  const bool entered_last_run = entered != TheNight.last.EnteredSince.end() &&
+                                entered->second == LastRun::Entered{modified, size};
+  const dos::Instant since = JobSince(area, list_path);
+  if (modified <= since) {
+    if (since <= TheNight.next.Started) return Newness::kNotNew;
+    // The moment lies after now: only the area can tell.
+    return entered_last_run ? Newness::kEnteredLastRun : Newness::kUnsure;
   }
-  return Newness::kNew;
+  return entered_last_run ? Newness::kEnteredLastRun : Newness::kNew;
 }
 
 bool SettledBefore(const std::string& area, const std::string& file_name,
@@ -257,6 +351,7 @@ void NoteKept(const RunContext& run, const std::string& file_name, std::string_v
 
 void RememberKept(const std::string& area, const std::string& file_name) {
   TheNight.next.Kept.insert(Key(area, file_name));
+  if (!TheNight.job_list.empty()) TheNight.next.KeptFrom[Key(area, file_name)] = TheNight.job_list;
   TheNight.kept_areas.insert(area);
   ++TheNight.kept;
 }
@@ -271,15 +366,14 @@ void KeepJobForNextRun(const RunContext& run, const std::string& area,
                        const std::string& list_path, std::string_view reason) {
   WriteLog(run, true, "ERROR: Uploads of " + list_path + " kept for the next run: " +
                           std::string(reason) + "!");
-  const std::string key = area + " " + list_path;
-  dos::Instant since = TheNight.since;
-  if (const auto job = TheNight.last.Jobs.find(key); job != TheNight.last.Jobs.end()) {
-    since = std::min(since, job->second);
-  }
-  TheNight.next.Jobs[key] = since;
-  // What the last run kept of the area is still to be done.
+  TheNight.next.Jobs[area + " " + list_path] = JobSince(area, list_path);
+  // What the last run kept of the area, or of this list, is still to be done.
   for (const std::string& kept : TheNight.last.Kept) {
-    if (kept.starts_with(area + " ")) TheNight.next.Kept.insert(kept);
+    const auto from = TheNight.last.KeptFrom.find(kept);
+    const bool of_list = from != TheNight.last.KeptFrom.end() && from->second == list_path;
+    if (!kept.starts_with(area + " ") && !of_list) continue;
+    TheNight.next.Kept.insert(kept);
+    if (from != TheNight.last.KeptFrom.end()) TheNight.next.KeptFrom[kept] = from->second;
   }
   TheNight.kept_areas.insert(area);
 }
@@ -302,6 +396,22 @@ void CloseNight(const RunContext& run) {
     if (!TheNight.kept_met.contains(key) && !TheNight.next.Kept.contains(key)) {
       WriteLog(run, true, "ERROR: Upload " + key + ", kept by the last run, was not found in its list or area!");
     }
+  }
+  for (const auto& [job, moment] : TheNight.last.Jobs) {
+    if (TheNight.jobs_met.contains(job) || TheNight.next.Jobs.contains(job)) continue;
+    WriteLog(run, true, "ERROR: Uploads of " + std::string(ListOfJob(job)) + ", kept by the last run for " +
+                            job.substr(0, job.find(' ')) + ", are named by no job any more!");
+  }
+  // An upload entered although modified after a run's start stays remembered as long
+  // as a later run would take it for new: its time lies after this run's start, or
+  // after the moment of a job of its area this run keeps.
+  for (const auto& [key, upload] : TheNight.last.EnteredSince) {
+    dos::Instant since = TheNight.next.Started;
+    const std::string area = key.substr(0, key.find(' ') + 1);
+    for (const auto& [job, moment] : TheNight.next.Jobs) {
+      if (job.starts_with(area)) since = std::min(since, moment);
+    }
+    if (upload.Modified > since) TheNight.next.EnteredSince.try_emplace(key, upload);
   }
   if (!run.DryRun) WriteNightFile(run);
 }

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/run_context.h"
 #include "dos/dos.h"
@@ -53,20 +54,33 @@ struct LastRun {
   };
   dos::Instant Started;
   std::set<std::string> Kept;                   // "AREA NAME"
+  std::map<std::string, std::string> KeptFrom;  // "AREA NAME" -> the list it was kept of
   std::map<std::string, dos::Instant> Jobs;     // "AREA LISTPATH" -> new since
   std::map<std::string, Entered> EnteredSince;  // "AREA NAME"
   bool operator==(const LastRun&) const = default;
 };
 
-// The file's bytes, and back; Parse answers false for anything but a whole file as
-// EncodeLastRun writes it.
-std::string EncodeLastRun(const LastRun& last);
-bool ParseLastRun(std::string_view text, LastRun& last);
+// A line of lastrun.dat that does not read: its number, and what it names
+// ("ENTERED FILES GAME.ZIP").
+struct Unread {
+  int64_t Line = 0;
+  std::string Names;
+};
 
-// "1766710713.123456789", and back (seconds of 1 to 18 digits, or the smallest value
-// for "before all moments"; exactly 9 digits after the dot).
+// The file's bytes, and back. Parse answers false for anything but a whole file as
+// EncodeLastRun writes it; `last` then holds what its sound lines say (Started before
+// all moments when the first line is not sound), and `unread` the lines about an
+// upload or a job that do not read.
+std::string EncodeLastRun(const LastRun& last);
+bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unread = nullptr);
+
+// "1766710713.123456789", and back (seconds of 1 to 18 digits, at most those of
+// 9999-12-31 23:59:59 UTC, or the smallest value for "before all moments"; exactly 9
+// digits after the dot).
 std::string InstantText(const dos::Instant& instant);
 bool ParseInstant(std::string_view text, dos::Instant& instant);
+// "2026-12-26 00:58:33.123456789 UTC"; never of the moment before all moments.
+std::string UtcText(const dos::Instant& instant);
 
 // Start-up, after the configuration is open: takes this run's start from the host
 // clock and reads lastrun.dat (an unreadable or damaged one is an ERROR line, and
@@ -86,8 +100,18 @@ const dos::Instant& NewSince();
 bool SettledBefore(const std::string& area, const std::string& file_name,
                    const dos::Instant& modified);
 
-// How a listed upload stands.
-enum class Newness { kNotNew, kNew, kKept, kEnteredLastRun };
+// How a listed upload stands. kUnsure: the moment uploads count from lies after now
+// (a clock set back), so only the area can tell whether the upload is in already.
+enum class Newness { kNotNew, kNew, kKept, kEnteredLastRun, kUnsure };
+
+// A job begins: its kept uploads, and what the last run kept of its list, are found by
+// the list's path, also under a corrected area.
+void StartJob(const std::string& area, const std::string& list_path);
+// The moment after which the uploads of the job (area, list path) count as new.
+dos::Instant NewSinceFor(const std::string& area, const std::string& list_path);
+// True when the upload `file_name` (any case) of the area was met in a list before
+// tonight: one upload is taken up once a night.
+bool ListedAgain(const std::string& area, const std::string& file_name);
 // The upload `file_name` (any case) of the job (area, list path), modified at
 // `modified` and `size` bytes long.
 Newness UploadNewness(const std::string& area, const std::string& list_path,

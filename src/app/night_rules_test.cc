@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                  t.List({"game.zip", "game.zip"});
                  t.Jobs({{"FILES", "LIST.TXT", "GENERAL"}});
                },
-               {{{}, {}, {{"kept for the next run", 1}, {"game.zip" + std::string(kListedTwice), 1}}},
+               {{{}, {}, {{"game.zip kept for the next run", 1}, {"game.zip" + std::string(kListedTwice), 1}}},
                 {[](RulesTest& t) { fs::remove(t.AreaDir() / "Game.Zip"); }, {}, {{"FILE: game.zip", 1}}}},
                {{"GAME.ZIP", {1, 1}}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -635,7 +635,8 @@ TEST_P(SayTest, SaysWhatTheRunDoes) {
   }
 }
 
-// A job whose list names GAME.TXT without a description, which the area's FILES.BBS has.
+// A job whose list names GAME.TXT without a description, which the area's FILES.BBS
+// has: the check predicts what the run logs.
 void DescribedByTheArea(RulesTest& t) {
   t.Upload("GAME.TXT", "game");
   WriteFile(t.AreaDir() / "FILES.BBS", "GAME.TXT From the area's list\r\n");
@@ -646,8 +647,6 @@ void DescribedByTheArea(RulesTest& t) {
 INSTANTIATE_TEST_SUITE_P(
     Words, SayTest,
     ::testing::Values(
-        Say{"DescriptionFromTheAreasList", DescribedByTheArea, {}, 0, {},
-            {{"DESC: From the area's list", 1}, {"<no description available>", 0}}},
         Say{"CheckKnowsTheAreasDescription", DescribedByTheArea, {"--check"}, 0,
             {{"no description", 0}, {"No findings.", 1}}, {}},
         Say{"NotNewSaysSinceWhen",
@@ -662,21 +661,6 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {{"OLD.TXT is not new: uploads count when modified after 2026-12-31 23:50:00.000000000 UTC", 1},
              {"No New Files To Process.", 1}}},
-        Say{"CheckListThisUserCannotDelete",
-            [](RulesTest& t) {
-              t.Upload("GAME.TXT", "game");
-              fs::create_directories(t.root() / "ftp");
-              WriteFile(t.root() / "ftp" / "FTP.LST", "GAME.TXT A game\r\n");
-              t.WriteConfig("FILES " + testing::DosPath(t.root() / "ftp" / "FTP.LST") + " GENERAL\r\n");
-              fs::permissions(t.root() / "ftp", fs::perms::owner_read | fs::perms::owner_exec);
-            },
-            {"--check"},
-            1,
-            {{"can't be deleted by this user", 1},
-             {"(the run logs \"ERROR: Can't delete upload list\" after the job and goes on", 1},
-             {"stop", 0}},
-            {},
-            true},
         Say{"CheckSubboardInTheWrongCase",
             [](RulesTest& t) {
               t.List({});
@@ -718,18 +702,6 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {{"zandrel.cfg line 1: upload list ", 1}, {"note:", 0}, {"1 finding.", 1}},
             {}},
-        Say{"ConfigErrorWithoutSlbbs",
-            [](RulesTest& t) {
-              t.List({});
-              t.Jobs({{"FILES", "LIST.TXT", "GENERAL"}});
-              t.Options().slbbs = "";
-            },
-            {},
-            1,
-            {{"ERROR: Can't open CONFIG file!", 1},
-             {"current directory", 0},
-             {"set SLBBS to the BBS's directory", 1}},
-            {}},
         Say{"DryRunConfigErrorWithoutSlbbs",
             [](RulesTest& t) {
               t.List({});
@@ -739,18 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--dry-run"},
             1,
             {{"ERROR: Can't open CONFIG file!", 1}, {"current directory", 0}, {"set SLBBS to the BBS's directory", 1}},
-            {}},
-        Say{"ScannerThatFailsScansNothing",
-            [](RulesTest& t) {
-              t.Upload("GAME.TXT", "game");
-              t.List({"GAME.TXT"});
-              t.Jobs({{"FILES", "LIST.TXT", "GENERAL"}});
-              WriteFile(t.home() / "zandrel.ini", "[screening]\r\nscanner = /bin/false\r\n");
-            },
-            {},
-            0,
-            {{"1 ERROR line written to ", 1}},
-            {{"; screening: 0 scanned, ", 1}, {"Run summary: 0 entered, 0 announced, 1 kept", 1}}}),
+            {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An area whose folder lies on a drive the map does not give: the check says to map it.

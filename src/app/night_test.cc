@@ -549,8 +549,9 @@ TEST_F(EdgeTest, UploadsAtTheLastRunsStart) {
   Touch("EMPTY.TXT", "", dos::Instant{started_.seconds + 1, 0});
   WriteJob({"AT.TXT At", "NEXT.TXT Next", "EMPTY.TXT Empty"}, "*");
   WriteFile(home_ / "zandrel.jnl", "RUN 2026-12-23 19:45:00 " + InstantText(started_) + "\r\n");
-  EXPECT_EQ(NightRun(), (Lines{"AREA: FILES", "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT",
-                               "DESC: Empty"}));
+  EXPECT_EQ(NightRun(), (Lines{"AREA: FILES",
+                               "AT.TXT is not new: uploads count when modified after " + UtcText(started_),
+                               "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT", "DESC: Empty"}));
   EXPECT_EQ(EntrySize("EMPTY.TXT"), 0u);
   EXPECT_EQ(LastRunSummary(), "Run summary: 2 entered, 0 announced, 0 kept for the next run, 0 errors");
 }

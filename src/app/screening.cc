@@ -385,7 +385,10 @@ Screened Screening::Scan(const RunContext& run, const std::string& area,
     result = dos::RunHostCommand(scanner_.front(), args, kScannerOutputLimit,
                                  scanner_seconds_ * 1000);
   }
-  ++counts_.Scanned;
+  // Only a scan that gave a verdict counts as one.
+  const bool verdict = result.started && !result.timed_out &&
+                       (result.exit_code == 0 || result.exit_code == infected_exit_code_);
+  if (verdict) ++counts_.Scanned;
   if (result.started && !result.timed_out && result.exit_code == 0) {
     WriteLog(run, true, "Virus scan: clean.");
     return Screened::kEnter;

@@ -97,6 +97,22 @@ uint16_t ReadUploadTime(const std::string& path, dos::Instant& modified, int64_t
   return code;
 }
 
+// With a clock set back, whether the open area holds an entry of the upload of this
+// size already: then it is in.
+bool AreaHolds(const std::string& file_name, int64_t size) {
+  FileEntry entry;
+  int32_t record = 0;
+  FindFileEntry(file_name, entry, record);
+  return record != 0 && entry.Size == SizeInUnits(size, 128);
+}
+
+// Why a listed upload is not new, and since when its job's uploads count.
+std::string NotNewReason(const std::string& area_name, const std::string& list_path) {
+  const dos::Instant since = NewSinceFor(area_name, list_path);
+  if (since > NightStarted()) return "the area holds its entry (the clock is wrong)";
+  return "uploads count when modified after " + UtcText(since);
+}
+
 // Handles one list line; answers whether it named a new upload. A name that could
 // reach outside the area's directory or match several files, or that is no file
 // there (a directory, a FIFO), names no upload of the area; nor does one that is no
@@ -104,7 +120,7 @@ uint16_t ReadUploadTime(const std::string& path, dos::Instant& modified, int64_t
 bool ProcessListLine(const RunContext& run, const std::string& line, const std::string& subboard_name,
                      const std::string& area_name, const std::string& list_path,
                      Screening* screening, const AreaDescriptions& descriptions) {
-  const UploadLine upload = SplitUploadLine(line);
+  UploadLine upload = SplitUploadLine(line);
   if (!IsPlainFileName(upload.FileName)) {
     ShowPreview(run, upload.FileName + ": name refused");
     LogSkippedUpload(run, upload, kNotFound);
@@ -115,12 +131,18 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
     LogSkippedUpload(run, upload, "ERROR: Not a DOS file name: " + problem + "!");
     return false;
   }
+  // One upload, one entry and one announcement a night, however often it is listed.
+  if (ListedAgain(area_name, upload.FileName)) {
+    ShowPreview(run, upload.FileName + ": listed again");
+    WriteLog(run, true, upload.FileName + " is listed again: taken up once this night");
+    return false;
+  }
   if (!HasOneSpelling(run, area_name, upload)) return false;
   // DOS names have no case: the entry, its lookup and the announcement use the
   // upper-case name, the log shows the name as listed, and the file is found by it.
   const std::string file_name = UpperCase(upload.FileName);
   const std::string path = UploadPath(upload.FileName);
-  if (!IsFile(path)) {
+  if (!IsUploadFile(path)) {
     ShowPreview(run, upload.FileName + ": not found");
     LogSkippedUpload(run, upload, kNotFound);
     return false;
@@ -134,20 +156,32 @@ bool ProcessListLine(const RunContext& run, const std::string& line, const std::
                                       DosErrorText(code) + "!");
     return false;
   }
-  switch (UploadNewness(area_name, list_path, file_name, modified, size)) {
+  // A copy still being written is modified after the run's start, not after now.
+  if (const dos::Instant now = dos::Now(); modified > now) {
+    WriteLog(run, true, "ERROR: " + file_name + " is modified " + UtcText(modified) + ", after now (" +
+                            UtcText(now) +
+                            "): a clock runs ahead; it counts as entered while its time and size stay!");
+  }
+  Newness newness = UploadNewness(area_name, list_path, file_name, modified, size);
+  if (newness == Newness::kUnsure) newness = AreaHolds(file_name, size) ? Newness::kNotNew : Newness::kNew;
+  switch (newness) {
     case Newness::kNotNew:
       ShowPreview(run, upload.FileName + ": not new");
+      WriteLog(run, true, upload.FileName + " is not new: " + NotNewReason(area_name, list_path));
       return false;
     case Newness::kEnteredLastRun:
       ShowPreview(run, upload.FileName + ": not new (entered by the last run)");
+      WriteLog(run, true, upload.FileName + " is not new: entered by the last run with this time and size");
       return false;
     case Newness::kKept:
       ShowPreview(run, upload.FileName + ": kept from an earlier run");
       break;
     case Newness::kNew:
+    case Newness::kUnsure:  // settled above
       ShowPreview(run, upload.FileName + ": new");
       break;
   }
+  upload.Description = descriptions.DescriptionOf(upload.FileName, upload.Description);
   LogUpload(run, upload);
   const UploadMark mark = MarkUpload(area_name, upload.FileName);
   const UploadProgress progress = InterruptedProgress(mark);
@@ -274,7 +308,7 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
       dos::Instant modified;
       int64_t size = 0;
       std::string_view step;
-      if (!IsFile(path) || ReadUploadTime(path, modified, size, step) != dos::kOk) continue;
+      if (!IsUploadFile(path) || ReadUploadTime(path, modified, size, step) != dos::kOk) continue;
       const Newness newness =
           UploadNewness(area_name, list_path, UpperCase(upload.FileName), modified, size);
       if (newness == Newness::kNotNew || newness == Newness::kEnteredLastRun) continue;
@@ -282,6 +316,33 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
     NoteKept(run, upload.FileName, reason);
   }
   list.Close();
+}
+
+// Why the area's folder `folder` cannot serve, in words ("its folder C:\UP (host
+// /srv/up) does not exist"); empty when it can be read.
+std::string FolderProblem(const std::string& folder) {
+  dos::FindData found;
+  const uint16_t code = dos::FindFirst(folder + "\\*.*", dos::kAttrAny, found);
+  if (code == dos::kOk || code == dos::kNoMoreFiles) return std::string();
+  const std::string where = "its folder " + dos::DescribePath(folder);
+  if (code == dos::kPathNotFound || code == dos::kInvalidDrive) return where + " does not exist";
+  return where + ": " + DosErrorText(code);
+}
+
+// Whether the list is a FILES.BBS or DESCRIPT.ION of a file area's own folder: the
+// sysop's, however the job reads it.
+bool IsAreasOwnList(const std::string& list_path) {
+  FileListForm form;
+  if (!FileListFormOf(list_path, form)) return false;
+  const size_t slash = list_path.find_last_of("\\:");
+  if (slash == std::string::npos) return false;
+  const std::string folder = UpperCase(dos::FullPath(list_path.substr(0, slash + 1) + "X"));
+  for (const auto& node : AreaList) {
+    std::string dir = node->FilePath;
+    if (!dir.ends_with('\\')) dir += '\\';
+    if (UpperCase(dos::FullPath(dir + "X")) == folder) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -346,6 +407,7 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
                  const Settings& settings) {
   bool found = false;
   WriteLog(run, true, "AREA: " + area_name);
+  StartJob(area_name, upload_list_path);
   LoadAreaList(kFileDirectories);
   if (!OpenFileDirectory(area_name, TheFileDirectory)) {
     WriteLog(run, true, "ERROR: Can't Open SL File Directory!");
@@ -367,18 +429,27 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
     return;
   }
   dos::CloseFile(probe);
+  // A folder that is not there (an unmounted share) or cannot be read holds the
+  // uploads all the same: the job waits for it, as for an area that does not open.
+  if (const std::string problem = FolderProblem(TheFileDirectory.Header.FilePath()); !problem.empty()) {
+    KeepJobForNextRun(run, area_name, upload_list_path, "file area " + area_name + " can't be read: " + problem);
+    CloseFileDirectory(TheFileDirectory);
+    return;
+  }
+  const bool areas_own_list = IsAreasOwnList(upload_list_path);
 
-  AreaDescriptions descriptions;
-  descriptions.Load(run, SourcesForArea(run, settings, area_name), upload_list_path);
+  const DescriptionSources sources = SourcesForArea(run, settings, area_name);
   dos::TextFile list;
   list.OpenRead(upload_list_path);
   std::string line;
   std::vector<std::string> lines;
   while (list.ReadLine(line)) lines.push_back(line);
   list.Close();
-  if (ReadAsFileList(upload_list_path, descriptions.Sources())) {
-    lines = FileListUploadLines(upload_list_path, lines);
-  }
+  if (ReadAsFileList(upload_list_path, sources)) lines = FileListUploadLines(upload_list_path, lines);
+  std::vector<std::string> listed;
+  for (const std::string& l : lines) listed.push_back(SplitUploadLine(l).FileName);
+  AreaDescriptions descriptions;
+  descriptions.Load(run, sources, upload_list_path, listed);
   for (const std::string& l : lines) {
     if (ProcessListLine(run, l, subboard_name, area_name, upload_list_path, screening, descriptions)) {
       found = true;
@@ -393,7 +464,11 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   // The list goes only once what it brought is on disk, and its going is on disk
   // before the run's end says the night is done.
   if (!run.DryRun) CommitJournal(run);
-  if (KeptOfArea(area_name)) {
+  if (areas_own_list) {
+    // The sysop's description list of an area, read as the job's list: never ours to delete.
+    WriteLog(run, true, "Upload list " + upload_list_path + " stays: it is the area's own list");
+    ShowPreview(run, upload_list_path + " would stay (the area's own list)");
+  } else if (KeptOfArea(area_name)) {
     // The kept uploads' lines are read again next time.
     WriteLog(run, true, "Upload list " + upload_list_path + " stays: it names uploads kept for the next run");
     ShowPreview(run, upload_list_path + " would stay (uploads kept for the next run)");
@@ -446,10 +521,11 @@ UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_nam
 
   UploadOutcome result = outcome;
   if (outcome == UploadOutcome::kDone && subboard_name != kNoAnnouncement) {
-    if (ComposeAnnouncement(run, listed_name, entry, subboard_name, description_file, area_name,
-                            announced_since)) {
-      CountAnnounced();
-    } else {
+    const Announced announced = ComposeAnnouncement(run, listed_name, entry, subboard_name,
+                                                    description_file, area_name, announced_since);
+    // One the interrupted run posted is no announcement of this run.
+    if (announced == Announced::kPosted) CountAnnounced();
+    if (announced == Announced::kNotPosted) {
       KeepForNextRun(run, area_name, listed_name, "its announcement is not on " + subboard_name);
       result = UploadOutcome::kEnteredNotAnnounced;
     }

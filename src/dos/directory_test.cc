@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
@@ -146,6 +148,31 @@ TEST_F(DirectoryTest, FindFirstNeverFindsFifosSocketsOrDevices) {
                               "Z:\\DEV\\NULL", "Z:\\dev\\nul?"}) {
     FindData found;
     EXPECT_EQ(FindFirst(pattern, kAttrAny, found), kNoMoreFiles) << pattern;
+  }
+}
+
+// A symbolic link to a file is found as its target, and marked as a link however it
+// is found: by its name, in another letter case, by wildcard. Its target is not.
+TEST_F(DirectoryTest, FindFirstMarksSymbolicLinks) {
+  drive_.MakeDir("Linked");
+  std::ofstream(drive_.Host("Linked/TARGET.TXT")) << "target";
+  ASSERT_EQ(symlink("TARGET.TXT", drive_.Host("Linked/LINK.TXT").c_str()), 0);
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool link;
+  } cases[] = {{"C:\\Linked\\LINK.TXT", "LINK.TXT", true},
+               {"C:\\Linked\\link.txt", "LINK.TXT", true},
+               {"C:\\Linked\\L*.*", "LINK.TXT", true},
+               {"C:\\Linked\\TARGET.TXT", "TARGET.TXT", false},
+               {"C:\\Linked\\target.txt", "TARGET.TXT", false},
+               {"C:\\Linked\\T*.*", "TARGET.TXT", false}};
+  for (const auto& c : cases) {
+    FindData found;
+    ASSERT_EQ(FindFirst(c.pattern, kAttrAny, found), kOk) << c.pattern;
+    EXPECT_EQ(found.name, c.name) << c.pattern;
+    EXPECT_EQ(found.link, c.link) << c.pattern;
+    EXPECT_EQ(found.size, 6) << c.pattern;
   }
 }
 
