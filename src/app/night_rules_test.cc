@@ -121,6 +121,12 @@ class RulesTest : public testing::EndToEndTest {
   }
 
   using EndToEndTest::ExpectBbsClean;
+  using EndToEndTest::InitBbs;
+  // The BBS made anew with `options` for bbstool init.
+  void RemakeBbs(const std::vector<std::string>& options) {
+    fs::remove_all(bbs_);
+    InitBbs(options);
+  }
 
  protected:
   time_t now_ = 0;
@@ -390,6 +396,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"FILE: THIRD.ZIP", 1}, {"ERROR", 0}}}},
                {{"THIRD.ZIP", {1, 1}}},
                [](RulesTest& t) { EXPECT_FALSE(fs::exists(t.Up("LIST.TXT"))); }},
+        // Entered in the wrong area and kept (its subboard is misspelt): the sysop
+        // corrects both; the same list's upload is still owed its announcement.
+        Nights{"AreaAndSubboardOfAKeptUploadCorrected",
+               [](RulesTest& t) {
+                 t.RemakeBbs({"--file-area", "FILES=" + t.AreaDir().string(), "--file-area",
+                              "UPLOADS=" + t.AreaDir().string(), "--subboard", "GENERAL"});
+                 t.Upload("GAME.TXT", "game");
+                 t.List({"GAME.TXT"});
+                 t.Jobs({{"FILES", "LIST.TXT", "General"}});
+               },
+               {{{}, {}, {{"GAME.TXT kept for the next run", 1}}},
+                {[](RulesTest& t) { t.Jobs({{"UPLOADS", "LIST.TXT", "GENERAL"}}); },
+                 {},
+                 {{"FILE: GAME.TXT", 1}, {"Announcement Posted To GENERAL", 1}, {"ERROR", 0}}}},
+               {{"GAME.TXT", {1, 1}}}},
         Nights{"SubboardCaseCorrected",
                [](RulesTest& t) {
                  t.Upload("GAME.TXT", "game");
