@@ -682,6 +682,17 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {{"OLD.TXT is not new: uploads count when modified after 2026-12-31 23:50:00.000000000 UTC", 1},
              {"No New Files To Process.", 1}}},
+        Say{"CheckAreaFolderThisUserCannotRead",
+            [](RulesTest& t) {
+              t.List({});
+              t.Jobs({{"FILES", "LIST.TXT", "GENERAL"}});
+              fs::permissions(t.AreaDir(), fs::perms::none);
+            },
+            {"--check"},
+            1,
+            {{"which this user can't read: access denied (the run keeps the job for the next run)", 1}},
+            {},
+            true},
         Say{"CheckSubboardInTheWrongCase",
             [](RulesTest& t) {
               t.List({});

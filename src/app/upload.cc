@@ -321,9 +321,8 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
 // Why the area's folder `folder` cannot serve, in words ("its folder C:\UP (host
 // /srv/up) does not exist"); empty when it can be read.
 std::string FolderProblem(const std::string& folder) {
-  dos::FindData found;
-  const uint16_t code = dos::FindFirst(folder + "\\*.*", dos::kAttrAny, found);
-  if (code == dos::kOk || code == dos::kNoMoreFiles) return std::string();
+  const uint16_t code = dos::CheckDirectory(folder);
+  if (code == dos::kOk) return std::string();
   const std::string where = "its folder " + dos::DescribePath(folder);
   if (code == dos::kPathNotFound || code == dos::kInvalidDrive) return where + " does not exist";
   return where + ": " + DosErrorText(code);

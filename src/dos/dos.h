@@ -267,6 +267,11 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
 // kPathNotFound when the directory does not exist.
 uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names);
 
+// Whether `path` is a directory whose names this program may list and look up,
+// without reading it: kOk, kPathNotFound (none, or no directory), kAccessDenied, or
+// HostPath's codes.
+uint16_t CheckDirectory(const std::string& path);
+
 uint16_t DeleteFile(const std::string& path);
 // Whether this program may delete the existing file `path` (write and search rights
 // on its directory, and a sticky directory's owner rule), without deleting it:
