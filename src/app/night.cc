@@ -62,6 +62,7 @@ struct Night {
   std::set<std::string> jobs_met;  // of last.Jobs, those a job of this run names
   std::set<std::string> listed;    // "AREA NAME" of every upload met in a list tonight
   std::string job_list;            // the list path of the job going on
+  std::set<std::pair<std::string, std::string>> waiting_jobs;  // (area, list) not done tonight
   int entered = 0;
   int announced = 0;
   int kept = 0;
@@ -315,10 +316,11 @@ bool ListedAgain(const std::string& area, const std::string& file_name) {
 }
 
 Newness UploadNewness(const std::string& area, const std::string& list_path,
-                      const std::string& file_name, const dos::Instant& modified, int64_t size) {
+                      const std::string& file_name, const dos::Instant& modified, int64_t size,
+                      bool taken_up) {
   const std::string key = Key(area, file_name);
   if (const std::string* kept = KeptKey(key, list_path)) {
-    TheNight.kept_met.insert(*kept);
+    if (taken_up) TheNight.kept_met.insert(*kept);
     return Newness::kKept;
   }
   const auto entered = TheNight.last.EnteredSince.find(key);
@@ -344,6 +346,27 @@ bool SettledBefore(const std::string& area, const std::string& file_name,
   return modified <= since;
 }
 
+namespace {
+
+// What the last run kept of this job's list (or, kept before lists were named, of its
+// area) is still to be done, unless another job meets it tonight: CloseNight decides.
+void CarryKeptOf(const std::string& area, const std::string& list_path) {
+  TheNight.waiting_jobs.emplace(area, list_path);
+}
+
+// Whether the kept upload `key` of the last run waits for a job this run could not do.
+bool KeptWaits(const std::string& key) {
+  const auto from = TheNight.last.KeptFrom.find(key);
+  for (const auto& [area, list] : TheNight.waiting_jobs) {
+    if (from != TheNight.last.KeptFrom.end() ? from->second == list : key.starts_with(area + " ")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void NoteKept(const RunContext& run, const std::string& file_name, std::string_view reason) {
   WriteLog(run, true, "ERROR: " + file_name + " kept for the next run: " + std::string(reason) + "!");
   ++TheNight.kept;
@@ -367,15 +390,14 @@ void KeepJobForNextRun(const RunContext& run, const std::string& area,
   WriteLog(run, true, "ERROR: Uploads of " + list_path + " kept for the next run: " +
                           std::string(reason) + "!");
   TheNight.next.Jobs[area + " " + list_path] = JobSince(area, list_path);
-  // What the last run kept of the area, or of this list, is still to be done.
-  for (const std::string& kept : TheNight.last.Kept) {
-    const auto from = TheNight.last.KeptFrom.find(kept);
-    const bool of_list = from != TheNight.last.KeptFrom.end() && from->second == list_path;
-    if (!kept.starts_with(area + " ") && !of_list) continue;
-    TheNight.next.Kept.insert(kept);
-    if (from != TheNight.last.KeptFrom.end()) TheNight.next.KeptFrom[kept] = from->second;
-  }
+  CarryKeptOf(area, list_path);
   TheNight.kept_areas.insert(area);
+}
+
+void WaitForList(const std::string& area, const std::string& list_path) {
+  const dos::Instant since = JobSince(area, list_path);
+  if (since < TheNight.since) TheNight.next.Jobs[area + " " + list_path] = since;
+  CarryKeptOf(area, list_path);
 }
 
 bool KeptOfArea(const std::string& area) { return TheNight.kept_areas.contains(area); }
@@ -393,9 +415,15 @@ void CountAnnounced() { ++TheNight.announced; }
 
 void CloseNight(const RunContext& run) {
   for (const std::string& key : TheNight.last.Kept) {
-    if (!TheNight.kept_met.contains(key) && !TheNight.next.Kept.contains(key)) {
-      WriteLog(run, true, "ERROR: Upload " + key + ", kept by the last run, was not found in its list or area!");
+    // Met tonight, it is done or kept again.
+    if (TheNight.kept_met.contains(key) || TheNight.next.Kept.contains(key)) continue;
+    if (KeptWaits(key)) {
+      TheNight.next.Kept.insert(key);
+      const auto from = TheNight.last.KeptFrom.find(key);
+      if (from != TheNight.last.KeptFrom.end()) TheNight.next.KeptFrom[key] = from->second;
+      continue;
     }
+    WriteLog(run, true, "ERROR: Upload " + key + ", kept by the last run, was not found in its list or area!");
   }
   for (const auto& [job, moment] : TheNight.last.Jobs) {
     if (TheNight.jobs_met.contains(job) || TheNight.next.Jobs.contains(job)) continue;

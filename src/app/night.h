@@ -113,9 +113,11 @@ dos::Instant NewSinceFor(const std::string& area, const std::string& list_path);
 // tonight: one upload is taken up once a night.
 bool ListedAgain(const std::string& area, const std::string& file_name);
 // The upload `file_name` (any case) of the job (area, list path), modified at
-// `modified` and `size` bytes long.
+// `modified` and `size` bytes long. `taken_up`: this run takes the upload up now (a
+// kept one is then done with or kept again); false for a job that only looks.
 Newness UploadNewness(const std::string& area, const std::string& list_path,
-                      const std::string& file_name, const dos::Instant& modified, int64_t size);
+                      const std::string& file_name, const dos::Instant& modified, int64_t size,
+                      bool taken_up = true);
 
 // The one way to keep a listed upload for the next run: logs "ERROR: " + the name +
 // " kept for the next run: " + reason + "!" and has the next run take it up, whatever
@@ -131,6 +133,9 @@ void NoteKept(const RunContext& run, const std::string& file_name, std::string_v
 // the moment this run went by as new.
 void KeepJobForNextRun(const RunContext& run, const std::string& area,
                        const std::string& list_path, std::string_view reason);
+// A job whose list is not there tonight: what the last run kept of it, the moment of
+// its uploads and its kept uploads, waits for the list's return.
+void WaitForList(const std::string& area, const std::string& list_path);
 // Whether this run kept anything of the area's job, so that its list must stay.
 bool KeptOfArea(const std::string& area);
 

@@ -453,6 +453,50 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ERROR", 1}, {"LIST.TXT, kept by the last run for UPLODS, ", 1}}},
                 {[](RulesTest& t) { t.List({}, "OTHER.LST"); }, {}, {{"ERROR", 0}}}},
                {{"GAME.TXT", {0, 0}}}},
+        // A kept job's list that is away for a night is still owed when it is back.
+        Nights{"KeptJobsListAwayForANight",
+               [](RulesTest& t) {
+                 t.Upload("GAME.TXT", "game");
+                 t.List({"GAME.TXT"});
+                 t.Jobs({{"FILES", "LIST.TXT", "GENERAL"}});
+                 fs::rename(t.DataFile("FILES.SL2"), t.root() / "FILES.SL2");
+               },
+               {{{}, {}, {{"GAME.TXT kept for the next run", 1}}},
+                {[](RulesTest& t) {
+                   fs::rename(t.root() / "FILES.SL2", t.DataFile("FILES.SL2"));
+                   fs::rename(t.Up("LIST.TXT"), t.root() / "LIST.TXT");
+                 },
+                 {},
+                 {{"No Files To Process", 1}, {"ERROR", 0}}},
+                {[](RulesTest& t) { fs::rename(t.root() / "LIST.TXT", t.Up("LIST.TXT")); },
+                 {},
+                 {{"FILE: GAME.TXT", 1}}}},
+               {{"GAME.TXT", {1, 1}}}},
+        // Another job of the area is kept the night a kept upload is taken up: the
+        // upload is not taken up again the night after.
+        Nights{"KeptUploadTakenUpBesideAKeptJobOfItsArea",
+               [](RulesTest& t) {
+                 t.Upload("GAME.ZIP", "one");
+                 t.Upload("Game.Zip", "two");
+                 t.Upload("ONE.TXT", "one");
+                 t.List({"ONE.TXT"}, "TWO.LST");
+                 t.List({"game.zip"});
+                 t.Jobs({{"FILES", "TWO.LST", "GENERAL"}, {"FILES", "LIST.TXT", "GENERAL"}});
+               },
+               {{{}, {}, {{"game.zip kept for the next run", 1}, {"FILE: ONE.TXT", 1}}},
+                {[](RulesTest& t) {
+                   fs::remove(t.AreaDir() / "Game.Zip");
+                   t.List({"ONE.TXT"}, "TWO.LST");
+                   fs::permissions(t.Up("TWO.LST"), fs::perms::none);
+                 },
+                 {},
+                 {{"FILE: game.zip", 1}, {"can't read it", 1}}},
+                {[](RulesTest& t) { fs::permissions(t.Up("TWO.LST"), fs::perms::owner_read); },
+                 {},
+                 {{"FILE: game.zip", 0}}}},
+               {{"GAME.ZIP", {1, 1}}, {"ONE.TXT", {1, 1}}},
+               {},
+               true},
         // Night 1 keeps A; night 2 keeps the whole job (its area does not open): night 3
         // must still take A up.
         Nights{"KeptJobRemembersWhatWasKeptOfItsArea",

@@ -310,7 +310,7 @@ void KeepListedUploads(const RunContext& run, const std::string& area_name,
       std::string_view step;
       if (!IsUploadFile(path) || ReadUploadTime(path, modified, size, step) != dos::kOk) continue;
       const Newness newness =
-          UploadNewness(area_name, list_path, UpperCase(upload.FileName), modified, size);
+          UploadNewness(area_name, list_path, UpperCase(upload.FileName), modified, size, false);
       if (newness == Newness::kNotNew || newness == Newness::kEnteredLastRun) continue;
     }
     NoteKept(run, upload.FileName, reason);
@@ -417,6 +417,7 @@ void ProcessArea(const RunContext& run, const std::string& area_name, const std:
   // Only a file is a list: a directory or a FIFO is none.
   if (!IsFile(upload_list_path)) {
     WriteLog(run, true, "No Files To Process");
+    WaitForList(area_name, upload_list_path);
     return;
   }
   // The list is outside input: one this user may not read costs its job, not the night.
