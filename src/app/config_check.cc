@@ -92,11 +92,14 @@ class JobCheck {
       return false;
     }
     const std::string folder = TheFileDirectory.Header.FilePath();
-    dos::FindData found;
-    const uint16_t code = dos::FindFirst(folder + "\\*.*", kFileAttributes, found);
+    const uint16_t code = dos::CheckDirectory(folder);
     if (code == dos::kPathNotFound || code == dos::kInvalidDrive) {
       Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
               ", which does not exist: map the drive as the BBS's nodes see it");
+    } else if (code != dos::kOk) {
+      Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
+              ", which this user can't read: " + std::string(dos::ErrorText(code)) +
+              " (the run keeps the job for the next run)");
     }
     return true;
   }
