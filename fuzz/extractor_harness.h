@@ -16,14 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace zandrel;
   fuzz::Setup();
   fuzz::WriteFile("FUZZ.ZIP", std::string(reinterpret_cast<const char*>(data), size));
-  for (const char* name : {"FILE_ID.DIZ", "DESC.SDI"}) {
-    std::string member, reason;
-    const ExtractOutcome outcome = ExtractMember(fuzz::DosPath("FUZZ.ZIP"), name, member, reason);
-    if (outcome == ExtractOutcome::kRefused &&
-        (reason.empty() || reason.find_first_of("\r\n") != std::string::npos)) {
-      __builtin_trap();  // a refusal says why, in one line
-    }
-    if (outcome == ExtractOutcome::kExtracted && member.size() > kMaxMemberSize) __builtin_trap();
+  std::string member, reason;
+  size_t which = 0;
+  const ExtractOutcome outcome =
+      ExtractMember(fuzz::DosPath("FUZZ.ZIP"), {"FILE_ID.DIZ", "DESC.SDI"}, which, member, reason);
+  if (outcome == ExtractOutcome::kRefused &&
+      (reason.empty() || reason.find_first_of("\r\n") != std::string::npos)) {
+    __builtin_trap();  // a refusal says why, in one line
+  }
+  if (outcome == ExtractOutcome::kExtracted && (member.size() > kMaxMemberSize || which > 1)) {
+    __builtin_trap();
   }
   return 0;
 }

@@ -13,9 +13,9 @@
 namespace zandrel {
 namespace {
 
-void Run(const std::string& operations) {
+void Run(FileDirectory& dir, const std::string& operations) {
   LoadAreaList(kFileDirectories);
-  if (!OpenFileDirectory("FUZZ", TheFileDirectory)) return;
+  if (!OpenFileDirectory("FUZZ", dir)) return;
   for (size_t i = 0; i + 2 < operations.size(); i += 3) {
     const uint8_t what = static_cast<uint8_t>(operations[i]) % 4;
     const std::string name = "F" + std::to_string(static_cast<uint8_t>(operations[i + 1]) % 16);
@@ -24,28 +24,28 @@ void Run(const std::string& operations) {
     int32_t n = 0;
     switch (what) {
       case 0:
-        FindFileEntry(name, entry, n);
+        FindFileEntry(dir, name, entry, n);
         break;
       case 1: {
         // An upload: an older entry of the name goes, the new one comes with its description.
-        RemoveFileEntry(name);
+        RemoveFileEntry(dir, name);
         TextListVar lines;
         ClearTextList(lines);
         for (int line = 0; line < day % 8; ++line) AddLine(lines, name + " line " + std::to_string(line));
         entry.FileName = name;
         entry.Description = "fuzz";
         entry.UploadDate = PackedDate{static_cast<uint8_t>(day % 100), static_cast<uint8_t>(day % 12 + 1), 1};
-        entry.ExtDescBlock = StoreExtendedDescription(lines);
+        entry.ExtDescBlock = StoreExtendedDescription(dir, lines);
         FreeTextList(lines);
-        AddFileEntry(entry, n);
-        if (n == 0) ReleaseExtendedDescription(entry.ExtDescBlock);
+        AddFileEntry(dir, entry, n);
+        if (n == 0) ReleaseExtendedDescription(dir, entry.ExtDescBlock);
         break;
       }
       case 2:
-        RemoveFileEntry(name);
+        RemoveFileEntry(dir, name);
         break;
       case 3:
-        ReleaseExtendedDescription(day);
+        ReleaseExtendedDescription(dir, day);
         break;
     }
   }
@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteAreaDefinition(kFileDirectories);
   fuzz::WriteFile("FUZZ.SL2", input.Part());
   fuzz::WriteFile("FUZZ.EDF", input.Rest());
-  fuzz::RunToEnd([&] { Run(operations); });
+  FileDirectory dir;
+  fuzz::RunToEnd([&] { Run(dir, operations); });
+  CloseFileDirectory(dir);
   return 0;
 }

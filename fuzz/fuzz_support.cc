@@ -186,7 +186,6 @@ void RunToEnd(void (*call)(void*), void* context) {
   } catch (const dos::ProgramExit&) {
     // The program ended as it ends on such files: that is an answer, not a crash.
   }
-  CloseFileDirectory(TheFileDirectory);
   CloseMessageBase(TheMessageBase);
   CloseBbsConfig();
   FreeAreaList();

@@ -86,15 +86,19 @@ cp "$out/zip_reader_fuzzer/"*.zip "$out/general_decoder_fuzzer/"
   seed area_definitions_check_fuzzer filedirs
 { printf '\x00'; part "$work/bbs/CONFIG.SL2"; cat "$data/SUBBOARD.SL2"; } |
   seed area_definitions_check_fuzzer subboards
-# outside_listing: a listing of each outside reader, behind the byte that picks its
-# parser (7z, lhasa, nomarch, lsar).
-printf '\x00Listing archive: /up/A.ARJ\n\n--\nPath = /up/A.ARJ\nType = Arj\n\n----------\nPath = FILE_ID.DIZ\nFolder = -\nSize = 471\n\nPath = SUB\nFolder = +\nSize = 0\n' |
-  seed outside_listing_fuzzer 7z
-printf '\x01[generic]                 1304  61.7%% Oct 12  1990 file_id.diz\n-rw-r--r--  1000/1000   18092  38.7%% Jan  1  2010 sub/gpl-2\n' |
-  seed outside_listing_fuzzer lhasa
-printf '\x02FILE_ID.DIZ  \t    46544   1991-04-17 09:13\nSSSB.QLB     \t    53263   1991-04-16 13:29\n' |
-  seed outside_listing_fuzzer nomarch
-printf '\x03/up/A.ZOO: Zoo\n../license\nFILE_ID.DIZ\nSUB/\n' | seed outside_listing_fuzzer lsar
+# archive_headers: an archive of each kind its archiver is here for, behind the byte
+# that picks the kind (ARJ, LHA, ARC).
+mkdir -p "$work/members" && printf 'A description\r\n' > "$work/members/FILE_ID.DIZ"
+pack_seed() {
+  local byte=$1 name=$2
+  shift 2
+  command -v "$1" >/dev/null || return 0
+  (cd "$work/members" && "$@" "$work/seed.$name" FILE_ID.DIZ >/dev/null 2>&1) || return 0
+  { printf "$byte"; cat "$work/seed.$name"; } | seed archive_headers_fuzzer "$name"
+}
+pack_seed '\x00' arj arj a -y -i
+pack_seed '\x01' lzh jlha aq
+pack_seed '\x02' arc arc aq
 # archive_kind: the first bytes of archives and self-extractors.
 mkdir -p "$out/archive_kind_fuzzer"
 cp "$out/zip_reader_fuzzer/stored.zip" "$out/archive_kind_fuzzer/"
@@ -106,6 +110,11 @@ printf 'ZOO 2.10 Archive.\x1a\x00\x00\xdc\xa7\xc4\xfd' | seed archive_kind_fuzze
 printf '\x00   Title\r\n-----\r\nGAME.ZIP  The sequel\r\n          more\r\n  | \xc9\xcd\xbb art\r\n' |
   seed file_lists_fuzzer files.bbs
 printf '\x01game.zip The sequel\n"Long Name.txt" A long name\x04\xc2\n' | seed file_lists_fuzzer descript.ion
+# tic_file: a TIC with every keyword read, in CR LF, and addresses.
+printf '\x00Area GAMES\r\nOrigin 2:280/1\r\nFrom 2:280/464.1@fidonet\r\nPw SeCrEt\r\nFile GAME.ZIP\r\nLfile Game for DOS.zip\r\nSize 150016\r\nCrc 0A2B3C4D\r\nDesc The sequel\r\nLdesc \x81ber \xc9\xcd\xbb\r\nReplaces GAME*.ZIP\r\nPath 2:280/464 1700000000\r\nSeenby 2:280/1\r\n\x1a' |
+  seed tic_file_fuzzer game.tic
+printf '\x00area x\nDesc one\nDesc two\nFile A\nfile A\n' | seed tic_file_fuzzer lf.tic
+printf '\x012:280/464.12@fidonet' | seed tic_file_fuzzer address
 # screening_files: an empty hash index, a zandrel.ini, a scanner command and its output.
 printf '\x00ZHIX\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' | seed screening_files_fuzzer index
 printf '\x01[screening]\r\nduplicates = skip\r\n[area FILES]\r\nduplicates = enter\r\n' |

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/journal.h"
-#include "app/night.h"
+#include "app/night/journal.h"
+#include "app/night/night.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

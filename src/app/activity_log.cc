@@ -21,11 +21,7 @@ std::string TimeText(const PackedTime& time) {
   return text;
 }
 
-int logged_errors = 0;
-
 }  // namespace
-
-int LoggedErrors() { return logged_errors; }
 
 void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
   const std::string path = run.InHomeDir("zandrel.log");
@@ -34,7 +30,6 @@ void WriteLog(const RunContext& run, bool stamp, std::string_view message) {
     line = DateText(GetPackedDate(), ConfigDateOrder()) + "  " + TimeText(GetPackedTime()) + "  ";
   }
   line += message.substr(0, kMaxLineLength);
-  if (message.starts_with("ERROR")) ++logged_errors;
   if (run.DryRun) {
     // On the terminal in its character set; the log itself keeps the BBS's bytes.
     dos::ConsoleWriteLine(dos::TerminalText(line));

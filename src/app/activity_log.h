@@ -14,10 +14,8 @@ namespace zandrel {
 // `stamp` the line starts with today's date in the configuration's DateOrder, the
 // time as " 9:05" and two blanks around it: " 5-07-96   9:05  AREA: UPLOADS".
 // In a dry run the line goes to the console instead. Failures are fatal run-time
-// errors.
+// errors. ERROR lines go through the Night (night/night.h), which counts them.
 void WriteLog(const RunContext& run, bool stamp, std::string_view message);
-// How many lines beginning with "ERROR" this process has written.
-int LoggedErrors();
 
 }  // namespace zandrel
 

@@ -28,11 +28,10 @@ bool AddTemplate(const RunContext& run, TextListVar& text, std::string_view name
 }
 
 // The line that names the upload, its size and its area.
-std::string FileNameLine(const std::string& file_name, const FileEntry& entry,
-                         const std::string& area_name) {
-  const int32_t kilobytes = SizeInUnits(FileSizeOf(UploadPath(file_name)), 1024);
+std::string FileNameLine(const UploadMark& upload, const FileEntry& entry) {
+  const int32_t kilobytes = SizeInUnits(upload.Size, 1024);
   return "\\lbFILENAME    :\\no " + entry.FileName + " (" + IntToText(kilobytes) + "k) in area " +
-         area_name;
+         upload.Area;
 }
 
 // Adds the lines of the description file at `path`, at most `room` of them (at
@@ -57,9 +56,9 @@ void AddDescriptionLines(TextListVar& text, const std::string& path, size_t room
 
 // The message text. Its lines are capped (kTextListCapacity): a long description is
 // cut so that the lines around it, the footer and the tagline always stay.
-TextListVar ComposeText(const RunContext& run, const std::string& file_name,
+TextListVar ComposeText(const RunContext& run, const UploadMark& upload,
                         const FileEntry& entry, const std::string& description_file,
-                        const std::string& area_name) {
+                        const EchoOrigin* echo) {
   TextListVar footer;
   ClearTextList(footer);
   const bool has_footer = AddTemplate(run, footer, "footer.txt");
@@ -68,8 +67,12 @@ TextListVar ComposeText(const RunContext& run, const std::string& file_name,
   ClearTextList(text);
   AddTemplate(run, text, "header.txt");
   AddLine(text, "");
-  AddLine(text, FileNameLine(file_name, entry, area_name));
+  AddLine(text, FileNameLine(upload, entry));
   AddLine(text, "\\lbDESCRIPTION :\\no " + entry.Description);
+  if (echo != nullptr) {
+    AddLine(text, "\\lbFILE ECHO   :\\no " + echo->Tag +
+                      (echo->Origin.empty() ? "" : " from " + echo->Origin));
+  }
   AddLine(text, "");
   if (!description_file.empty()) {
     // After the description: its empty line, the footer and its empty line, the tagline.
@@ -88,7 +91,7 @@ TextListVar ComposeText(const RunContext& run, const std::string& file_name,
   return text;
 }
 
-bool Post(const RunContext& run, TextListVar& text, const std::string& subboard_name) {
+bool Post(const RunContext& run, Night& night, TextListVar& text, const std::string& subboard_name) {
   MessageHeader header;
   header.From = kProgramName;
   header.To = kAddressee;
@@ -102,39 +105,38 @@ bool Post(const RunContext& run, TextListVar& text, const std::string& subboard_
     WriteLog(run, true, "Announcement Posted To " + subboard_name);
     return true;
   }
-  WriteLog(run, true, "ERROR: Can't Post Announcement To " + subboard_name + "!");
+  night.Error("Can't Post Announcement To " + subboard_name + "!");
   return false;
 }
 
 // Whether the subboard already holds this upload's announcement, posted since `since`.
-bool AlreadyPosted(const std::string& file_name, const FileEntry& entry,
-                   const std::string& area_name, const RunStamp& since) {
+bool AlreadyPosted(const UploadMark& upload, const FileEntry& entry, const RunStamp& since) {
   const PostedAt at{{YearByte(since.year), static_cast<uint8_t>(since.month),
                      static_cast<uint8_t>(since.day)},
                     {static_cast<uint8_t>(since.hour), static_cast<uint8_t>(since.minute)}};
-  return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(file_name, entry, area_name));
+  return RecentPostHoldsLine(TheMessageBase, kProgramName, at, FileNameLine(upload, entry));
 }
 
 }  // namespace
 
-Announced ComposeAnnouncement(const RunContext& run, const std::string& file_name,
+Announced ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
                          const FileEntry& entry, const std::string& subboard_name,
-                         const std::string& description_file, const std::string& area_name,
-                         const RunStamp* announced_since) {
-  TextListVar text = ComposeText(run, file_name, entry, description_file, area_name);
+                         const std::string& description_file, const RunStamp* announced_since,
+                         const EchoOrigin* echo) {
+  TextListVar text = ComposeText(run, upload, entry, description_file, echo);
 
   Announced posted = Announced::kNotPosted;
   LoadAreaList(kSubboards);
   if (FindExactArea(subboard_name) == nullptr) {
-    WriteLog(run, true, "ERROR: Subboard " + subboard_name + " Not Found!");
+    night.Error("Subboard " + subboard_name + " Not Found!");
   } else if (!OpenMessageBase(subboard_name, TheMessageBase,
                               kHeaderFile | kTextFile | kMemberFile)) {
-    WriteLog(run, true, "ERROR: Can't Open Subboard " + subboard_name + "!");
+    night.Error("Can't Open Subboard " + subboard_name + "!");
   } else if (announced_since != nullptr &&
-             AlreadyPosted(file_name, entry, area_name, *announced_since)) {
+             AlreadyPosted(upload, entry, *announced_since)) {
     WriteLog(run, true, "Announcement Already Posted To " + subboard_name);
     posted = Announced::kPostedBefore;
-  } else if (Post(run, text, subboard_name)) {
+  } else if (Post(run, night, text, subboard_name)) {
     posted = Announced::kPosted;
   }
 

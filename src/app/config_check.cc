@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/descriptions.h"
+#include "app/file_echo.h"
 #include "app/settings.h"
 #include "app/upload.h"
 #include "bbs/area_list.h"
@@ -54,15 +55,15 @@ using ListedAt = std::map<std::string, std::string>;
 // One job's findings; `where` is "zandrel.cfg line N".
 class JobCheck {
  public:
-  JobCheck(const RunContext& run, const Settings& settings, std::string where,
+  JobCheck(const RunContext& run, const Settings& settings, FileDirectory& dir, std::string where,
            ConfigCheck& check, ListedAt& listed)
-      : run_(run), settings_(settings), where_(std::move(where)), check_(check), listed_(listed) {}
+      : run_(run), settings_(settings), dir_(dir), where_(std::move(where)), check_(check), listed_(listed) {}
 
   void Check(const ConfigLine& job) {
-    const bool area_open = CheckArea(job.AreaName);
     area_ = job.AreaName;
+    const bool area_open = CheckArea(job.AreaName);
     CheckList(job.UploadListPath, area_open, job.AreaName);
-    if (area_open) CloseFileDirectory(TheFileDirectory);
+    if (area_open) CloseFileDirectory(dir_);
     CheckSubboard(job.SubboardName);
   }
 
@@ -86,12 +87,12 @@ class JobCheck {
       Finding("file area " + name + " is taken as " + node->Name +
               ", the first whose name begins with or holds it");
     }
-    if (!OpenFileDirectory(name, TheFileDirectory)) {
+    if (!OpenFileDirectory(name, dir_)) {
       Finding("the files of file area " + node->Name + " in " + dos::DescribePath(node->DataPath) +
               " do not open (the run logs \"ERROR: Can't Open SL File Directory!\")");
       return false;
     }
-    const std::string folder = TheFileDirectory.Header.FilePath();
+    const std::string folder = dir_.Header.FilePath();
     const uint16_t code = dos::CheckDirectory(folder);
     if (code == dos::kPathNotFound || code == dos::kInvalidDrive) {
       Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
@@ -110,8 +111,7 @@ class JobCheck {
       return;
     }
     if (!FileExists(path)) {
-      Note("upload list " + dos::DescribePath(path) +
-           " not found (the run logs \"No Files To Process\")");
+      Note("upload list " + dos::DescribePath(path) + " not found (the run logs \"No Files To Process\")");
       return;
     }
     if (!IsFile(path)) {
@@ -143,7 +143,7 @@ class JobCheck {
     std::vector<std::string> lines;
     for (std::string line; list.ReadLine(line);) lines.push_back(line);
     list.Close();
-    const DescriptionSources sources = SourcesForArea(run_, settings_, area, false);
+    const DescriptionSources sources = SourcesForArea(settings_, area);
     const bool file_list = ReadAsFileList(path, sources);
     if (file_list) lines = FileListUploadLines(path, lines);
     // The descriptions the run finds in the area's lists, as the run reads them.
@@ -151,7 +151,7 @@ class JobCheck {
     if (area_open) {
       std::vector<std::string> listed;
       for (const std::string& line : lines) listed.push_back(SplitUploadLine(line).FileName);
-      descriptions.Load(run_, sources, path, listed);
+      descriptions.Load(nullptr, dir_, sources, path, listed);
     }
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -186,8 +186,8 @@ class JobCheck {
   }
 
   void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
-    if (area_open && !name.empty() && IsPlainFileName(name) && !IsUploadFile(UploadPath(name))) {
-      Finding(at + ": " + name + " is not in " + dos::DescribePath(TheFileDirectory.Header.FilePath()) +
+    if (area_open && !name.empty() && IsPlainFileName(name) && !IsUploadFile(UploadPath(dir_, name))) {
+      Finding(at + ": " + name + " is not in " + dos::DescribePath(dir_.Header.FilePath()) +
               " (the run logs \"ERROR: File not found!\")");
     }
   }
@@ -195,8 +195,7 @@ class JobCheck {
   void CheckSubboard(const std::string& name) {
     if (name == "*") return;
     LoadAreaList(kSubboards);
-    const AreaNode* node = FindArea(name);
-    if (node != nullptr && node->Name == name) return;
+    if (FindExactArea(name) != nullptr) return;
     std::string why = name.size() > static_cast<size_t>(area_record::kNameMax)
                           ? ", and a subboard name has at most 8 characters"
                           : "; names match exactly, letter case included";
@@ -208,11 +207,47 @@ class JobCheck {
 
   const RunContext& run_;
   const Settings& settings_;
+  FileDirectory& dir_;
   std::string where_;
   ConfigCheck& check_;
   ListedAt& listed_;
   std::string area_;
 };
+
+// The file echoes' settings, and what they name: the inbound folder, each echo's
+// file area and subboard.
+void CheckFileEchoes(const RunContext& run, const Settings& settings,
+                     std::vector<std::string>& findings) {
+  std::vector<std::string> problems;
+  const FileEchoSettings echoes = ReadFileEchoSettings(run, settings, problems);
+  for (const std::string& problem : problems) {
+    findings.push_back(std::string(kSettingsName) + ": " + problem);
+  }
+  if (!echoes.On()) return;
+  dos::FindData found;
+  if (dos::FindFirst(echoes.Inbound, dos::kAttrDirectory, found) != dos::kOk ||
+      (found.attr & dos::kAttrDirectory) == 0) {
+    findings.push_back(std::string(kSettingsName) + ": [tic] inbound " + dos::DescribePath(echoes.Inbound) +
+                       " is no folder (the run logs an ERROR and takes no TIC)");
+  }
+  for (const FileEcho& echo : echoes.Echoes) {
+    const std::string where = std::string(kSettingsName) + ": [echo " + echo.Tag + "]";
+    if (!echo.Area.empty()) {
+      LoadAreaList(kFileDirectories);
+      if (FindExactArea(echo.Area) == nullptr) {
+        findings.push_back(where + ": no file area " + echo.Area + " (its TICs are kept); " + Nearest(echo.Area));
+      }
+    }
+    if (echo.Subboard != "*") {
+      LoadAreaList(kSubboards);
+      if (FindExactArea(echo.Subboard) == nullptr) {
+        findings.push_back(where + ": no subboard \"" + echo.Subboard +
+                           "\"; names match exactly, letter case included (its files are entered, not announced); " +
+                           Nearest(echo.Subboard));
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -226,7 +261,7 @@ std::string NearestNames(std::string_view name, const std::vector<std::string>& 
   return text;
 }
 
-ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path) {
+ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
   ConfigCheck check;
   std::vector<std::string>& findings = check.Findings;
   ListedAt listed;
@@ -252,9 +287,10 @@ ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_
       findings.push_back(where + " is empty (the run takes it for a job without area or list)");
       continue;
     }
-    JobCheck(run, settings, where, check, listed).Check(SplitConfigLine(line));
+    JobCheck(run, settings, dir, where, check, listed).Check(SplitConfigLine(line));
   }
   config.Close();
+  CheckFileEchoes(run, settings, findings);
   return check;
 }
 

@@ -24,8 +24,8 @@ struct ConfigCheck {
 };
 
 // Checks the jobs of the ZANDREL.CFG at `config_path` against the open BBS
-// configuration.
-ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path);
+// configuration. The areas are opened in `dir` one at a time.
+ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path, FileDirectory& dir);
 
 // Up to three of `names` nearest to `name` (fewest letters to change, letter case
 // ignored), nearest first: "GENERAL, GAMES".

@@ -1,6 +1,5 @@
 #include "app/descriptions.h"
 
-#include "app/activity_log.h"
 #include "app/dry_run.h"
 #include "app/extract.h"
 #include "dos/dos.h"
@@ -18,54 +17,54 @@ constexpr std::string_view kNoDescription = "<no description available>";
 constexpr std::string_view kFilesBbsName = "FILES.BBS";
 constexpr std::string_view kDescriptIonName = "DESCRIPT.ION";
 
-bool SourceOn(const RunContext& run, const Settings& settings, std::string_view area,
-              std::string_view key, bool report) {
+bool SourceOn(const Settings& settings, std::string_view area, std::string_view key,
+              Night* report) {
   const std::string* value = settings.ForArea(area, kDescriptionsSection, key);
   if (value == nullptr) return true;
   const std::string v = UpperCase(*value);
   if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") return false;
-  if (report && v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
-    WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
-                            *value + " is neither yes nor no; it stays on!");
+  if (report != nullptr && v != "YES" && v != "ON" && v != "TRUE" && v != "1") {
+    report->Error(std::string(kSettingsName) + ": " + std::string(key) + " = " + *value +
+                  " is neither yes nor no; it stays on!");
   }
   return true;
 }
 
 }  // namespace
 
-DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
-                                  std::string_view area, bool report) {
+DescriptionSources SourcesForArea(const Settings& settings, std::string_view area,
+                                  Night* report) {
   DescriptionSources s;
-  s.OtherArchives = SourceOn(run, settings, area, kOtherArchivesKey, report);
-  s.FilesBbs = SourceOn(run, settings, area, kFilesBbsKey, report);
-  s.DescriptIon = SourceOn(run, settings, area, kDescriptIonKey, report);
+  s.OtherArchives = SourceOn(settings, area, kOtherArchivesKey, report);
+  s.FilesBbs = SourceOn(settings, area, kFilesBbsKey, report);
+  s.DescriptIon = SourceOn(settings, area, kDescriptIonKey, report);
   return s;
 }
 
-void AreaDescriptions::Load(const RunContext& run, const DescriptionSources& sources,
-                            const std::string& upload_list_path, const std::vector<std::string>& listed) {
+void AreaDescriptions::Load(Night* night, FileDirectory& dir_open,
+                            const DescriptionSources& sources, const std::string& upload_list_path,
+                            const std::vector<std::string>& listed) {
   sources_ = sources;
   by_name_.clear();
   auto on = [&](FileListForm form) {
     return form == FileListForm::kFilesBbs ? sources.FilesBbs : sources.DescriptIon;
   };
   FileListForm form;
-  if (FileListFormOf(upload_list_path, form) && on(form)) Add(run, upload_list_path, form);
-  const std::string dir = TheFileDirectory.Header.FilePath() + "\\";
-  auto sysops = [&](std::string_view name) {
+  if (FileListFormOf(upload_list_path, form) && on(form)) Add(night, upload_list_path, form);
+  const auto sysops = [&](std::string_view name) {
     for (const std::string& l : listed) {
       if (UpperCase(l) == name) return false;
     }
     FileEntry entry;
     int32_t record = 0;
-    FindFileEntry(std::string(name), entry, record);
+    FindFileEntry(dir_open, std::string(name), entry, record);
     return record == 0;
   };
   if (sources.FilesBbs && sysops(kFilesBbsName)) {
-    Add(run, dir + std::string(kFilesBbsName), FileListForm::kFilesBbs);
+    Add(night, UploadPath(dir_open, kFilesBbsName), FileListForm::kFilesBbs);
   }
   if (sources.DescriptIon && sysops(kDescriptIonName)) {
-    Add(run, dir + std::string(kDescriptIonName), FileListForm::kDescriptIon);
+    Add(night, UploadPath(dir_open, kDescriptIonName), FileListForm::kDescriptIon);
   }
 }
 
@@ -77,12 +76,11 @@ std::string AreaDescriptions::DescriptionOf(std::string_view file_name,
   return listed != nullptr && !listed->Lines[0].empty() ? listed->Lines[0] : description;
 }
 
-void AreaDescriptions::Add(const RunContext& run, const std::string& path, FileListForm form) {
+void AreaDescriptions::Add(Night* night, const std::string& path, FileListForm form) {
   if (!IsFile(path)) return;
   std::string text;
   if (const uint16_t code = ReadWholeFile(path, kLargestList, text)) {
-    WriteLog(run, true, "ERROR: Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
-                            " (DOS error " + std::to_string(code) + ")!");
+    if (night != nullptr) night->Error("Can't read " + path + ": " + dos::ErrorWithNumber(code) + "!");
     return;
   }
   const std::string list_name(form == FileListForm::kFilesBbs ? kFilesBbsName : kDescriptIonName);
@@ -101,9 +99,10 @@ const ListedFile* AreaDescriptions::Find(std::string_view file_name,
   return &it->second.entry;
 }
 
-bool FindDescription(const RunContext& run, const std::string& file_name,
+bool FindDescription(const RunContext& run, Night& night, const UploadMark& upload,
                      const AreaDescriptions* area, std::string& description,
                      std::string& description_file, TextListVar& lines) {
+  const std::string& file_name = upload.Listed;
   const bool zip = FileExtension(file_name) == kZipExtension;
   std::string list_name;
   const ListedFile* listed = area != nullptr ? area->Find(file_name, list_name) : nullptr;
@@ -115,11 +114,11 @@ bool FindDescription(const RunContext& run, const std::string& file_name,
         description.size() <= file_entry::kDescriptionMax);
   ArchiveKind kind = zip ? ArchiveKind::kZip : ArchiveKind::kNone;
   if (!zip && (area == nullptr || area->Sources().OtherArchives)) {
-    kind = UploadArchiveKind(file_name);
+    kind = UploadArchiveKind(upload.Path);
   }
   if (kind != ArchiveKind::kNone &&
-      (list_adds ? ExtractArchiveDescription(run, file_name, description_file, lines)
-                 : ExtractDescription(run, file_name, description_file, lines))) {
+      (list_adds ? ExtractArchiveDescription(run, night, upload.Path, description_file, lines)
+                 : ExtractDescription(run, night, upload.Path, description_file, lines))) {
     ShowPreview(run, "description from " + description_file + " in the " +
                          std::string(ArchiveKindName(kind)) + " archive");
     return true;

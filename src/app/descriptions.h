@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/night/night.h"
 #include "app/run_context.h"
 #include "app/settings.h"
 #include "text/file_lists.h"
@@ -33,21 +34,22 @@ struct DescriptionSources {
 };
 
 // The sources zandrel.ini sets for `area`; a value other than yes/no, on/off,
-// true/false or 1/0 leaves the source on and, with `report`, is logged as an ERROR.
-DescriptionSources SourcesForArea(const RunContext& run, const Settings& settings,
-                                  std::string_view area, bool report = true);
+// true/false or 1/0 leaves the source on and, with `report`, is an ERROR line of it.
+DescriptionSources SourcesForArea(const Settings& settings, std::string_view area,
+                                  Night* report = nullptr);
 
 // One area's file lists, read once per job.
 class AreaDescriptions {
  public:
-  // Reads FILES.BBS and DESCRIPT.ION in the open file directory's FilePath and the
-  // job's upload list when it is named FILES.BBS or DESCRIPT.ION, as far as the
+  // Reads FILES.BBS and DESCRIPT.ION in the FilePath of the area open in `dir` and
+  // the job's upload list when it is named FILES.BBS or DESCRIPT.ION, as far as the
   // sources allow. A list that is missing gives nothing; one that cannot be read is
-  // logged as an ERROR and passed over. The area's folder is where callers' files
-  // land: a FILES.BBS or DESCRIPT.ION there that is itself an upload (`listed` by the
-  // job, or entered as a file of the area) is a caller's, never the sysop's list.
-  void Load(const RunContext& run, const DescriptionSources& sources,
-            const std::string& upload_list_path, const std::vector<std::string>& listed);
+  // an ERROR line of `night` (without one, as in the check, only passed over). The
+  // area's folder is where callers' files land: a FILES.BBS or DESCRIPT.ION there
+  // that is itself an upload (`listed` by the job, or entered as a file of the area)
+  // is a caller's, never the sysop's list.
+  void Load(Night* night, FileDirectory& dir, const DescriptionSources& sources,
+            const std::string& upload_list_path, const std::vector<std::string>& listed = {});
 
   const DescriptionSources& Sources() const { return sources_; }
 
@@ -66,20 +68,19 @@ class AreaDescriptions {
     ListedFile entry;
     std::string list_name;
   };
-  void Add(const RunContext& run, const std::string& path, FileListForm form);
+  void Add(Night* night, const std::string& path, FileListForm form);
 
   DescriptionSources sources_;
   std::map<std::string, Found, std::less<>> by_name_;  // upper-case names
 };
 
-// Gives the upload `file_name` (as listed, any case) of the open file directory its extended
-// description by the precedence above: true when one was found, with the file it
-// lies in (in TempDir) in `description_file` and its lines in `lines`. A .ZIP goes
-// to the extractor as it always has. `description` is the upload list's; when that
-// is "<no description available>" and a list has the file, the list's first line
-// takes its place. The dry run shows where the description came from. Without
-// `area` only archives count.
-bool FindDescription(const RunContext& run, const std::string& file_name,
+// Gives the upload its extended description by the precedence above: true when one
+// was found, with the file it lies in (in TempDir) in `description_file` and its
+// lines in `lines`. A .ZIP goes to the extractor as it always has. `description` is
+// the upload list's; when that is "<no description available>" and a list has the
+// file, the list's first line takes its place. The dry run shows where the
+// description came from. Without `area` only archives count.
+bool FindDescription(const RunContext& run, Night& night, const UploadMark& upload,
                      const AreaDescriptions* area, std::string& description,
                      std::string& description_file, TextListVar& lines);
 

@@ -5,8 +5,8 @@
 #include "app/activity_log.h"
 #include "app/config_check.h"
 #include "app/dry_run.h"
-#include "app/journal.h"
-#include "app/night.h"
+#include "app/file_echo.h"
+#include "app/night/night.h"
 #include "app/screening.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -25,17 +25,6 @@ RunStamp ReadLastRunStamp(const RunContext& run) {
   const std::string path = run.InHomeDir("timedate.dat");
   if (!FileExists(path)) return RunStamp{};
   return ReadFileStamp(path);
-}
-
-// timedate.dat, created empty: its modification time marks the end of this run.
-void StampThisRun(const RunContext& run) {
-  dos::File stamp;
-  stamp.path = run.InHomeDir("timedate.dat");
-  CheckDos(dos::CreateFile(stamp), "can't create " + dos::DescribePath(stamp.path));
-  // On disk, time and name, before the journal goes.
-  CheckDos(dos::CommitFile(stamp), "can't commit " + dos::DescribePath(stamp.path));
-  CheckDos(dos::CloseFile(stamp), "can't close " + dos::DescribePath(stamp.path));
-  CheckDos(dos::CommitDirectoryOf(stamp.path), "can't commit " + dos::DescribePath(stamp.path));
 }
 
 // The line after "ERROR: Can't open CONFIG file!": where CONFIG.SL2 was looked for
@@ -95,6 +84,7 @@ void TakeRunLock(const RunContext& run) {
       return;
     }
     dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
+    WriteLog(run, true, "ERROR: Zandrel not started: " + line + ".");
     dos::Halt(1);
   }
   CheckDos(code, "can't lock " + lock.path);
@@ -109,9 +99,9 @@ void ChangeDirectory(const std::string& directory) {
   CheckDos(dos::ChangeDirectory(target), "can't change to directory " + dos::DescribePath(target));
 }
 
-}  // namespace
-
-void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
+// Up to the BBS's configuration: the banner, HomeDir and its run lock, TempDir,
+// /NODELETE and the opening log lines. Answers the path of ZANDREL.CFG.
+std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
   // A quiet night prints nothing; the banner still heads whatever does reach the
   // console.
   if (run.Verbose || run.DryRun || run.CheckOnly) {
@@ -119,7 +109,6 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   } else {
     dos::HoldConsoleHeading(kBanner);
   }
-
   run.HomeDir = NormalizeHomeDir(dos::CurrentDirectory());
   // Outside a HomeDir nothing is made: temp/ only once zandrel.cfg is found.
   const std::string config_path = run.InHomeDir("zandrel.cfg");
@@ -133,21 +122,99 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   } else {
     run.TempDir = run.InHomeDir("temp");
     if (!FileExists(run.TempDir)) {
-      CheckDos(dos::MakeDirectory(run.TempDir),
-               "can't make directory " + dos::DescribePath(run.TempDir));
+      CheckDos(dos::MakeDirectory(run.TempDir), "can't make directory " + dos::DescribePath(run.TempDir));
     }
   }
-
-  run.NoDelete = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-    return UpperCase(arg) == kNoDeleteSwitch;
-  });
-
+  run.NoDelete = std::any_of(args.begin(), args.end(),
+                             [](const std::string& arg) { return UpperCase(arg) == kNoDeleteSwitch; });
   ChangeDirectory(run.TempDir);
   if (!run.CheckOnly) {
     WriteLog(run, false, "");
     WriteLog(run, false, "----- " + std::string(kBanner));
   }
+  return config_path;
+}
 
+// The configuration check of --check, which ends the program, and of a dry run,
+// which shows its findings and goes on.
+void CheckRun(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
+  const ConfigCheck check = CheckConfiguration(run, config_path, dir);
+  const std::vector<std::string>& findings = check.Findings;
+  std::vector<std::string> lines;
+  for (const std::string& note : check.Notes) lines.push_back("note: " + note);
+  lines.insert(lines.end(), findings.begin(), findings.end());
+  for (const std::string& line : lines) {
+    if (run.CheckOnly) {
+      dos::ConsoleWriteLine(line);
+    } else {
+      ShowPreview(run, "check: " + line);
+    }
+  }
+  if (!run.CheckOnly) return;
+  dos::ConsoleWriteLine(findings.empty()       ? "No findings."
+                        : findings.size() == 1 ? "1 finding."
+                                               : std::to_string(findings.size()) + " findings.");
+  CloseBbsConfig();
+  ChangeDirectory(run.HomeDir);
+  dos::Halt(findings.empty() ? 0 : 1);
+}
+
+// zandrel.ini, each of its problems an ERROR line.
+Settings LoadSettings(const RunContext& run, Night& night) {
+  std::vector<Settings::Problem> problems;
+  Settings settings = ReadSettings(run, problems);
+  for (const Settings::Problem& p : problems) {
+    const std::string where = p.line > 0 ? " line " + std::to_string(p.line) : "";
+    night.Error(std::string(kSettingsName) + where + ": " + p.text + "!");
+  }
+  return settings;
+}
+
+// The opened night: one ProcessArea per ZANDREL.CFG line, screened as zandrel.ini
+// says, then its end and its summary. Answers the uploads it found infected.
+std::vector<std::string> RunNight(const RunContext& run, Night& night, FileDirectory& dir,
+                                  const std::string& config_path) {
+  if (dos::AdministratorInOthersFolder(run.HomeDir)) {
+    WriteLog(run, true, "WARNING: running as root in another user's HomeDir: the files and "
+                        "folders this run makes (quarantine, zandrel.log, temp) are root's, and "
+                        "that user may not be able to change them.");
+  }
+  const Settings settings = LoadSettings(run, night);
+  Screening screening(night);
+  screening.Setup(run, settings);
+  std::vector<std::string> echo_problems;
+  const FileEchoSettings echoes = ReadFileEchoSettings(run, settings, echo_problems);
+  for (const std::string& problem : echo_problems) night.Error(std::string(kSettingsName) + ": " + problem + "!");
+  FileEchoCounts echo_counts;
+  // Until the summary is written, also when a stop ends the night early.
+  night.SetSummaryPart([&] {
+    std::string part = screening.SummaryText();
+    if (echoes.On()) part += (part.empty() ? "" : "; ") + FileEchoSummary(echo_counts);
+    return part;
+  });
+  struct PartGuard {
+    Night& night;
+    ~PartGuard() { night.SetSummaryPart(nullptr); }
+  } part_guard{night};
+  screening.StartNight(run);
+  dos::TextFile config;
+  config.OpenRead(config_path);
+  std::string line;
+  while (config.ReadLine(line)) ProcessArea(run, night, dir, SplitConfigLine(line), &screening, settings);
+  config.Close();
+  ProcessInbound(run, night, dir, echoes, settings, &screening, echo_counts);
+  screening.EndNight(run);
+  CloseBbsConfig();
+  night.Close();
+  night.WriteSummary();
+  return screening.InfectedUploads();
+}
+
+}  // namespace
+
+void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Night& night,
+                     FileDirectory& dir) {
+  const std::string config_path = StartRun(args, run);
   if (!OpenBbsConfig(kConfigFile)) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
     dos::ConsoleWriteLine(ConfigFailure(run));
@@ -156,80 +223,45 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run) {
   // From here on stamped log lines can be written: the reason of every early end
   // goes to the log as well, so that a sysop reading it after a cron run sees why
   // the run stopped, followed by the summary of what it did until then.
-  dos::SetEndObserver([&run](std::string_view line) {
-    WriteLog(run, true, "ERROR: " + std::string(line));
-    if (!run.CheckOnly) WriteNightSummary(run);
+  dos::SetEndObserver([&run, &night](std::string_view line) {
+    night.Error(line);
+    if (!run.CheckOnly) night.WriteSummary();
   });
   run.LastRunStamp = ReadLastRunStamp(run);
-  if (run.CheckOnly || run.DryRun) {
-    const ConfigCheck check = CheckConfiguration(run, config_path);
-    const std::vector<std::string>& findings = check.Findings;
-    std::vector<std::string> lines;
-    for (const std::string& note : check.Notes) lines.push_back("note: " + note);
-    lines.insert(lines.end(), findings.begin(), findings.end());
-    for (const std::string& line : lines) {
-      if (run.CheckOnly) {
-        dos::ConsoleWriteLine(line);
-      } else {
-        ShowPreview(run, "check: " + line);
-      }
-    }
-    if (run.CheckOnly) {
-      dos::ConsoleWriteLine(findings.empty()       ? "No findings."
-                            : findings.size() == 1 ? "1 finding."
-                                                   : std::to_string(findings.size()) + " findings.");
-      CloseBbsConfig();
-      ChangeDirectory(run.HomeDir);
-      dos::Halt(findings.empty() ? 0 : 1);
-    }
-  }
-  OpenNight(run);
-  OpenJournal(run);
-  const Settings settings = LoadSettings(run);
-  Screening screening;
-  screening.Setup(run, settings);
-  // Until the end of this sequence, also when a stop ends it early.
-  SetSummaryPart([&screening] { return screening.SummaryText(); });
-  struct PartGuard {
-    ~PartGuard() { SetSummaryPart(nullptr); }
-  } part_guard;
-  screening.StartNight(run);
-
-  dos::TextFile config;
-  config.OpenRead(config_path);
-  std::string line;
-  while (config.ReadLine(line)) {
-    const ConfigLine job = SplitConfigLine(line);
-    ProcessArea(run, job.AreaName, job.UploadListPath, job.SubboardName, &screening, settings);
-  }
-  config.Close();
-  screening.EndNight(run);
-  CloseBbsConfig();
-
-  // timedate.dat first, then what the next run goes by, and only then the journal
-  // goes: a run killed between them leaves a journal the next run takes up.
-  if (!run.DryRun) {
-    CommitJournal(run);
-    StampThisRun(run);
-  }
-  CloseNight(run);
-  if (!run.DryRun) DeleteJournal(run);
-  WriteNightSummary(run);
+  if (run.CheckOnly || run.DryRun) CheckRun(run, config_path, dir);
+  night.Open();
+  const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);
   // A night with errors says so on the console, which cron mails; a clean one is quiet.
-  if (!run.DryRun && LoggedErrors() > 0) {
-    dos::ConsoleWriteLine(std::to_string(LoggedErrors()) +
-                          (LoggedErrors() == 1 ? " ERROR line written to " : " ERROR lines written to ") +
+  if (!run.DryRun && night.Errors() > 0) {
+    dos::ConsoleWriteLine(std::to_string(night.Errors()) +
+                          (night.Errors() == 1 ? " ERROR line written to " : " ERROR lines written to ") +
                           dos::DescribePath(run.InHomeDir("zandrel.log")));
+  }
+  // So is a caller's virus, clean night or not.
+  run.InfectedUploads = static_cast<int>(infected.size());
+  if (!run.DryRun && !infected.empty()) {
+    std::string names;
+    for (const std::string& upload : infected) names += (names.empty() ? "" : ", ") + upload;
+    dos::ConsoleWriteLine(std::to_string(infected.size()) +
+                          (infected.size() == 1 ? " upload quarantined: " : " uploads quarantined: ") +
+                          names);
   }
 }
 
 int RunZandrel(const std::vector<std::string>& args, RunContext& run) {
   dos::SurviveClosedConsole();
+  // Both outlive the exit handlers, which close the directory and may still report
+  // an end to the night's log.
+  Night night(run);
+  FileDirectory dir;
   return dos::RunProgram([&] {
     StartSubsystems();
-    RunMainSequence(args, run);
-    return run.ErrorStatus && !run.DryRun && LoggedErrors() > 0 ? kErrorLinesStatus : 0;
+    CloseAtExit(dir);
+    RunMainSequence(args, run, night, dir);
+    if (!run.ErrorStatus || run.DryRun) return 0;
+    if (run.InfectedUploads > 0) return kInfectedStatus;
+    return night.Errors() > 0 ? kErrorLinesStatus : 0;
   });
 }
 

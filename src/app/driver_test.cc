@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
-#include "app/night.h"
+#include "app/night/night.h"
 
 namespace zandrel {
 namespace {

@@ -344,16 +344,28 @@ class EndToEndTest : public ::testing::Test {
     const std::vector<std::string> messages = LastRunMessages();
     const auto errors = std::count_if(messages.begin(), messages.end(),
                                       [](const std::string& m) { return m.starts_with("ERROR"); });
-    if (errors == 0) {
+    const auto infected = std::count_if(messages.begin(), messages.end(),
+                                        [](const std::string& m) { return m.starts_with("INFECTED: "); });
+    // ... and a caller's virus.
+    std::vector<std::string> expected;
+    if (errors > 0) {
+      expected.push_back(std::to_string(errors) + (errors == 1 ? " ERROR line" : " ERROR lines") +
+                         " written to ");
+    }
+    if (infected > 0) {
+      expected.push_back(std::to_string(infected) + (infected == 1 ? " upload" : " uploads") +
+                         " quarantined: ");
+    }
+    if (expected.empty()) {
       EXPECT_EQ(r.console, "");
     } else {
       const std::vector<std::string> console = SplitLines(r.console);
-      EXPECT_EQ(console.size(), 2u) << r.console;
-      if (console.size() == 2) {
+      EXPECT_EQ(console.size(), expected.size() + 1) << r.console;
+      if (console.size() == expected.size() + 1) {
         EXPECT_EQ(console[0], kBanner);
-        EXPECT_TRUE(console[1].starts_with(std::to_string(errors) +
-                                           (errors == 1 ? " ERROR line" : " ERROR lines") + " written to "))
-            << console[1];
+        for (size_t i = 0; i < expected.size(); ++i) {
+          EXPECT_TRUE(console[i + 1].starts_with(expected[i])) << console[i + 1];
+        }
       }
     }
     EXPECT_EQ(r.errors, "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "app/activity_log.h"
 #include "dos/dos.h"
@@ -38,20 +39,26 @@ void RemoveLeftover(const RunContext& run, std::string_view member) {
 
 enum class Extraction { kWritten, kNotWritten, kStopped };
 
-// Asks the extractor for one member of the archive; the extractor's exit code and
-// output tell nothing we rely on, only whether the member now lies in TempDir.
+// Asks the extractor for the members of the archive, the first it holds; the
+// extractor's exit code and output tell nothing we rely on, only whether a member
+// now lies in TempDir.
 Extraction Extract(const RunContext& run, const std::string& extractor, const std::string& archive,
-                   std::string_view member, int time_limit) {
+                   const std::vector<std::string_view>& members, int time_limit) {
+  std::string tail = archive;
+  for (std::string_view member : members) tail.append(" ").append(member);
   int exit_code = 0;
   // Its lines ("Extracting: ...", a member it does not find) are for --verbose: a
   // quiet night prints nothing, and a missing description file is logged anyway.
-  if (dos::Exec(extractor, archive + " " + std::string(member), exit_code, time_limit,
-                run.Verbose || run.DryRun) == dos::kTimedOut) {
+  if (dos::Exec(extractor, tail, exit_code, time_limit, run.Verbose || run.DryRun) ==
+      dos::kTimedOut) {
     // What it wrote before it was stopped may be cut short.
-    RemoveLeftover(run, member);
+    for (std::string_view member : members) RemoveLeftover(run, member);
     return Extraction::kStopped;
   }
-  return FileExists(run.InTempDir(member)) ? Extraction::kWritten : Extraction::kNotWritten;
+  for (std::string_view member : members) {
+    if (FileExists(run.InTempDir(member))) return Extraction::kWritten;
+  }
+  return Extraction::kNotWritten;
 }
 
 // Logs the description file found in TempDir and reads its lines.
@@ -91,7 +98,7 @@ std::string FindExtractor() {
   return std::string();
 }
 
-bool ExtractArchiveDescription(const RunContext& run, const std::string& file_name,
+bool ExtractArchiveDescription(const RunContext& run, Night& night, const std::string& upload_path,
                                std::string& description_file, TextListVar& lines) {
   // A description file of an earlier, interrupted run would pass for this archive's.
   RemoveLeftover(run, kFileIdName);
@@ -99,23 +106,27 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
 
   const std::string extractor = FindExtractor();
   if (extractor.empty()) {
-    WriteLog(run, true, "ERROR: PKUNZIP.EXE not found in path!");
+    night.Error("PKUNZIP.EXE not found in path!");
   } else {
     const std::string program = dos::FullPath(extractor);
     // Made whole here: the extractor resolves it against its own current drive,
     // which in a dry run is the scratch directory's.
-    const std::string archive = dos::FullPath(UploadPath(file_name));
+    const std::string archive = dos::FullPath(upload_path);
     const int time_limit = ExtractorTimeLimit();
-    Extraction e = Extract(run, program, archive, kFileIdName, time_limit);
+    // A .ZIP is asked for one member at a time, as PKUNZIP.EXE always was; any other
+    // archive for both in one run, which writes the first it holds.
+    const bool zip =
+        FileExtension(upload_path.substr(upload_path.find_last_of("\\:") + 1)) == "ZIP";
+    Extraction e = zip ? Extract(run, program, archive, {kFileIdName}, time_limit)
+                       : Extract(run, program, archive, {kFileIdName, kDescSdiName}, time_limit);
     if (e == Extraction::kWritten) {
-      description_file = kFileIdName;
-    } else if (e == Extraction::kNotWritten) {
-      e = Extract(run, program, archive, kDescSdiName, time_limit);
+      description_file = FileExists(run.InTempDir(kFileIdName)) ? kFileIdName : kDescSdiName;
+    } else if (e == Extraction::kNotWritten && zip) {
+      e = Extract(run, program, archive, {kDescSdiName}, time_limit);
       if (e == Extraction::kWritten) description_file = kDescSdiName;
     }
     if (e == Extraction::kStopped) {
-      WriteLog(run, true, "ERROR: PKUNZIP.EXE ran longer than " + std::to_string(time_limit) +
-                         " seconds and was stopped");
+      night.Error("PKUNZIP.EXE ran longer than " + std::to_string(time_limit) + " seconds and was stopped");
     }
   }
   if (description_file.empty()) return false;
@@ -123,16 +134,16 @@ bool ExtractArchiveDescription(const RunContext& run, const std::string& file_na
   return true;
 }
 
-bool ExtractDescription(const RunContext& run, const std::string& file_name,
+bool ExtractDescription(const RunContext& run, Night& night, const std::string& upload_path,
                         std::string& description_file, TextListVar& lines) {
-  if (ExtractArchiveDescription(run, file_name, description_file, lines)) return true;
+  if (ExtractArchiveDescription(run, night, upload_path, description_file, lines)) return true;
   WriteLog(run, true, "No Extended Description File.");
   return false;
 }
 
-ArchiveKind UploadArchiveKind(const std::string& file_name) {
+ArchiveKind UploadArchiveKind(const std::string& upload_path) {
   dos::File f;
-  f.path = UploadPath(file_name);
+  f.path = upload_path;
   if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return ArchiveKind::kNone;
   int64_t size = 0;
   std::string head;

@@ -44,6 +44,17 @@ TEST(HashIndexTest, EntriesByNameAndByDigestThroughReplaceAndRemove) {
   EXPECT_EQ(index.Size(), 2u);
 }
 
+// A replaced hash leaves no link under its old digest, which would outlive the entry.
+TEST(HashIndexTest, AnEntryReplacedThenRemovedLeavesNothingUnderEitherDigest) {
+  HashIndex index;
+  index.Put({"FILES", "A.ZIP"}, HashOf(1, 10));
+  index.Put({"FILES", "A.ZIP"}, HashOf(2, 20));
+  index.Remove({"FILES", "A.ZIP"});
+  EXPECT_TRUE(index.WithDigest(HashOf(1, 10).Sha256).empty());
+  EXPECT_TRUE(index.WithDigest(HashOf(2, 20).Sha256).empty());
+  EXPECT_EQ(index.Size(), 0u);
+}
+
 TEST(HashIndexTest, EncodedIndexDecodesToTheSameAndAnyFlippedByteIsRefused) {
   HashIndex index;
   index.Put({"FILES", "A.ZIP"}, HashOf(1, 10));

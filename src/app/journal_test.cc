@@ -1,4 +1,4 @@
-#include "app/journal.h"
+#include "app/night/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,9 @@ using Lines = std::vector<std::string>;
 
 // FILES A.TXT, 10 bytes, modified 2026-12-23 19:40:02.
 UploadMark MarkA() {
-  UploadMark mark{"FILES", "A.TXT"};
+  UploadMark mark;
+  mark.Area = "FILES";
+  mark.Listed = "A.TXT";
   mark.Date = static_cast<uint16_t>((2026 - 1980) << 9 | 12 << 5 | 23);
   mark.Time = static_cast<uint16_t>(19 << 11 | 40 << 5 | 1);
   mark.Size = 10;

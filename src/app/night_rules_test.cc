@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
-#include "app/night.h"
+#include "app/night/night.h"
 
 namespace zandrel {
 namespace {

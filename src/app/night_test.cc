@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "dos/holding_child_testing.h"
 
 namespace zandrel {
@@ -322,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](ObstacleTest& t) {
                     const pid_t first = t.StartWaitingRun();
-                    const auto before = testing::TreeState(t.root());
+                    auto before = testing::TreeState(t.root());
+                    const std::string log = (t.root() / "home" / "zandrel.log").string();
+                    const std::string log_before = testing::ReadFile(log);
                     const RunResult second = t.Zandrel();
                     EXPECT_NE(second.exit_code, 0) << second.console;
                     EXPECT_NE(second.console.find("a run is already going in this HomeDir"),
@@ -331,7 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_NE(second.console.find("process " + std::to_string(first)),
                               std::string::npos)
                         << second.console;
-                    EXPECT_EQ(testing::TreeState(t.root()), before) << "the second run touched something";
+                    // It writes only its refusal, to the log, where a cron run's sysop looks.
+                    auto after = testing::TreeState(t.root());
+                    before.erase(log);
+                    after.erase(log);
+                    EXPECT_EQ(after, before) << "the second run touched something";
+                    const std::string added = testing::ReadFile(log).substr(log_before.size());
+                    EXPECT_NE(added.find("ERROR: Zandrel not started: a run is already going in this HomeDir"),
+                              std::string::npos)
+                        << added;
                     EXPECT_EQ(t.Release(first), 0);
                     return t.LastRunMessages();
                   },
@@ -478,9 +488,12 @@ TEST(LastRunFileTest, RoundTripsAtItsLastValidValues) {
   LastRun last;
   last.Started = kLastSecondOf2026;
   last.Kept = {"FILES GAME.ZIP", "GAMES game.zip"};
+  last.KeptFrom = {{"FILES GAME.ZIP", "C:\\UP\\LIST.TXT"}};
   last.Jobs = {{"FILES C:\\UP\\LIST.TXT", dos::Instant{INT64_MIN, 0}},
                {"GAMES C:\\UP\\G.LST", dos::Instant{0, 0}}};
+  // The last moment a file time is shown for: 9999-12-31 23:59:59.999999999 UTC.
   last.EnteredSince = {{"FILES EMPTY.TXT", {kLastSecondOf2026, 0}},
+                       {"FILES LAST.TXT", {dos::Instant{253402300799, 999999999}, 1}},
                        {"FILES BIG.ZIP", {dos::Instant{1798761599, 0}, 999999999999999999}}};
   const std::string text = EncodeLastRun(last);
   LastRun read;
@@ -515,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedLastRun{"StartedNotFirst", "KEPT FILES A.TXT\r\n" + kStartedLine + "END 2\r\n"},
         DamagedLastRun{"NanosecondsPastTheSecond", "STARTED 1798761599.1000000000\r\nEND 1\r\n"},
         DamagedLastRun{"NanosecondsShort", "STARTED 1798761599.99999999\r\nEND 1\r\n"},
+        DamagedLastRun{"PastTheLastFileTime", "STARTED 253402300800.000000000\r\nEND 1\r\n"},
         DamagedLastRun{"NegativeSize",
                        kStartedLine + "ENTERED FILES A.TXT 1798761599.000000000 -1\r\nEND 2\r\n"},
         DamagedLastRun{"TwiceKept", kStartedLine + "KEPT FILES A.TXT\r\nKEPT FILES a.txt\r\nEND 3\r\n"},

@@ -1,7 +1,6 @@
 #include "app/run_context.h"
 
 #include "dos/dos.h"
-#include "filedir/file_directory.h"
 
 namespace zandrel {
 
@@ -18,8 +17,8 @@ std::string NormalizeHomeDir(std::string directory) {
   return directory;
 }
 
-std::string UploadPath(std::string_view file_name) {
-  return TheFileDirectory.Header.FilePath() + "\\" + std::string(file_name);
+std::string UploadPath(const FileDirectory& dir, std::string_view file_name) {
+  return dir.Header.FilePath() + "\\" + std::string(file_name);
 }
 
 uint16_t ReadFileTime(const std::string& path, uint8_t mode, RunStamp& stamp,

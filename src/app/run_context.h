@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "filedir/file_directory.h"
 
 namespace zandrel {
 
@@ -22,6 +23,9 @@ using RunStamp = dos::FileTime;
 // The exit status --error-status gives a run that ended normally but logged ERROR
 // lines; no DOS error code the program ends with is 9.
 inline constexpr int kErrorLinesStatus = 9;
+// The exit status --error-status gives a run that found an upload infected, whether
+// or not it also wrote ERROR lines: a caller uploaded a virus.
+inline constexpr int kInfectedStatus = 10;
 
 // What one run was asked to do and what it found at start.
 struct RunContext {
@@ -37,7 +41,8 @@ struct RunContext {
   // a night without errors, which otherwise prints nothing.
   bool Verbose = false;
   // Set by --error-status: a run that reaches its end after writing ERROR lines to
-  // the log ends with kErrorLinesStatus rather than 0.
+  // the log ends with kErrorLinesStatus rather than 0, one that found an upload
+  // infected with kInfectedStatus.
   bool ErrorStatus = false;
   // Set by a /NODELETE parameter: upload lists stay after their job.
   bool NoDelete = false;
@@ -49,6 +54,8 @@ struct RunContext {
   std::string TempDir;
   // Modification time of HomeDir\timedate.dat at start; all zero without that file.
   RunStamp LastRunStamp;
+  // Set at the end of the run: how many uploads it found infected.
+  int InfectedUploads = 0;
 
   // HomeDir + "\" + name and TempDir + "\" + name.
   std::string InHomeDir(std::string_view name) const;
@@ -58,9 +65,9 @@ struct RunContext {
 // HomeDir as the system reports it, with the trailing "\" of a drive's root dropped.
 std::string NormalizeHomeDir(std::string directory);
 
-// The upload `file_name` in the open file directory's FilePath: FilePath + "\" +
+// The upload `file_name` in the FilePath of the area open in `dir`: FilePath + "\" +
 // file_name, FilePath taken as stored.
-std::string UploadPath(std::string_view file_name);
+std::string UploadPath(const FileDirectory& dir, std::string_view file_name);
 
 // The modification time of an existing file, opened with the open mode `mode`.
 // Answers 0, or the DOS code of the step that failed; `step` then names it

@@ -1,15 +1,15 @@
 #include "app/screening.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
-#include "app/night.h"
+#include "app/night/night.h"
 #include "bbs/area_list.h"
+#include "dos/clamd_client.h"
 #include "dos/dos.h"
-#include "dos/host_program.h"
+#include "dos/scanner_process.h"
 #include "engine/record_file.h"
 #include "engine/shared_access.h"
 #include "filedir/file_directory.h"
@@ -31,10 +31,10 @@ constexpr size_t kScannerOutputLimit = 1 << 16;
 // Further names a quarantined upload may take when its own is taken there.
 constexpr int kQuarantineNames = 999;
 
-void SettingError(const RunContext& run, std::string_view key, const std::string& value,
-                  std::string_view expected) {
-  WriteLog(run, true, "ERROR: " + std::string(kSettingsName) + ": " + std::string(key) + " = " +
-                          value + " is not " + std::string(expected) + "; the default holds!");
+void SettingError(Night& night, std::string_view key, const std::string& value,
+                  std::string_view expected, std::string_view consequence) {
+  night.Error(std::string(kSettingsName) + ": " + std::string(key) + " = " + value + " is not " +
+              std::string(expected) + "; " + std::string(consequence) + "!");
 }
 
 bool ParseRule(const std::string& value, DuplicateRule& rule) {
@@ -43,17 +43,6 @@ bool ParseRule(const std::string& value, DuplicateRule& rule) {
   else if (lower == "SKIP") rule = DuplicateRule::kSkip;
   else if (lower == "ENTER") rule = DuplicateRule::kEnter;
   else return false;
-  return true;
-}
-
-bool ParseCount(const std::string& value, int low, int high, int& number) {
-  int parsed = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-      parsed < low || parsed > high) {
-    return false;
-  }
-  number = parsed;
   return true;
 }
 
@@ -151,14 +140,21 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Inst
 
 void Screening::Setup(const RunContext& run, const Settings& settings) {
   settings_ = &settings;
+  in_doubt_ = settings.ScreeningInDoubt();
+  // A value of [screening] it cannot use leaves open what the sysop meant to guard.
+  auto doubt = [&](std::string_view key, const std::string& value, std::string_view expected) {
+    SettingError(night_, key, value, expected, "screening is in doubt");
+    in_doubt_ = true;
+  };
   if (const std::string* value = settings.Find(kSection, "duplicates")) {
-    if (!ParseRule(*value, default_rule_)) SettingError(run, "duplicates", *value, "off, skip or enter");
+    if (!ParseRule(*value, default_rule_)) doubt("duplicates", *value, "off, skip or enter");
   }
   index_in_use_ = default_rule_ != DuplicateRule::kOff;
   for (const auto& [section, value] : settings.AreaValues("duplicates")) {
     DuplicateRule rule;
     if (!ParseRule(value, rule)) {
-      SettingError(run, "[" + section + "] duplicates", value, "off, skip or enter");
+      SettingError(night_, "[" + section + "] duplicates", value, "off, skip or enter",
+                   "the default holds");
     } else if (rule != DuplicateRule::kOff) {
       index_in_use_ = true;
     }
@@ -166,19 +162,22 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
   if (const std::string* value = settings.Find(kSection, "scanner")) {
     if (!SplitCommand(*value, scanner_)) {
       scanner_.clear();
-      // No scan at all would let every upload through: fail closed on it instead.
-      scanner_.push_back(*value);
-      SettingError(run, "scanner", *value, "a command (a quote is not closed)");
+      doubt("scanner", *value, "a command (a quote is not closed)");
     }
   }
+  if (const std::string* value = settings.Find(kSection, "clamd")) {
+    if (!scanner_.empty()) doubt("clamd", *value, "to be set beside scanner (which one scans?)");
+    else if (value->empty()) doubt("clamd", *value, "the path of clamd's local socket");
+    else clamd_socket_ = *value;
+  }
   if (const std::string* value = settings.Find(kSection, "scanner-timeout")) {
-    if (!ParseCount(*value, 1, 86400, scanner_seconds_)) {
-      SettingError(run, "scanner-timeout", *value, "a number of seconds from 1 to 86400");
+    if (!ParseDecimal(*value, 1, 86400, scanner_seconds_)) {
+      doubt("scanner-timeout", *value, "a number of seconds from 1 to 86400");
     }
   }
   if (const std::string* value = settings.Find(kSection, "infected-exit-code")) {
-    if (!ParseCount(*value, 1, 255, infected_exit_code_)) {
-      SettingError(run, "infected-exit-code", *value, "an exit code from 1 to 255");
+    if (!ParseDecimal(*value, 1, 255, infected_exit_code_)) {
+      doubt("infected-exit-code", *value, "an exit code from 1 to 255");
     }
   }
   quarantine_ = run.InHomeDir(kQuarantineFolder);
@@ -188,7 +187,13 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
   }
   if (const std::string* value = settings.Find(kSection, "scanner-failure")) {
     if (UpperCase(*value) == "ENTER") fail_open_ = true;
-    else if (UpperCase(*value) != "KEEP") SettingError(run, "scanner-failure", *value, "keep or enter");
+    else if (UpperCase(*value) != "KEEP") doubt("scanner-failure", *value, "keep or enter");
+  }
+  if (in_doubt_) {
+    fail_open_ = false;
+    night_.Error(std::string(kSettingsName) +
+                 ": the screening settings are in doubt: no upload is entered until the lines "
+                 "above are mended; each is kept for the next run!");
   }
 }
 
@@ -236,7 +241,7 @@ bool Screening::RefreshArea(const std::string& area) {
       // made for is then what the index knew, or, for a file new since the last run or
       // one an earlier run kept, not known at all.
       if (known != nullptr) hash.EnteredSha256 = known->EnteredSha256;
-      else if (SettledBefore(area, entry.FileName, modified)) hash.EnteredSha256 = hash.Sha256;
+      else if (night_.SettledBefore(area, entry.FileName, modified)) hash.EnteredSha256 = hash.Sha256;
       index_.Put(entry, hash);
       index_.Mark(entry);
     }
@@ -289,13 +294,12 @@ bool Screening::Current(const EntryName& entry) {
 }
 
 Screened Screening::CheckDuplicates(const RunContext& run, const std::string& area,
-                                    const std::string& file_name) {
+                                    const std::string& file_name, std::string& kept_why) {
   FileHash hash;
   uint16_t code;
   if (!HashFile(upload_path_, hash, code)) {
-    WriteLog(run, true, "ERROR: Can't read " + file_name + " to hash it: " +
-                            std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + "); kept for the next run, not entered!");
+    kept_why = "Can't read " + file_name + " to hash it: " + dos::ErrorWithNumber(code) +
+               "; kept for the next run, not entered!";
     return Screened::kKeep;
   }
   WriteLog(run, true, "CRC-32: " + HexCrc32(hash.Crc32) + "  SHA-256: " + HexDigest(hash.Sha256));
@@ -333,8 +337,7 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
   }
   if (!FileExists(quarantine_) && !run.DryRun) {
     if (uint16_t code = dos::MakeDirectory(quarantine_)) {
-      WriteLog(run, true, "ERROR: Can't make quarantine folder " + quarantine_ + " (DOS error " +
-                              std::to_string(code) + "): " + file_name + " left where it is!");
+      FenceOff(file_name, "the folder " + quarantine_ + " can't be made: " + dos::ErrorWithNumber(code));
       return;
     }
   }
@@ -347,86 +350,130 @@ void Screening::Quarantine(const RunContext& run, const std::string& file_name) 
     ShowPreview(run, "would move " + file_name + " to " + target);
     return;
   }
-  // One rename: a kill leaves the upload in its area or in quarantine, never both.
-  if (uint16_t code = dos::RenameFile(upload_path_, target)) {
-    WriteLog(run, true, "ERROR: Can't move " + file_name + " to " + target + ": " +
-                            std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + "); left where it is!");
+  // A rename on one drive; from another, a copy checked before the upload goes. A
+  // kill leaves the upload in its area, never nowhere.
+  if (uint16_t code = dos::MoveFile(upload_path_, target)) {
+    FenceOff(file_name, target + ": " + dos::ErrorWithNumber(code));
     return;
   }
   WriteLog(run, true, "Moved to quarantine: " + target);
 }
 
-void Screening::TakeOutOldEntry(const RunContext& run, const std::string& area,
+void Screening::FenceOff(const std::string& file_name, const std::string& why) {
+  const std::string failed = "Can't move " + file_name + " to quarantine: " + why;
+  if (const uint16_t code = dos::MakeUnreadable(upload_path_)) {
+    night_.Error(failed + "; nor make it unreadable: " + dos::ErrorWithNumber(code) +
+                 "; left where it is!");
+    return;
+  }
+  night_.Error(failed + "; made unreadable where it is!");
+}
+
+void Screening::TakeOutOldEntry(const RunContext& run, FileDirectory& dir, const std::string& area,
                                 const std::string& file_name) {
   FileEntry old_entry;
   int32_t old_record = 0;
-  FindFileEntry(file_name, old_entry, old_record);
+  FindFileEntry(dir, file_name, old_entry, old_record);
   if (old_record == 0) return;
   // The file behind that entry is now the infected one (or, moved away, none): no
   // caller may be offered it.
   ShowPreview(run, "would remove " + DescribeEntry(old_entry));
-  if (!run.DryRun && RemoveFileEntry(file_name) == Removal::kDescriptionDamaged) {
-    WriteLog(run, true, "ERROR: Damaged old description left in " +
-                            TheFileDirectory.DescFile.File.path + "!");
+  if (!run.DryRun && RemoveFileEntry(dir, file_name) == Removal::kDescriptionDamaged) {
+    night_.Error("Damaged old description left in " + dir.DescFile.File.path + "!");
   }
   index_.Remove(EntryName{area, file_name});
   WriteLog(run, true, "The entry of that name is taken out: its file is the infected upload.");
 }
 
-Screened Screening::Scan(const RunContext& run, const std::string& area,
-                         const std::string& file_name) {
-  std::string host_path;
-  const uint16_t path_code = dos::HostPath(upload_path_, host_path);
-  std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
-  args.push_back(host_path);
-  dos::HostRun result;
-  if (path_code == dos::kOk) {
-    result = dos::RunHostCommand(scanner_.front(), args, kScannerOutputLimit,
-                                 scanner_seconds_ * 1000);
-  }
+Screened Screening::Scan(const RunContext& run, FileDirectory& dir, const std::string& area,
+                         const std::string& file_name, std::string& kept_why) {
+  const ScanVerdict verdict =
+      clamd_socket_.empty() ? RunScannerOn(upload_path_) : AskClamd(upload_path_);
   // Only a scan that gave a verdict counts as one.
-  const bool verdict = result.started && !result.timed_out &&
-                       (result.exit_code == 0 || result.exit_code == infected_exit_code_);
-  if (verdict) ++counts_.Scanned;
-  if (result.started && !result.timed_out && result.exit_code == 0) {
+  if (verdict.outcome == ScanVerdict::kClean || verdict.outcome == ScanVerdict::kInfected) ++counts_.Scanned;
+  if (verdict.outcome == ScanVerdict::kClean) {
     WriteLog(run, true, "Virus scan: clean.");
     return Screened::kEnter;
   }
-  if (result.started && !result.timed_out && result.exit_code == infected_exit_code_) {
+  if (verdict.outcome == ScanVerdict::kInfected) {
     ++counts_.Infected;
-    std::string signature = FoundSignature(result.output);
-    if (signature.empty()) signature = "a signature the scanner did not name";
+    const std::string signature =
+        verdict.signature.empty() ? "a signature the scanner did not name" : verdict.signature;
     WriteLog(run, true, "INFECTED: " + signature + ": not entered, not announced.");
+    infected_.push_back(area + "\\" + file_name + " (" + signature + ")");
     Quarantine(run, file_name);
-    TakeOutOldEntry(run, area, file_name);
+    TakeOutOldEntry(run, dir, area, file_name);
     return Screened::kSkip;
   }
-  std::string why;
-  if (!result.started) why = "could not be started (" + scanner_.front() + ")";
-  else if (result.timed_out) why = "ran longer than " + std::to_string(scanner_seconds_) + " seconds and was stopped";
-  else if (result.exit_code < 0) why = "crashed";
-  else why = "failed with exit code " + std::to_string(result.exit_code);
+  const std::string why = verdict.failure +
+                          (verdict.last_words.empty() ? "" : " (it said: " + verdict.last_words + ")");
   if (fail_open_) {
-    WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
-                            " entered unscanned (scanner-failure = enter)!");
+    night_.Error("Virus scanner " + why + ": " + file_name + " entered unscanned (scanner-failure = enter)!");
     return Screened::kEnter;
   }
-  WriteLog(run, true, "ERROR: Virus scanner " + why + ": " + file_name +
-                          " kept for the next run, not entered unscanned!");
+  kept_why = "Virus scanner " + why + ": " + file_name + " kept for the next run, not entered unscanned!";
   return Screened::kKeep;
 }
 
-Screened Screening::Screen(const RunContext& run, const std::string& area,
-                           const std::string& file_name, const std::string& path) {
+Screening::ScanVerdict Screening::RunScannerOn(const std::string& path) const {
+  ScanVerdict verdict;
+  std::string host_path;
+  dos::ScannerRun result;
+  if (dos::HostPath(path, host_path) == dos::kOk) {
+    std::vector<std::string> args(scanner_.begin() + 1, scanner_.end());
+    args.push_back(host_path);
+    result = dos::RunScanner(scanner_.front(), args, kScannerOutputLimit, scanner_seconds_ * 1000);
+  }
+  verdict.last_words = result.last_words;
+  if (!result.started) {
+    verdict.failure = "could not be started (" + scanner_.front() + ")";
+  } else if (result.timed_out) {
+    verdict.failure = "ran longer than " + std::to_string(scanner_seconds_) + " seconds and was stopped";
+  } else if (result.exit_code < 0) {
+    verdict.failure = "crashed (signal " + std::to_string(result.signal) + ")";
+  } else if (result.exit_code == 0) {
+    verdict.outcome = ScanVerdict::kClean;
+  } else if (result.exit_code == infected_exit_code_) {
+    verdict.outcome = ScanVerdict::kInfected;
+    verdict.signature = FoundSignature(result.output);
+  } else {
+    verdict.failure = "failed with exit code " + std::to_string(result.exit_code);
+  }
+  return verdict;
+}
+
+Screening::ScanVerdict Screening::AskClamd(const std::string& path) const {
+  ScanVerdict verdict;
+  const dos::ClamdReply reply = dos::ClamdScan(clamd_socket_, path, scanner_seconds_ * 1000);
+  if (reply.code != dos::kOk) {
+    verdict.failure = "clamd could not be asked (" + reply.failure + ")";
+  } else if (reply.text.ends_with(": OK")) {
+    verdict.outcome = ScanVerdict::kClean;
+  } else if (reply.text.ends_with(" FOUND")) {
+    verdict.outcome = ScanVerdict::kInfected;
+    verdict.signature = FoundSignature(reply.text);
+  } else {
+    verdict.failure = "clamd could not scan it";
+    verdict.last_words = reply.text;
+  }
+  return verdict;
+}
+
+Screened Screening::Screen(const RunContext& run, FileDirectory& dir, const UploadMark& upload,
+                           std::string& kept_why) {
   pending_.reset();
-  upload_path_ = path;
+  upload_path_ = upload.Path;
+  if (in_doubt_) {
+    kept_why = "Screening settings in doubt (" + std::string(kSettingsName) + "): " + upload.EntryName +
+               " kept for the next run, not entered unscanned!";
+    return Screened::kKeep;
+  }
   if (Scanning()) {
-    const Screened scanned = Scan(run, area, file_name);
+    const Screened scanned = Scan(run, dir, upload.Area, upload.EntryName, kept_why);
     if (scanned != Screened::kEnter) return scanned;
   }
   if (!index_in_use_) return Screened::kEnter;
-  return CheckDuplicates(run, area, file_name);
+  return CheckDuplicates(run, upload.Area, upload.EntryName, kept_why);
 }
 
 void Screening::Entered(const std::string& area, const std::string& file_name, bool done) {
@@ -442,9 +489,8 @@ void Screening::EndNight(const RunContext& run) {
   if (uint16_t code = index_.Save(run.InHomeDir(kHashIndexName),
                                   run.InHomeDir(kHashIndexScratchName))) {
     // The old index stays; the next night finds what it lacks again.
-    WriteLog(run, true, "ERROR: Can't write hash index " + run.InHomeDir(kHashIndexName) +
-                            ": " + std::string(dos::ErrorText(code)) + " (DOS error " +
-                            std::to_string(code) + ")!");
+    night_.Error("Can't write hash index " + run.InHomeDir(kHashIndexName) + ": " +
+                 dos::ErrorWithNumber(code) + "!");
   }
 }
 

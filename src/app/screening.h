@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/hash_index.h"
+#include "app/night/night.h"
 #include "app/run_context.h"
 #include "app/settings.h"
 #include "dos/dos.h"
@@ -65,20 +66,25 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code,
 
 class Screening {
  public:
-  // Takes the screening settings; a value it cannot use is an ERROR line, and the
-  // default holds for it.
+  // Screening asks the night what the last run settled, and writes its ERROR lines
+  // through it.
+  explicit Screening(Night& night) : night_(night) {}
+
+  // Takes the screening settings; a value it cannot use is an ERROR line. One of
+  // [screening], or a file that puts screening in doubt, keeps every upload for the
+  // next run (fail closed); for an area's own value the default holds.
   void Setup(const RunContext& run, const Settings& settings);
-  bool Active() const { return Scanning() || index_in_use_; }
-  bool Scanning() const { return !scanner_.empty(); }
+  bool Active() const { return Scanning() || index_in_use_ || in_doubt_; }
+  bool Scanning() const { return !scanner_.empty() || !clamd_socket_.empty(); }
 
   // Before the first job: loads the hash index (a missing or damaged one is built
   // anew) and brings it up to date with every file area: entries gone are dropped,
   // new entries and files whose size or time changed are hashed.
   void StartNight(const RunContext& run);
-  // One new upload of the open file directory's area: `file_name` is its entry's
-  // (upper-case) name, `path` the file as listed.
-  Screened Screen(const RunContext& run, const std::string& area, const std::string& file_name,
-                  const std::string& path);
+  // One new upload of the area open in `dir`. For kKeep, `kept_why` is the text of
+  // the upload's ERROR line, for the caller to record.
+  Screened Screen(const RunContext& run, FileDirectory& dir, const UploadMark& upload,
+                  std::string& kept_why);
   // The upload last passed by Screen is now entered; `done` when it is also announced
   // where the job announces (else it is kept, and the next run must announce it).
   void Entered(const std::string& area, const std::string& file_name, bool done);
@@ -86,6 +92,8 @@ class Screening {
   void EndNight(const RunContext& run);
 
   const ScreeningCounts& Counts() const { return counts_; }
+  // The uploads found infected tonight: "FILES\A.ZIP (Eicar-Signature)".
+  const std::vector<std::string>& InfectedUploads() const { return infected_; }
   // "screening: 2 scanned, 1 infected, ..." for the summary line; empty when
   // screening is off.
   std::string SummaryText() const;
@@ -93,13 +101,26 @@ class Screening {
  private:
   DuplicateRule RuleFor(const std::string& area) const;
   // The scan of one upload: kEnter when clean (or the sysop lets failures through).
-  Screened Scan(const RunContext& run, const std::string& area, const std::string& file_name);
+  Screened Scan(const RunContext& run, FileDirectory& dir, const std::string& area,
+                const std::string& file_name, std::string& kept_why);
+  // What a scan found: clean, infected (with the signature when named), or why it
+  // failed, with the scanner's last words.
+  struct ScanVerdict {
+    enum Outcome { kClean, kInfected, kFailed } outcome = kFailed;
+    std::string signature;
+    std::string failure;
+    std::string last_words;
+  };
+  ScanVerdict RunScannerOn(const std::string& path) const;
+  ScanVerdict AskClamd(const std::string& path) const;
   void Quarantine(const RunContext& run, const std::string& file_name);
-  // Removes the open directory's entry of the infected upload's name, if any.
-  void TakeOutOldEntry(const RunContext& run, const std::string& area,
+  // The infected upload could not be moved (`why`): it is made unreadable in place.
+  void FenceOff(const std::string& file_name, const std::string& why);
+  // Removes the entry of the infected upload's name from `dir`, if any.
+  void TakeOutOldEntry(const RunContext& run, FileDirectory& dir, const std::string& area,
                        const std::string& file_name);
   Screened CheckDuplicates(const RunContext& run, const std::string& area,
-                           const std::string& file_name);
+                           const std::string& file_name, std::string& kept_why);
   // Rehashes the indexed file of `entry` when its size or time changed; false when the
   // file is gone or unreadable (it is then dropped from the index).
   bool Current(const EntryName& entry);
@@ -107,20 +128,24 @@ class Screening {
   // cannot be read.
   bool RefreshArea(const std::string& area);
 
+  Night& night_;
   const Settings* settings_ = nullptr;
   DuplicateRule default_rule_ = DuplicateRule::kOff;
   bool index_in_use_ = false;
   std::vector<std::string> scanner_;
+  std::string clamd_socket_;  // host path of a running clamd's socket; empty: none
   int scanner_seconds_ = 300;
   int infected_exit_code_ = 1;
   std::string quarantine_;  // DOS folder; empty: infected uploads are left where they are
   bool fail_open_ = false;
+  bool in_doubt_ = false;  // the settings may have meant a scanner it does not know of
 
   HashIndex index_;
   std::unordered_map<std::string, std::string> area_paths_;  // area -> its FilePath
   std::string upload_path_;          // the file of the upload being screened
   std::optional<FileHash> pending_;  // the hash of the upload Screen last passed
   ScreeningCounts counts_;
+  std::vector<std::string> infected_;
 };
 
 }  // namespace zandrel

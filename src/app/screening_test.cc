@@ -109,6 +109,7 @@ class ScreeningTest : public testing::EndToEndTest {
     SetModificationTime(dir / name, night_);
   }
 
+  // Ends the night: its stamp lies after its uploads, the next night's uploads after it.
   // Ends the night: its stamps (timedate.dat and lastrun.dat's start) lie after its
   // uploads, the next night's uploads after them, and all of them before now.
   void EndNight() {
@@ -148,6 +149,7 @@ struct ScanCase {
   bool quarantined;
   std::string logged;    // a line the run logs
   bool kept = false;     // kept for the next run: entered by it once the scanner works
+  int errors = 1;        // the ERROR lines of a night that keeps it
 };
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -164,7 +166,7 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
                                  {"{SCRIPT}", script.string()}}) {
     if (const size_t at = settings.find(from); at != std::string::npos) settings.replace(at, from.size(), to);
   }
-  WriteSettings("[screening]\r\n" + settings);
+  WriteSettings(settings);
   Upload(AreaDir(), "A.TXT", c.infected_upload ? std::string("x ") + kMarker + " y" : "clean");
   WriteJobs({"A.TXT An upload"});
 
@@ -190,9 +192,10 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   ASSERT_EQ(exported.exit_code, 0) << exported.console;
   EXPECT_EQ(ReadFile(page).find("A.TXT") != std::string::npos, c.entered);
   if (!c.kept) return;
-  // A scan that gave no verdict is none.
-  EXPECT_EQ(LastRunSummary(), "Run summary: 0 entered, 0 announced, 1 kept for the next run, 1 error; "
-                              "screening: 0 scanned, 0 infected, 0 duplicates, 0 re-listed");
+  // A scan that gave no verdict is none (and a night in doubt scans nothing).
+  EXPECT_EQ(LastRunSummary(), "Run summary: 0 entered, 0 announced, 1 kept for the next run, " +
+                                  std::to_string(c.errors) + (c.errors == 1 ? " error" : " errors") +
+                                  "; screening: 0 scanned, 0 infected, 0 duplicates, 0 re-listed");
   // The scanner mended, the next night takes the upload up though it is not new.
   WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\n");
   EndNight();
@@ -201,8 +204,11 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   EXPECT_EQ(Announcements(), 1u);
 }
 
-const std::string kScanner = "scanner = {CLAMSCAN}\r\n";
-const std::string kScript = "scanner = {SCRIPT}\r\nscanner-timeout = 1\r\n";
+const std::string kScanner = "[screening]\r\nscanner = {CLAMSCAN}\r\n";
+const std::string kScript = "[screening]\r\nscanner = {SCRIPT}\r\nscanner-timeout = 1\r\n";
+const std::string kKeptInDoubt =
+    "ERROR: Screening settings in doubt (zandrel.ini): A.TXT kept for the next run, not entered "
+    "unscanned!";
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, ScanTest,
@@ -212,24 +218,63 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("INFECTED: ") + kSignature + ".UNOFFICIAL: not entered, not announced."},
         ScanCase{"InfectedLeft", kScanner + "quarantine = leave\r\n", "", true, false, true, false,
                  "Left where it is (quarantine = leave)."},
-        ScanCase{"ScannerMissing", "scanner = /nonexistent/clamscan\r\n", "", false, false, true,
-                 false,
+        // Saved by a Windows editor: the settings hold as written.
+        ScanCase{"ByteOrderMark", "\xEF\xBB\xBF" + kScanner, "", true, false, false, true,
+                 std::string("INFECTED: ") + kSignature + ".UNOFFICIAL: not entered, not announced."},
+        // The verdict is the exit code, however much the scanner says.
+        ScanCase{"InfectedWithMuchOutput", kScript,
+                 "echo \"$1: Much.Output FOUND\"; head -c 100000 /dev/zero | tr '\\0' x; echo; exit 1",
+                 false, false, false, true, "INFECTED: Much.Output: not entered, not announced."},
+        // It exits; a child of its own holding its output does not hold the verdict.
+        ScanCase{"ChildHoldsTheOutput", kScript, "sleep 30 & echo OK; exit 0", false, true, true,
+                 false, "Virus scan: clean."},
+        ScanCase{"ScannerMissing", "[screening]\r\nscanner = /nonexistent/clamscan\r\n", "", false,
+                 false, true, false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT kept "
                  "for the next run, not entered unscanned!", true},
-        ScanCase{"ScannerFailing", "scanner = /usr/bin/clamscan -d /nonexistent\r\n", "",
+        ScanCase{"ScannerFailing", kScript,
+                 "echo Scanning; echo 'No supported database files found in /db' >&2;"
+                 " echo \"Can't open file\" >&2; exit 2",
                  false, false, true, false,
-                 "ERROR: Virus scanner failed with exit code 2: A.TXT kept for the next run, "
-                 "not entered unscanned!", true},
+                 "ERROR: Virus scanner failed with exit code 2 (it said: No supported database "
+                 "files found in /db / Can't open file): A.TXT kept for the next run, not entered "
+                 "unscanned!", true},
+        ScanCase{"ScannerFailingOnItsOutput", kScript, "echo Scanning; echo 'Out of luck'; echo; exit 3",
+                 false, false, true, false,
+                 "ERROR: Virus scanner failed with exit code 3 (it said: Out of luck): A.TXT kept "
+                 "for the next run, not entered unscanned!", true},
         ScanCase{"ScannerHanging", kScript, "exec /bin/sleep 30", false, false, true, false,
                  "ERROR: Virus scanner ran longer than 1 seconds and was stopped: A.TXT kept for "
                  "the next run, not entered unscanned!", true},
         ScanCase{"ScannerCrashing", kScript, "kill -SEGV $$", false, false, true, false,
-                 "ERROR: Virus scanner crashed: A.TXT kept for the next run, not entered "
-                 "unscanned!", true},
-        ScanCase{"FailOpen", "scanner = /nonexistent/clamscan\r\nscanner-failure = enter\r\n", "",
+                 "ERROR: Virus scanner crashed (signal 11): A.TXT kept for the next run, not "
+                 "entered unscanned!", true},
+        ScanCase{"FailOpen",
+                 "[screening]\r\nscanner = /nonexistent/clamscan\r\nscanner-failure = enter\r\n", "",
                  false, true, true, false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT entered "
-                 "unscanned (scanner-failure = enter)!"}),
+                 "unscanned (scanner-failure = enter)!"},
+        // A line naming no area is an ERROR, but it leaves the scanner sure.
+        ScanCase{"NoSuchArea", kScanner + "[area GAMEZ]\r\nduplicates = skip\r\n", "", false, true,
+                 true, false,
+                 "ERROR: zandrel.ini line 3: [area GAMEZ]: the BBS has no file area GAMEZ!"},
+        // Settings that may have meant a scanner let nothing through unscanned, whatever
+        // else they say.
+        ScanCase{"UnclosedQuote", "[screening]\r\nscanner = \"{CLAMSCAN}\r\n", "", false, false, true,
+                 false, kKeptInDoubt, true, 3},
+        ScanCase{"MisspeltSection", "[screnning]\r\nscanner = {CLAMSCAN}\r\n", "", false, false, true,
+                 false, kKeptInDoubt, true, 3},
+        ScanCase{"MisspeltKey", "[screening]\r\nscaner = {CLAMSCAN}\r\n", "", false, false, true,
+                 false, kKeptInDoubt, true, 3},
+        ScanCase{"UnknownValue",
+                 kScanner + "scanner-failure = kep\r\n", "", false, false, true, false, kKeptInDoubt,
+                 true, 3},
+        ScanCase{"InDoubtThoughFailOpen",
+                 "[screening]\r\nscanner-failure = enter\r\nscanner = /nonexistent/clamscan\r\n"
+                 "scanner-timeout = soon\r\n",
+                 "", false, false, true, false, kKeptInDoubt, true, 3},
+        ScanCase{"ScannerAndClamdBoth", kScanner + "clamd = /run/clamav/clamd.ctl\r\n", "", false,
+                 false, true, false, kKeptInDoubt, true, 3}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 
@@ -256,6 +301,56 @@ TEST_F(ScreeningTest, InfectedUploadOfAnEntrysNameTakesTheEntryOut) {
   ASSERT_EQ(Bbstool({"export", bbs_.string(), "--html", page.string(), "--area", "FILES"}).exit_code, 0);
   EXPECT_EQ(ReadFile(page).find("A.TXT"), std::string::npos);
 }
+
+// Where the upload cannot be renamed into quarantine it is copied there, or, when it
+// cannot be moved at all, fenced off where it lies.
+struct QuarantineCase {
+  const char* name;
+  const char* quarantine;  // the setting; Q: is a drive of its own
+  bool moved;
+  const char* logged;
+};
+void PrintTo(const QuarantineCase& c, std::ostream* os) { *os << c.name; }
+
+class QuarantineTest : public ScreeningTest, public ::testing::WithParamInterface<QuarantineCase> {};
+
+TEST_P(QuarantineTest, TheInfectedUploadGoesOrIsFencedOff) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  const QuarantineCase& c = GetParam();
+  const fs::path drive_q = root_ / "q";
+  fs::create_directories(drive_q);
+  WriteFile(drive_q / "TAKEN", "a file where the folder would be");
+  drive_map_ = {"ZANDREL_DRIVE_C=/", "ZANDREL_DRIVE_Q=" + drive_q.string()};
+  WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\nquarantine = " + c.quarantine + "\r\n");
+  const std::string infected = std::string("x ") + kMarker + " y";
+  Upload(AreaDir(), "A.TXT", infected);
+  WriteJobs({"A.TXT An upload"});
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, c.logged)) << ::testing::PrintToString(log);
+  EXPECT_FALSE(Entered("FILES", "A.TXT"));
+  EXPECT_EQ(fs::exists(AreaDir() / "A.TXT"), !c.moved);
+  if (c.moved) {
+    const fs::path moved = drive_q / "QUARANT" / "A.TXT";
+    EXPECT_EQ(ReadFile(moved), infected);
+    // Its time goes with it, to the DOS time's two seconds.
+    const auto at = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(night_));
+    EXPECT_LT(std::chrono::abs(fs::last_write_time(moved) - at), std::chrono::seconds(2));
+  } else {
+    EXPECT_EQ(fs::status(AreaDir() / "A.TXT").permissions() & fs::perms::all, fs::perms::none);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, QuarantineTest,
+    ::testing::Values(
+        QuarantineCase{"OtherDrive", "Q:\\QUARANT", true, "Moved to quarantine: Q:\\QUARANT\\A.TXT"},
+        QuarantineCase{"NoFolder", "Q:\\TAKEN", false,
+                       "ERROR: Can't move A.TXT to quarantine: Q:\\TAKEN\\A.TXT: path not found (DOS "
+                       "error 3); made unreadable where it is!"},
+        QuarantineCase{"FolderCannotBeMade", "Q:\\TAKEN\\QUARANT", false,
+                       "ERROR: Can't move A.TXT to quarantine: the folder Q:\\TAKEN\\QUARANT can't be "
+                       "made: path not found (DOS error 3); made unreadable where it is!"}),
+    [](const ::testing::TestParamInfo<QuarantineCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Duplicates by content.

@@ -72,5 +72,58 @@ TEST(SettingsTest, LinesItCannotMeanAreLeftOutAndReported) {
   EXPECT_EQ(s.ForArea("FILES", "screening", "scanner"), nullptr);
 }
 
+TEST(SettingsTest, AWindowsEditorsFileReadsAsWritten) {
+  std::vector<Settings::Problem> problems;
+  const Settings s = Settings::Parse("\xEF\xBB\xBF[screening]\r\nscanner = clamscan\r\n", problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_NE(s.Find("screening", "scanner"), nullptr);
+  EXPECT_EQ(*s.Find("screening", "scanner"), "clamscan");
+  EXPECT_FALSE(s.ScreeningInDoubt());
+}
+
+TEST(SettingsTest, LinesUpToTheLimitAreTakenLongerOnesRefused) {
+  const std::string prefix = "scanner = ";
+  struct Case {
+    size_t length;  // of the line, without its line end
+    bool taken;
+  };
+  for (const Case& c : {Case{2047, true}, Case{2048, true}, Case{2049, false}}) {
+    for (const char* end : {"\n", "\r\n"}) {
+      SCOPED_TRACE(std::to_string(c.length) + (end[0] == '\r' ? " CR LF" : " LF"));
+      std::vector<Settings::Problem> problems;
+      const std::string line = prefix + std::string(c.length - prefix.size(), 'x');
+      const Settings s = Settings::Parse("[screening]\n" + line + end, problems);
+      EXPECT_EQ(s.Find("screening", "scanner") != nullptr, c.taken);
+      EXPECT_EQ(ProblemLines(problems), c.taken ? std::vector<int>{} : std::vector<int>{2});
+      EXPECT_EQ(s.ScreeningInDoubt(), !c.taken);
+    }
+  }
+}
+
+// A line that may have been meant for [screening] leaves the scanner in doubt; one of
+// a section known to hold none does not.
+TEST(SettingsTest, WhichProblemsPutScreeningInDoubt) {
+  struct Case {
+    const char* text;
+    bool doubt;
+  };
+  for (const Case& c : {
+           Case{"scanner = x\n", true},                       // under no heading
+           Case{"[screnning]\nscanner = x\n", true},         // unknown section
+           Case{"[screening\nscanner = x\n", true},          // broken heading
+           Case{"[screening]\nscaner = x\n", true},          // unknown key
+           Case{"[screening]\nscanner\n", true},             // no "="
+           Case{"[screening]\nscanner = x\nscanner = y\n", true},  // set twice
+           Case{"[descriptions]\nscanner = x\n", false},     // a key [descriptions] lacks
+           Case{"[area FILES]\nduplicate = skip\n", false},  // a key areas lack
+       }) {
+    SCOPED_TRACE(c.text);
+    std::vector<Settings::Problem> problems;
+    const Settings s = Settings::Parse(c.text, problems);
+    EXPECT_FALSE(problems.empty());
+    EXPECT_EQ(s.ScreeningInDoubt(), c.doubt);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -3,7 +3,6 @@
 #include "bbs/bbs_config.h"
 #include "engine/idle.h"
 #include "engine/shared_access.h"
-#include "filedir/file_directory.h"
 #include "msgbase/message_base.h"
 
 namespace zandrel {
@@ -13,7 +12,6 @@ void StartSubsystems() {
   EngineStartup();
   BbsConfigStartup();
   MessageBaseStartup();
-  FileDirectoryStartup();
 }
 
 }  // namespace zandrel

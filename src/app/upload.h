@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/announce.h"
 #include "app/descriptions.h"
+#include "app/night/night.h"
 #include "app/run_context.h"
 #include "app/screening.h"
 
@@ -47,32 +49,29 @@ bool ReadAsFileList(const std::string& list_path, const DescriptionSources& sour
 std::vector<std::string> FileListUploadLines(const std::string& list_path,
                                              const std::vector<std::string>& lines);
 
-// Processes one ZANDREL.CFG job. A SubboardName of "*" enters without announcing.
-// An upload that cannot be opened (it is opened for reading only) is logged and
-// skipped; the job goes on. With `screening`, every new upload is screened before
-// it is entered. `settings` say which description sources the area uses.
-void ProcessArea(const RunContext& run, const std::string& area_name, const std::string& upload_list_path,
-                 const std::string& subboard_name, Screening* screening = nullptr,
-                 const Settings& settings = Settings());
+// Processes one ZANDREL.CFG job in `dir`, reporting what became of each upload to
+// `night`. A SubboardName of "*" enters without announcing. An upload that cannot be
+// opened (it is opened for reading only) is logged and skipped; the job goes on.
+// With `screening`, every new upload is screened before it is entered. `settings`
+// say which description sources the area uses.
+void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const ConfigLine& job,
+                 Screening* screening, const Settings& settings);
 
-// How far ProcessUpload came with an upload.
-enum class UploadOutcome {
-  kKept,                 // nothing changed: kept for the next run
-  kEnteredNotAnnounced,  // entered, but its announcement failed: kept for the next run
-  kDone,                 // entered, and announced where the job announces
-};
-
-// Enters one new upload of the open file directory and has it announced.
-// `listed_name` is the name as listed: the file is found by it, the entry and the
-// announcement carry it in upper case. With `announced_since` (an interrupted run's
-// start) the announcement is posted only when the subboard holds none of this
-// upload posted since then. `descriptions` are the area's description sources and
-// lists; without them only archives give descriptions. What is not done is kept for
-// the next run (KeepForNextRun) with its ERROR line.
-UploadOutcome ProcessUpload(const RunContext& run, const std::string& listed_name,
-                            const std::string& description, const std::string& subboard_name,
-                            const std::string& area_name, const RunStamp* announced_since = nullptr,
-                            const AreaDescriptions* descriptions = nullptr);
+// Enters one new upload into the area open in `dir` and has it announced on
+// `subboard_name` ("*": nowhere); the entry and the announcement carry its upper-case
+// name. With `announced_since` (an interrupted run's start) the announcement is
+// posted only when the subboard holds none of this upload posted since then.
+// `descriptions` are the area's description sources and lists; without them only
+// archives give descriptions. An upload from a file echo has `echo`, and
+// `given_lines` when its TIC brings the extended description, which then takes the
+// place of every other source. Answers what became of it, for the caller to record:
+// done (entered and announced), or kept with the reason, entered or not.
+UploadOutcome ProcessUpload(const RunContext& run, Night& night, FileDirectory& dir,
+                            const UploadMark& upload, const std::string& description,
+                            const std::string& subboard_name, const RunStamp* announced_since = nullptr,
+                            const AreaDescriptions* descriptions = nullptr,
+                            const EchoOrigin* echo = nullptr,
+                            const std::vector<std::string>* given_lines = nullptr);
 
 }  // namespace zandrel
 

@@ -84,13 +84,14 @@ void LoadConfigRecord() {
 }
 
 // Appends zero records of `record_size` bytes so that the file holds records 0 to
-// NodeCount. Extending only ever writes zeros, so two programs doing it at once agree.
-void ExtendToNodeCount(const dos::File& f, uint32_t record_size) {
+// `node_count`. Extending only ever writes zeros, so two programs doing it at once
+// agree.
+void ExtendToNodeCount(const dos::File& f, uint32_t record_size, int16_t node_count) {
   int64_t size = 0;
   uint16_t code = dos::FileSize(f, size);
   if (code != dos::kOk) dos::RunError(code, "can't get the size of " + dos::DescribePath(f.path));
   const std::vector<uint8_t> zero(record_size, 0);
-  for (int64_t i = size / record_size; i <= NodeCount; ++i) {
+  for (int64_t i = size / record_size; i <= node_count; ++i) {
     WriteBytes(f, zero.data(), i * record_size, record_size);
   }
 }
@@ -100,7 +101,7 @@ bool OpenNodes() {
       !OpenExisting(NodesFile, BbsHomeDir + "NODES.SL2")) {
     return false;
   }
-  ExtendToNodeCount(NodesFile.file, kNodeRecordSize);
+  ExtendToNodeCount(NodesFile.file, kNodeRecordSize, NodeCount);
   ReadBytes(NodesFile.file, NodeRecord.data(), int64_t{NodeNumber} * kNodeRecordSize,
             kNodeRecordSize);
   return true;
@@ -113,11 +114,46 @@ bool OpenChat() {
     if (dos::CreateFile(ChatFile.file) != dos::kOk) return false;
     ChatFile.opened = true;
   }
-  ExtendToNodeCount(ChatFile.file, kChatRecordSize);
+  ExtendToNodeCount(ChatFile.file, kChatRecordSize, NodeCount);
+  return true;
+}
+
+// Creates the new file `path` and lets `write` fill it.
+template <typename Write>
+bool CreateWith(const std::string& path, Write write) {
+  dos::File f;
+  f.path = path;
+  if (dos::CreateFile(f) != dos::kOk) return false;
+  write(f);
+  dos::CloseFile(f);
   return true;
 }
 
 }  // namespace
+
+void EncodeConfigSettings(const ConfigSettings& settings,
+                          std::array<uint8_t, config_layout::kSize>& record) {
+  namespace cl = config_layout;
+  EncodeSigned16(&record[cl::kNodeNumber], settings.NodeNumber);
+  EncodeSigned16(&record[cl::kNodeCount], settings.NodeCount);
+  EncodeSigned16(&record[cl::kVersion], settings.Version);
+  EncodeShortString(&record[cl::kDataDir], cl::kDataDirMax, settings.DataDir);
+  EncodeShortString(&record[cl::kChatDir], cl::kChatDirMax, settings.ChatDir);
+  record[cl::kDateOrder] = settings.DateOrder;
+  record[cl::kWaitSelector] = settings.WaitSelector;
+}
+
+bool CreateConfigFile(const std::string& path) {
+  return CreateWith(path, [](const dos::File& f) {
+    WriteBytes(f, BbsConfig.data(), 0, config_layout::kSize);
+  });
+}
+
+bool CreateNodesFile(const std::string& path) {
+  return CreateWith(path, [](const dos::File& f) {
+    ExtendToNodeCount(f, kNodeRecordSize, ConfigNodeCount());
+  });
+}
 
 int16_t ConfigNodeNumber() { return DecodeSigned16(&BbsConfig[config_layout::kNodeNumber]); }
 int16_t ConfigNodeCount() { return DecodeSigned16(&BbsConfig[config_layout::kNodeCount]); }
@@ -125,6 +161,10 @@ int16_t ConfigVersion() { return DecodeSigned16(&BbsConfig[config_layout::kVersi
 std::string ConfigDataDir() {
   return DecodeShortString(&BbsConfig[config_layout::kDataDir], config_layout::kDataDirMax);
 }
+std::string RedoLogPath() { return RedoLogPathIn(ConfigDataDir()); }
+
+std::string RedoLogPathIn(const std::string& data_dir) { return dos::FullPath(data_dir + "ZANDREL.RDO"); }
+
 std::string ConfigChatDir() {
   return DecodeShortString(&BbsConfig[config_layout::kChatDir], config_layout::kChatDirMax);
 }

@@ -40,6 +40,20 @@ extern std::string BbsHomeDir;
 extern std::array<uint8_t, config_layout::kSize> BbsConfig;
 extern std::array<uint8_t, kNodeRecordSize> NodeRecord;
 
+// The fields of CONFIG.SL2 this system reads, as one value.
+struct ConfigSettings {
+  int16_t NodeNumber = 0;
+  int16_t NodeCount = 0;
+  int16_t Version = 0;
+  std::string DataDir;  // cut to kDataDirMax
+  std::string ChatDir;  // cut to kChatDirMax
+  uint8_t DateOrder = 0;
+  uint8_t WaitSelector = 0;
+};
+// Encodes `settings` over `record` at their offsets; every other byte stays as it is.
+void EncodeConfigSettings(const ConfigSettings& settings,
+                          std::array<uint8_t, config_layout::kSize>& record);
+
 // Fields decoded from BbsConfig.
 int16_t ConfigNodeNumber();
 int16_t ConfigNodeCount();
@@ -47,6 +61,11 @@ int16_t ConfigVersion();
 std::string ConfigDataDir();
 std::string ConfigChatDir();
 uint8_t ConfigDateOrder();
+// The BBS's redo log (engine/redo_log.h), DataDir\ZANDREL.RDO as a full DOS path:
+// the one log of every program that changes the BBS's files through it. The second
+// form for a DataDir (with its "\") read otherwise.
+std::string RedoLogPath();
+std::string RedoLogPathIn(const std::string& data_dir);
 
 // Start-up step: open flags cleared, open mode read/write deny-none, empty home,
 // zeroed configuration.
@@ -62,6 +81,11 @@ void BbsConfigStartup();
 // code 1. Without kConfigFile the record is read again from the file an earlier
 // call opened.
 bool OpenBbsConfig(uint8_t which);
+// A new BBS's files, as a sample is made: CONFIG.SL2 at `path` holding BbsConfig
+// whole, and NODES.SL2 at `path` holding records 0 to ConfigNodeCount(), zeroed.
+// False when the file can't be created.
+bool CreateConfigFile(const std::string& path);
+bool CreateNodesFile(const std::string& path);
 // Closes every file OpenBbsConfig opened, ignoring errors; harmless twice.
 void CloseBbsConfig();
 // Appends "\" unless `dir` is empty or ends with ":" or "\".

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbs/bbs_test_support.h"
 #include "dos/dos.h"
 #include "engine/idle.h"
 #include "engine/shared_access.h"
-#include "util/coding.h"
 
 namespace zandrel {
 namespace {
@@ -35,14 +36,17 @@ struct ConfigFields {
 };
 
 void WriteConfig(const std::string& host_path, const ConfigFields& c) {
-  namespace cl = config_layout;
-  std::vector<uint8_t> r(c.size, 0);
-  EncodeSigned16(&r[cl::kNodeNumber], c.node_number);
-  EncodeSigned16(&r[cl::kNodeCount], c.node_count);
-  EncodeSigned16(&r[cl::kVersion], c.version);
-  EncodeShortString(&r[cl::kDataDir], cl::kDataDirMax, c.data_dir);
-  EncodeShortString(&r[cl::kChatDir], cl::kChatDirMax, c.chat_dir);
-  r[cl::kWaitSelector] = c.wait_selector;
+  std::array<uint8_t, config_layout::kSize> record{};
+  EncodeConfigSettings({.NodeNumber = c.node_number,
+                        .NodeCount = c.node_count,
+                        .Version = c.version,
+                        .DataDir = c.data_dir,
+                        .ChatDir = c.chat_dir,
+                        .DateOrder = 0,
+                        .WaitSelector = c.wait_selector},
+                       record);
+  std::vector<uint8_t> r(record.begin(), record.end());
+  r.resize(c.size, 0);
   r[c.size - 1] = 0xA5;  // shows that the record is loaded to its last byte
   WriteHostFile(host_path, r);
 }
@@ -260,6 +264,41 @@ TEST(BbsConfigFieldsTest, OverlongDirectoryLengthBytesAreCut) {
   BbsConfig[config_layout::kChatDir] = 255;
   EXPECT_EQ(ConfigDataDir(), std::string(config_layout::kDataDirMax, 'x'));
   EXPECT_EQ(ConfigChatDir(), std::string(config_layout::kChatDirMax, 'x'));
+  BbsConfig.fill(0);
+}
+
+TEST(BbsConfigFieldsTest, SettingsAreEncodedAtTheirOffsetsAndEveryOtherByteIsKept) {
+  namespace cl = config_layout;
+  for (size_t i = 0; i < BbsConfig.size(); ++i) BbsConfig[i] = static_cast<uint8_t>(i * 7 + 1);
+  const std::array<uint8_t, cl::kSize> before = BbsConfig;
+  const ConfigSettings settings{.NodeNumber = 3,
+                                .NodeCount = -2,
+                                .Version = 0x1234,
+                                .DataDir = "C:\\BBS\\DATA\\",
+                                .ChatDir = std::string(50, 'c'),
+                                .DateOrder = 2,
+                                .WaitSelector = 5};
+  EncodeConfigSettings(settings, BbsConfig);
+  EXPECT_EQ(ConfigNodeNumber(), 3);
+  EXPECT_EQ(ConfigNodeCount(), -2);
+  EXPECT_EQ(ConfigVersion(), 0x1234);
+  EXPECT_EQ(ConfigDataDir(), settings.DataDir);
+  EXPECT_EQ(ConfigChatDir(), std::string(cl::kChatDirMax, 'c'));
+  EXPECT_EQ(ConfigDateOrder(), 2);
+  EXPECT_EQ(BbsConfig[cl::kWaitSelector], 5);
+  // The bytes each field holds; a string's unused tail among them is left as it was.
+  const std::vector<std::pair<size_t, size_t>> fields = {
+      {cl::kNodeNumber, 2}, {cl::kNodeCount, 2}, {cl::kVersion, 2},
+      {cl::kDataDir, 1 + settings.DataDir.size()}, {cl::kChatDir, 1 + cl::kChatDirMax},
+      {cl::kDateOrder, 1}, {cl::kWaitSelector, 1}};
+  for (size_t i = 0; i < BbsConfig.size(); ++i) {
+    const bool in_field = std::any_of(fields.begin(), fields.end(), [&](const auto& f) {
+      return i >= f.first && i < f.first + f.second;
+    });
+    if (!in_field) {
+      EXPECT_EQ(BbsConfig[i], before[i]) << "byte " << i;
+    }
+  }
   BbsConfig.fill(0);
 }
 

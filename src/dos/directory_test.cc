@@ -92,6 +92,32 @@ TEST_F(DirectoryTest, FindFirstMatchesAndReportsTheEntry) {
   }
 }
 
+TEST_F(DirectoryTest, FindAllListsEveryMatchInByteOrder) {
+  drive_.Write("Files/A.TIC", "");
+  drive_.Write("Files/b.tic", "");
+  drive_.MakeDir("Files/C.TIC");
+  std::vector<FindData> found;
+  const auto names = [&] {
+    std::vector<std::string> n;
+    for (const FindData& f : found) n.push_back(f.name);
+    return n;
+  };
+  ASSERT_EQ(FindAll("*.TIC", 0, found), kOk);
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.TIC", "b.tic"}));
+  ASSERT_EQ(FindAll("C:\\FILES\\*.tic", kAttrDirectory, found), kOk);
+  EXPECT_EQ(names(), (std::vector<std::string>{"A.TIC", "C.TIC", "b.tic"}));
+  ASSERT_EQ(FindAll("GAME.ZIP", 0, found), kOk);  // no wildcard: the one name
+  EXPECT_EQ(names(), std::vector<std::string>{"game.zip"});
+  EXPECT_EQ(FindAll("*.ARJ", 0, found), kNoMoreFiles);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(FindAll("C:\\NOWHERE\\*.*", 0, found), kPathNotFound);
+
+  ASSERT_EQ(symlink("/etc/passwd", drive_.Host("Files/LINK.ZIP").c_str()), 0);
+  EXPECT_TRUE(IsHostLink("LINK.ZIP"));
+  EXPECT_FALSE(IsHostLink("GAME.ZIP"));
+  EXPECT_FALSE(IsHostLink("MISSING.ZIP"));
+}
+
 // A name given letter for letter and one in another letter case get the same answers.
 TEST_F(DirectoryTest, FindFirstOfOneNameInAnyLetterCase) {
   drive_.Write("Files/Dup.txt", "1");

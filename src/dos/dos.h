@@ -54,6 +54,9 @@ enum ErrorCode : uint16_t {
 // What a DOS error code means, in a few words ("access denied"); "error" for a code
 // without a name here.
 std::string_view ErrorText(uint16_t code);
+// "(DOS error 5)", and "access denied (DOS error 5)": how a failure's code is shown.
+std::string ErrorNumber(uint16_t code);
+std::string ErrorWithNumber(uint16_t code);
 
 // ---------------------------------------------------------------------------
 // Ending the program.
@@ -266,6 +269,15 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
 // order: two or more where the host holds names DOS cannot tell apart. Answers
 // kPathNotFound when the directory does not exist.
 uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names);
+// Every entry FindFirst could find for `pattern`, in the same byte order of the host
+// names, with the same answers when there is none.
+uint16_t FindAll(const std::string& pattern, uint8_t attributes, std::vector<FindData>& found);
+// True when the host entry that `path` names is a symbolic link (DOS has none): what
+// it names may lie anywhere.
+bool IsHostLink(const std::string& path);
+// Whether the name matches the DOS wildcard pattern ("*" and "?", letter case
+// ignored), as FindFirst matches the names of a directory.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // Whether `path` is a directory whose names this program may list and look up,
 // without reading it: kOk, kPathNotFound (none, or no directory), kAccessDenied, or
@@ -282,6 +294,24 @@ uint16_t CheckDeletable(const std::string& path);
 // opens `to` meets the old file or the new one, never none and never half of one.
 // A directory is neither renamed nor replaced (kAccessDenied).
 uint16_t RenameFile(const std::string& from, const std::string& to);
+// Moves the file `from` to the name `to`, which must be free (else kFileExists), on
+// any drive: one rename where the host can make it; else a copy made new under `to`,
+// committed to disk and compared with `from` byte for byte, and only then `from`
+// deleted. A failure leaves `from` where it was and takes a half-made copy away; a
+// kill during the copy may leave both, never neither.
+uint16_t MoveFile(const std::string& from, const std::string& to);
+// Takes every right to read the file `path` from every user but the host's
+// administrator: a file no node can open cannot be served to a caller.
+uint16_t MakeUnreadable(const std::string& path);
+// Whether this program runs as the host's administrator (root) in the folder `path`
+// of another user: what it makes there is root's, and that user may not change it.
+bool AdministratorInOthersFolder(const std::string& path);
+// Replaces the file `path` whole with `bytes`, or leaves it as it was: written as
+// `scratch` (same directory) in one write and committed, renamed over `path`, and
+// the directory committed, so that after a power cut `path` holds the old bytes or
+// all of the new ones. Answers 0 or the code of the step that failed; `scratch` is
+// then deleted.
+uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes);
 // An existing name answers kAccessDenied, as under DOS.
 uint16_t MakeDirectory(const std::string& path);
 // Changes the host's working directory, and with it the current drive when the path
@@ -374,7 +404,8 @@ uint8_t DetectHostMultitasker();
 // (128 + the signal for a child the host ended). Answers kFileNotFound when there is
 // no such program. A child still running after `time_limit_seconds` (0: no limit) is
 // killed: kTimedOut, exit_code untouched. Without `show_output` the child's standard
-// output and standard error are discarded.
+// output and standard error are discarded. The child is killed should this program
+// end before it.
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
               int time_limit_seconds = 0, bool show_output = true);
 

@@ -145,6 +145,10 @@ std::string_view ErrorText(uint16_t code) {
   }
 }
 
+std::string ErrorNumber(uint16_t code) { return "(DOS error " + std::to_string(code) + ")"; }
+
+std::string ErrorWithNumber(uint16_t code) { return std::string(ErrorText(code)) + " " + ErrorNumber(code); }
+
 namespace {
 
 std::string held_heading;

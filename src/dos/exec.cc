@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,11 +60,22 @@ uint16_t SpawnError(int err) {
     *error = ESRCH;
     _exit(127);
   }
+  auto bound = [](int resource, uint64_t value) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    return value == 0 || setrlimit(resource, &limit) == 0;
+  };
+  if ((setup.own_group && setpgid(0, 0) != 0) || !bound(RLIMIT_AS, setup.memory_bytes) ||
+      !bound(RLIMIT_CPU, static_cast<uint64_t>(setup.cpu_seconds)) ||
+      !bound(RLIMIT_FSIZE, setup.file_bytes)) {
+    *error = errno;
+    _exit(127);
+  }
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 ||
       (setup.output_fd != -1 && dup2(setup.output_fd, STDOUT_FILENO) < 0) ||
       (setup.silent && dup2(null, STDOUT_FILENO) < 0) ||
-      ((setup.quiet || setup.silent) && dup2(null, STDERR_FILENO) < 0)) {
+      ((setup.quiet || setup.silent) && dup2(null, STDERR_FILENO) < 0) ||
+      (setup.error_fd != -1 && dup2(setup.error_fd, STDERR_FILENO) < 0)) {
     *error = errno;
     _exit(127);
   }
@@ -153,6 +165,8 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   pid_t pid;
   host::ChildSetup setup;
   setup.silent = !show_output;
+  // As under DOS, a child program never outlives the program that started it.
+  setup.dies_with_parent = true;
   if (int err = host::StartChild(host, SplitTail(tail), setup, pid)) return SpawnError(err);
   const bool ended = time_limit_seconds <= 0 ||
                      host::WaitForChildUntil(pid, time_limit_seconds * 1000);

@@ -49,6 +49,11 @@ struct ChildSetup {
   bool quiet = false;             // its standard error discarded
   bool silent = false;            // its standard output and standard error discarded
   bool dies_with_parent = false;  // killed when this process ends first
+  int error_fd = -1;              // its standard error, when not -1
+  bool own_group = false;         // leads a process group of its own
+  uint64_t memory_bytes = 0;      // its address space at most (0: no bound)
+  int cpu_seconds = 0;            // its processor time at most (0: no bound)
+  uint64_t file_bytes = 0;        // the largest file it may write (0: no bound)
 };
 // Starts the host program at the path `program` with `args` as its arguments after
 // argv[0] = `program`, never through a shell, its standard input empty, the rest as
@@ -56,6 +61,9 @@ struct ChildSetup {
 // this process. Answers 0 with `pid` set, or the host's error number.
 int StartChild(const std::string& program, const std::vector<std::string>& args,
                const ChildSetup& setup, pid_t& pid);
+// The host path of the executable file `program` (a host path when it holds a "/",
+// else a name looked for along the host PATH); empty when there is none.
+std::string FindExecutable(const std::string& program);
 // Waits for the child `pid` to end, through interrupted waits. Answers 0 with
 // `status` set (as waitpid gives it), or the host's error number of a failed wait.
 int WaitForChild(pid_t pid, int& status);

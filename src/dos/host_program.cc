@@ -1,5 +1,6 @@
 #include "dos/host_program.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +48,11 @@ std::string FindOnHostPath(const std::string& name) {
 
 bool HostProgramExists(const std::string& name) { return !FindOnHostPath(name).empty(); }
 
+std::string host::FindExecutable(const std::string& program) {
+  if (program.find('/') == std::string::npos) return FindOnHostPath(program);
+  return IsExecutableFile(program) ? program : std::string();
+}
+
 std::string FindHostProgram(const std::string& name) {
   const std::string own = ProgramPath();
   std::string beside;
@@ -67,19 +73,20 @@ void ReplaceWithHostProgram(const std::string& path, const std::vector<std::stri
 }
 
 HostRun RunHostCommand(const std::string& program, const std::vector<std::string>& args,
-                       size_t limit, int time_limit_ms) {
+                       size_t limit, int time_limit_ms, const HostLimits& limits) {
   HostRun run;
-  const std::string path = program.find('/') != std::string::npos
-                               ? (IsExecutableFile(program) ? program : std::string())
-                               : FindOnHostPath(program);
+  const std::string path = host::FindExecutable(program);
   if (path.empty()) return run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
 
   pid_t pid;
   // A tool that hangs on a damaged input dies with us when we are stopped.
-  int rc = host::StartChild(path, args, {.output_fd = pipe_fds[1], .quiet = true,
-                                         .dies_with_parent = true}, pid);
+  int rc = host::StartChild(path, args,
+                            {.output_fd = pipe_fds[1], .quiet = true, .dies_with_parent = true,
+                             .own_group = true, .memory_bytes = limits.memory_bytes,
+                             .cpu_seconds = limits.cpu_seconds, .file_bytes = limits.file_bytes},
+                            pid);
   close(pipe_fds[1]);
   if (rc != 0) {
     close(pipe_fds[0]);
@@ -126,12 +133,82 @@ HostRun RunHostCommand(const std::string& program, const std::vector<std::string
       run.timed_out = true;
     }
   }
+  // Ended but not yet reaped, its number still names its group: what it left
+  // running there goes with it.
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  kill(-pid, SIGKILL);
   // A child the host lost track of did not exit normally: its code stays -1.
   int status = 0;
   if (host::WaitForChild(pid, status) == 0 && WIFEXITED(status) && !run.timed_out) {
     run.exit_code = WEXITSTATUS(status);
   }
   return run;
+}
+
+std::string MakeHostScratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zandrel.XXXXXX";
+  return mkdtemp(folder.data()) != nullptr ? folder : std::string();
+}
+
+std::vector<std::string> HostFolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+bool ReadHostFile(const std::string& path, size_t limit, std::string& data, std::string& why) {
+  data.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0) {
+    why = errno == ELOOP ? "link" : "unreadable";
+    return false;
+  }
+  bool read_whole = false;
+  if (fstat(fd, &st) != 0) {
+    why = "unreadable";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a file";
+  } else if (static_cast<uint64_t>(st.st_size) > limit) {
+    why = "too large";
+  } else {
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t got = read(fd, data.data() + done, data.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    read_whole = done == data.size();
+    if (!read_whole) why = "unreadable";
+  }
+  close(fd);
+  if (!read_whole) data.clear();
+  return read_whole;
+}
+
+void RemoveHostFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  for (const std::string& name : HostFolderNames(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      RemoveHostFolder(path);
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  rmdir(folder.c_str());
 }
 
 bool RunHostProgram(const std::string& name, const std::vector<std::string>& args,

@@ -12,26 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/child_watch_testing.h"
 #include "dos/scratch_dir_testing.h"
 
 namespace zandrel::dos {
 namespace {
 
-// True while `pid` runs (a zombie nobody has reaped yet counts as gone).
-bool Running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field, name, state;
-  return stat >> pid_field >> name >> state && state != "Z";
-}
-
-// Waits up to five seconds for `done`.
-template <typename Condition>
-bool Eventually(Condition done) {
-  for (int i = 0; i < 500 && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+using test::Eventually;
+using test::Running;
 
 // A tool that hangs (Info-ZIP's unzip does on some damaged members) must not
 // outlive the program that ran it, however that program ends.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +314,24 @@ bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found)
   return StatEntry(host, st, found.link) && DescribeStat(st, attributes, found);
 }
 
+// Hands every entry of the host directory `dir` that matches the DOS pattern `name`
+// and that `attributes` allow to `take`, in the host's directory order.
+uint16_t WalkMatches(const std::string& dir, const std::string& name, uint8_t attributes,
+                     const std::function<void(FindData&&)>& take) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return host::ErrorFromErrno(errno);
+  while (const dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry == "." || entry == ".." || !host::MatchesPattern(entry, name)) continue;
+    FindData candidate;
+    if (!DescribeEntry(JoinHost(dir, entry), attributes, candidate)) continue;
+    candidate.name = std::move(entry);
+    take(std::move(candidate));
+  }
+  closedir(d);
+  return kOk;
+}
+
 }  // namespace
 
 namespace host {
@@ -510,6 +529,22 @@ uint16_t CommitDirectoryOf(const std::string& path) {
   return kOk;
 }
 
+uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes) {
+  File file;
+  file.path = scratch;
+  if (uint16_t code = CreateFile(file)) return code;
+  // One write: a kill leaves the scratch file short, never `path`. Its bytes are on
+  // disk before its name is.
+  uint16_t code = WriteAt(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
+  if (code == kOk) code = CommitFile(file);
+  const uint16_t closed = CloseFile(file);
+  if (code == kOk) code = closed;
+  if (code == kOk) code = RenameFile(scratch, path);
+  if (code == kOk) return CommitDirectoryOf(path);
+  DeleteFile(scratch);
+  return code;
+}
+
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
   if (pattern.find('\0') != std::string::npos) return kPathNotFound;
   // A pattern without a name ("", "C:", "C:\UP\") finds nothing under DOS; resolving
@@ -544,23 +579,50 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
     found.name = match;
     return kOk;
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return host::ErrorFromErrno(errno);
   // The first match in byte order, so the answer does not depend on the host's
   // directory order.
   bool any = false;
-  while (const dirent* e = readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == ".." || (any && entry >= found.name)) continue;
-    if (!host::MatchesPattern(entry, name)) continue;
-    FindData candidate;
-    if (!DescribeEntry(JoinHost(dir, entry), attributes, candidate)) continue;
-    candidate.name = entry;
-    found = candidate;
+  const uint16_t code = WalkMatches(dir, name, attributes, [&](FindData&& candidate) {
+    if (!any || candidate.name < found.name) found = std::move(candidate);
     any = true;
-  }
-  closedir(d);
+  });
+  if (code != kOk) return code;
   return any ? kOk : kNoMoreFiles;
+}
+
+uint16_t FindAll(const std::string& pattern, uint8_t attributes, std::vector<FindData>& found) {
+  found.clear();
+  if (!HasWildcard(pattern.substr(pattern.find_last_of("\\/:") + 1))) {
+    FindData one;
+    const uint16_t code = FindFirst(pattern, attributes, one);
+    if (code == kOk) found.push_back(std::move(one));
+    return code;
+  }
+  if (pattern.find('\0') != std::string::npos) return kPathNotFound;
+  DosLocation location = Resolve(pattern);
+  if (location.parts.empty()) return kPathNotFound;
+  const std::string name = location.parts.back();
+  location.parts.pop_back();
+  std::string dir;
+  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  if (!IsDirectory(dir)) return kPathNotFound;
+  const uint16_t code = WalkMatches(dir, name, attributes, [&](FindData&& candidate) {
+    found.push_back(std::move(candidate));
+  });
+  if (code != kOk) return code;
+  std::sort(found.begin(), found.end(),
+            [](const FindData& a, const FindData& b) { return a.name < b.name; });
+  return found.empty() ? kNoMoreFiles : kOk;
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  return host::MatchesPattern(name, pattern);
+}
+
+bool IsHostLink(const std::string& path) {
+  std::string host;
+  struct stat st;
+  return HostPath(path, host) == kOk && lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/idle.h"
@@ -25,6 +26,8 @@ constexpr int32_t kLockOffset = 0;
 constexpr int32_t kLockLength = record_header::kSize;
 // ResyncFileSize moves appended bytes over in pieces of this size.
 constexpr int64_t kResyncChunk = 64 * 1024;
+// A plain file's writes are held sector by sector.
+constexpr uint16_t kPlainSector = 512;
 
 bool IsBusy(uint16_t code) { return code == dos::kAccessDenied || code == dos::kLockViolation; }
 
@@ -96,21 +99,64 @@ void UnlockRecordFile(RecordFile& f) {
   if (code != dos::kOk) ReportFileError(f.File, kErrorUnlock, code);
 }
 
-void ReadBytes(const dos::File& f, void* buffer, int64_t position, uint32_t count) {
-  Transfer(f, kErrorRead, [&] { return dos::ReadAt(f, buffer, position, count); });
-}
-
 namespace {
 
 // The paths of the files written since their last commit.
 std::unordered_set<std::string> Uncommitted;
 
+// The files whose writes a group holds, by path, in the order they were held.
+std::vector<HeldFile> Held;
+
+HeldFile* HeldFor(const dos::File& f) {
+  for (HeldFile& h : Held) {
+    if (h.File.path == f.path) return &h;
+  }
+  return nullptr;
+}
+
+void ReadFromFile(const dos::File& f, void* buffer, int64_t position, uint32_t count) {
+  Transfer(f, kErrorRead, [&] { return dos::ReadAt(f, buffer, position, count); });
+}
+
+Overlay::FileReader ReaderOf(const dos::File& f) {
+  return [&f](int64_t position, uint32_t count, uint8_t* out) { ReadFromFile(f, out, position, count); };
+}
+
+void Hold(const dos::File& f, bool plain, uint16_t record_size, int32_t data_offset) {
+  if (HeldFor(f) != nullptr) return;
+  const int64_t size = SizeOfFile(f);
+  Held.push_back({f, plain, Overlay(record_size, data_offset, size)});
+}
+
 }  // namespace
 
+void ReadBytes(const dos::File& f, void* buffer, int64_t position, uint32_t count) {
+  if (const HeldFile* held = Held.empty() ? nullptr : HeldFor(f)) {
+    // Another handle on the file reads what the group's own does.
+    if (!held->Changes.Read(position, count, static_cast<uint8_t*>(buffer), ReaderOf(held->File))) {
+      ReportFileError(f, kErrorRead, dos::kShortRead);
+    }
+    return;
+  }
+  ReadFromFile(f, buffer, position, count);
+}
+
 void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32_t count) {
+  if (HeldFile* held = Held.empty() ? nullptr : HeldFor(f)) {
+    held->Changes.Write(position, static_cast<const uint8_t*>(buffer), count, ReaderOf(held->File));
+    return;
+  }
   Transfer(f, kErrorWrite, [&] { return dos::WriteAt(f, buffer, position, count); });
   Uncommitted.insert(f.path);
 }
+
+void HoldWrites(const RecordFile& f) { Hold(f.File, false, f.RecordSize, f.DataOffset); }
+
+void HoldPlainWrites(const dos::File& f) { Hold(f, true, kPlainSector, 0); }
+
+bool WritesHeld(const dos::File& f) { return HeldFor(f) != nullptr; }
+
+std::vector<HeldFile> ReleaseHeldWrites() { return std::exchange(Held, {}); }
 
 namespace {
 
@@ -128,6 +174,7 @@ void Commit(const dos::File& f) {
 }  // namespace
 
 void FlushFile(const dos::File& f) {
+  if (WritesHeld(f)) return;  // nothing of the group is on the file yet
   Commit(f);
   Uncommitted.erase(f.path);
 }
@@ -144,12 +191,14 @@ void CommitWrittenFiles() {
 }
 
 int64_t SizeOfFile(const dos::File& f) {
+  if (const HeldFile* held = Held.empty() ? nullptr : HeldFor(f)) return held->Changes.Size();
   int64_t size = 0;
   if (uint16_t code = dos::FileSize(f, size)) FatalSizeError(code, f);
   return size;
 }
 
 void ResyncFileSize(const dos::File& f) {
+  if (WritesHeld(f)) return;
   const int64_t mine = SizeOfFile(f);
   dos::File second{dos::kNoHandle, f.path};
   if (dos::OpenFile(second) != dos::kOk) return;

@@ -5,8 +5,10 @@
 #define ZANDREL_ENGINE_SHARED_ACCESS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "dos/dos.h"
+#include "engine/overlay.h"
 #include "engine/record_file.h"
 
 namespace zandrel {
@@ -43,6 +45,25 @@ void ResyncFileSize(const dos::File& f);
 // The size of an open file; failing to get it is a fatal run-time error naming the
 // file ("size of " and the path).
 int64_t SizeOfFile(const dos::File& f);
+
+// A group's writes. While a file's writes are held, WriteBytes puts them into an
+// overlay (overlay.h) instead of the file, and ReadBytes and SizeOfFile see them;
+// FlushFile and ResyncFileSize have nothing to do (the caller holds the file's lock,
+// so no node appends meanwhile). The file stays open until its writes are released.
+//
+// Holds the writes of an open record file, cut into its records.
+void HoldWrites(const RecordFile& f);
+// The same for a plain file (a text file, no record header), cut into sectors.
+void HoldPlainWrites(const dos::File& f);
+bool WritesHeld(const dos::File& f);
+// The files held, in the order they were held, with what was written to them; from
+// now on their writes go to the files again. Nothing held was written to a file.
+struct HeldFile {
+  dos::File File;
+  bool Plain = false;
+  Overlay Changes;
+};
+std::vector<HeldFile> ReleaseHeldWrites();
 
 // "READ Error 100 on file C:\..." on the console; READ and WRITE end the program
 // with exit code 2.

@@ -22,6 +22,12 @@ std::string HalfDoneLine(const HalfDone& done, bool applied) {
       what += applied ? "taken back" : "to be taken back";
       what += " (out of the date chain, freed with its extended description)";
       break;
+    case HalfDoneKind::kBackLinkBehind:
+      what = "a removal left half done in the date chain, ";
+      what += applied ? "finished" : "to be finished";
+      what += " (its Previous link " + std::to_string(done.From) + " set to " +
+              std::to_string(done.To) + ")";
+      break;
   }
   return done.Shown + ": " + done.Subject + ": " + what;
 }

@@ -2,9 +2,10 @@
 // which no write order avoids because the operation links one record into several
 // structures: a post indexed in the header tables but not yet on the base-wide
 // chain, a tree count written one step behind its tree, an entry taken out of the
-// name tree but not yet out of the date chain. On a quiet BBS nothing will finish
-// them, so repair takes them back. Each kind is found and taken back by the layer
-// that owns its file; the count, a tree's, here.
+// name tree but not yet out of the date chain, a chain removal stopped between its
+// two link writes. On a quiet BBS nothing will finish them, so repair takes them
+// back, or finishes a removal that is past taking back. Each kind is found and taken
+// back by the layer that owns its file; the count, a tree's, here.
 #ifndef ZANDREL_ENGINE_TAKE_BACK_H_
 #define ZANDREL_ENGINE_TAKE_BACK_H_
 
@@ -22,6 +23,8 @@ enum class HalfDoneKind : uint8_t {
   kUnlinkedPost,    // Record: the header; FirstBlock: its text
   kCountOffByOne,   // Record: the count the tree holds
   kChainOnlyEntry,  // Record: the entry; FirstBlock: its extended description, or 0
+  kBackLinkBehind,  // Record: the record whose Previous link is From, the record taken
+                    // out before it; it is set To the record the chain comes from
 };
 
 struct HalfDone {
@@ -31,6 +34,7 @@ struct HalfDone {
   uint8_t Tables = 0;   // an unlinked post's hash tables, as bits 1 << HeaderTable
   std::string Shown;    // the file's shown path
   std::string Subject;  // "record 7: message 12" and the like
+  int32_t From = 0, To = 0;  // a link's value found, and the one it is set to
   bool operator==(const HalfDone&) const = default;
 };
 

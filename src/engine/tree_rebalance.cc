@@ -13,8 +13,6 @@ namespace zandrel {
 
 namespace {
 
-constexpr int64_t kChunk = 32 * 1024;
-
 // The balanced subtree over order[lo, hi): its root and depth.
 std::pair<int32_t, int32_t> BalanceRange(const std::vector<int32_t>& order, size_t lo, size_t hi,
                                          std::vector<TreeLinks>& links) {
@@ -26,15 +24,6 @@ std::pair<int32_t, int32_t> BalanceRange(const std::vector<int32_t>& order, size
   return {order[middle], 1 + std::max(left_depth, right_depth)};
 }
 
-// Whether byte `position` of the file is one a rebalance writes: the IndexHeader's
-// root, or a record's tree links.
-bool RebalanceWrites(const RecordFile& f, int64_t position) {
-  const int64_t root = index_header::kFileOffset + index_header::kRoot;
-  if (position >= root && position < root + 4) return true;
-  if (position < f.DataOffset) return false;
-  const int64_t in_record = (position - f.DataOffset) % f.RecordSize;
-  return in_record >= record_links::kLeft && in_record < record_links::kPrevious;
-}
 
 }  // namespace
 
@@ -95,23 +84,6 @@ void Relink(RecordFile& f, const std::vector<int32_t>& order, const std::vector<
     EncodeSigned32(&record[record_links::kRight], links[i].Right);
     WriteRecord(f, order[i], record.data());
   }
-}
-
-LeftCopy CompareLeftCopy(RecordFile& f, const dos::File& copy) {
-  const int64_t size = SizeOfFile(f.File);
-  const int64_t copy_size = SizeOfFile(copy);
-  if (copy_size > size) return LeftCopy::kOther;
-  const bool whole = copy_size == size;
-  std::vector<uint8_t> mine(kChunk), theirs(kChunk);
-  for (int64_t at = 0; at < copy_size; at += kChunk) {
-    const uint32_t count = static_cast<uint32_t>(std::min(copy_size - at, kChunk));
-    ReadBytes(f.File, mine.data(), at, count);
-    ReadBytes(copy, theirs.data(), at, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (mine[i] != theirs[i] && !(whole && RebalanceWrites(f, at + i))) return LeftCopy::kOther;
-    }
-  }
-  return whole ? LeftCopy::kBefore : LeftCopy::kIncomplete;
 }
 
 }  // namespace zandrel

@@ -42,16 +42,6 @@ bool HasLinks(RecordReader& reader, const std::vector<int32_t>& order,
 // stay are not written. The root is the caller's to write, after.
 void Relink(RecordFile& f, const std::vector<int32_t>& order, const std::vector<TreeLinks>& links);
 
-// What a copy of a file kept before a rebalance is to the file now.
-enum class LeftCopy : uint8_t {
-  kBefore,      // the file as it was before an interrupted rebalance: the same bytes
-                // apart from those a rebalance writes
-  kIncomplete,  // cut short while it was made, before the file was touched: a
-                // beginning of the file
-  kOther,       // anything else: the file has changed since
-};
-LeftCopy CompareLeftCopy(RecordFile& f, const dos::File& copy);
-
 }  // namespace zandrel
 
 #endif  // ZANDREL_ENGINE_TREE_REBALANCE_H_

@@ -13,8 +13,6 @@
 
 namespace zandrel {
 
-FileDirectory TheFileDirectory;
-
 namespace {
 
 using EntryRecord = std::array<uint8_t, file_entry::kRecordSize>;
@@ -39,12 +37,12 @@ PackedDate DecodeUploadDate(const uint8_t* record) {
 // file's lock: it then sees the tree as a node left it, and the engine may read a
 // path along neighbouring records in batches (names uploaded in sorted order make
 // long ones). A refused lock, reported, leaves a search without it.
-int32_t SearchEntry(const std::string& name, EntryRecord& record) {
+int32_t SearchEntry(FileDirectory& dir, const std::string& name, EntryRecord& record) {
   record.fill(0);
   EncodeShortString(record.data() + file_entry::kFileName, file_entry::kFileNameMax, name);
   int32_t found = 0, parent = 0;
   uint8_t result = 0;
-  RecordFile& f = TheFileDirectory.EntryFile;
+  RecordFile& f = dir.EntryFile;
   const bool locked = LockRecordFile(f);
   TreeSearch(f, record.data(), CompareFileNames, found, parent, result);
   if (locked) UnlockRecordFile(f);
@@ -112,15 +110,6 @@ std::string DirectoryHeader::FilePath() const {
                            directory_header::kFilePathMax);
 }
 
-void FileDirectoryStartup() {
-  TheFileDirectory.EntryFile = ClosedRecordFile;
-  TheFileDirectory.DescFile = ClosedRecordFile;
-  // Closing releases the region locks other nodes would otherwise wait on.
-  dos::AddExitHandler([] {
-    if (TheFileDirectory.EntryFile.Open) CloseFileDirectory(TheFileDirectory);
-  });
-}
-
 void RefreshFileAreaNode(const std::string& name, const uint8_t* h) {
   AreaNode* node = FindArea(name);
   if (node == nullptr) return;
@@ -163,15 +152,21 @@ void CloseFileDirectory(FileDirectory& dir) {
   CloseRecordFile(dir.DescFile);
 }
 
-void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n) {
+void CloseAtExit(FileDirectory& dir) {
+  dos::AddExitHandler([&dir] {
+    if (dir.EntryFile.Open) CloseFileDirectory(dir);
+  });
+}
+
+void FindFileEntry(FileDirectory& dir, const std::string& name, FileEntry& entry, int32_t& n) {
   EntryRecord record;
-  n = SearchEntry(name, record);
+  n = SearchEntry(dir, name, record);
   // The search leaves the stored record, just read from the file, in the buffer.
   if (n != 0) DecodeFileEntry(record.data(), entry);
 }
 
-void AddFileEntry(FileEntry& entry, int32_t& n) {
-  RecordFile& f = TheFileDirectory.EntryFile;
+void AddFileEntry(FileDirectory& dir, FileEntry& entry, int32_t& n) {
+  RecordFile& f = dir.EntryFile;
   if (!LockRecordFile(f)) return;
   EntryRecord record;
   EncodeFileEntry(entry, record.data());
@@ -184,10 +179,10 @@ void AddFileEntry(FileEntry& entry, int32_t& n) {
   DecodeFileEntry(record.data(), entry);
 }
 
-Removal RemoveFileEntry(const std::string& name) {
-  RecordFile& f = TheFileDirectory.EntryFile;
+Removal RemoveFileEntry(FileDirectory& dir, const std::string& name) {
+  RecordFile& f = dir.EntryFile;
   EntryRecord record;
-  const int32_t n = SearchEntry(name, record);
+  const int32_t n = SearchEntry(dir, name, record);
   if (n == 0) return Removal::kNoEntry;
   // The tree deletion walks all it needs before it writes; the chain removal and the
   // freeing come after it, so their walks are made first.
@@ -197,22 +192,22 @@ Removal RemoveFileEntry(const std::string& name) {
   ChainRemove(f, record.data(), CompareFileNames);
   FreeRecord(f, n);
   const int32_t first_block = DecodeSigned32(record.data() + file_entry::kExtDescBlock);
-  if (first_block > 0 && !ReleaseExtendedDescription(first_block)) {
+  if (first_block > 0 && !ReleaseExtendedDescription(dir, first_block)) {
     return Removal::kDescriptionDamaged;
   }
   return Removal::kRemoved;
 }
 
-int32_t StoreExtendedDescription(TextListVar& list) {
-  if (!list || !TheFileDirectory.DescFile.Open) return 0;
-  const int32_t first = StoreMessageText(TheFileDirectory.DescFile, list, true, false);
+int32_t StoreExtendedDescription(FileDirectory& dir, TextListVar& list) {
+  if (!list || !dir.DescFile.Open) return 0;
+  const int32_t first = StoreMessageText(dir.DescFile, list, true, false);
   // The text is on disk before the entry that will link to it.
-  if (first != 0) FlushFile(TheFileDirectory.DescFile.File);
+  if (first != 0) FlushFile(dir.DescFile.File);
   return first;
 }
 
-bool ReleaseExtendedDescription(int32_t first_block) {
-  RecordFile& f = TheFileDirectory.DescFile;
+bool ReleaseExtendedDescription(FileDirectory& dir, int32_t first_block) {
+  RecordFile& f = dir.DescFile;
   if (!f.Open || first_block <= 0 || first_block > RecordCount(f)) return true;
   return ReleaseTextChain(f, first_block) != ChainRelease::kDamaged;
 }

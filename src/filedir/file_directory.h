@@ -1,6 +1,7 @@
 // One file area's directory: the entry file (.SL2, one FileEntry per file, indexed by
 // a name tree and a newest-first date chain) and the extended-description file
-// (.EDF, TextBlock chains). One program-wide instance, one area open at a time.
+// (.EDF, TextBlock chains). Its owner opens one area at a time in it and hands it to
+// the operations below.
 #ifndef ZANDREL_FILEDIR_FILE_DIRECTORY_H_
 #define ZANDREL_FILEDIR_FILE_DIRECTORY_H_
 
@@ -73,13 +74,6 @@ struct FileDirectory {
   uint16_t Drive = 0;
 };
 
-// The program-wide file directory.
-extern FileDirectory TheFileDirectory;
-
-// Start-up step: both files of TheFileDirectory closed, and an exit handler that
-// closes TheFileDirectory when its EntryFile is open (releasing held region locks).
-void FileDirectoryStartup();
-
 // Copies the settings of a 256-byte DirectoryHeader into the node FindArea(name)
 // gives; Name, DataPath, RecordNumber and Drive stay, and the file path is taken as
 // stored. No node: nothing changes.
@@ -94,18 +88,21 @@ void RefreshFileAreaNode(const std::string& name, const uint8_t* directory_heade
 // truncated); the result is true all the same and descriptions are then not kept.
 bool OpenFileDirectory(const std::string& name, FileDirectory& dir);
 void CloseFileDirectory(FileDirectory& dir);
+// An exit handler that closes `dir` when its EntryFile is open, releasing the region
+// locks other nodes would otherwise wait on; `dir` must outlive the exit handlers.
+void CloseAtExit(FileDirectory& dir);
 
-// The operations below work on TheFileDirectory.
+// The operations below work on the area open in `dir`.
 
 // Looks up `name` cut to 12 characters in the name tree, without a lock. n is the
 // record number, or 0 when there is no such entry (entry is then left as it was).
-void FindFileEntry(const std::string& name, FileEntry& entry, int32_t& n);
+void FindFileEntry(FileDirectory& dir, const std::string& name, FileEntry& entry, int32_t& n);
 // Under the entry file's lock: inserts into the name tree and the date chain (newest
 // first; among one day's entries the last added first). n is the new record, or 0
 // when the name is present: nothing changes and entry then holds the stored entry.
 // A refused lock adds nothing and leaves n as it was. The date chain is walked
 // before the tree is changed, so damage there ends the run with nothing added.
-void AddFileEntry(FileEntry& entry, int32_t& n);
+void AddFileEntry(FileDirectory& dir, FileEntry& entry, int32_t& n);
 
 // What RemoveFileEntry did.
 enum class Removal : uint8_t {
@@ -119,14 +116,14 @@ enum class Removal : uint8_t {
 // extended description. The date chain and the free chain the record goes on are
 // walked before the tree is changed, so damage there ends the run with nothing
 // removed.
-Removal RemoveFileEntry(const std::string& name);
+Removal RemoveFileEntry(FileDirectory& dir, const std::string& name);
 // Stores the lines, compressed in place, as a new chain in the .EDF; answers its
 // first block, 0 for no list, nothing stored or no usable .EDF.
-int32_t StoreExtendedDescription(TextListVar& list);
+int32_t StoreExtendedDescription(FileDirectory& dir, TextListVar& list);
 // Releases the chain from first_block; does nothing for 0, a block past the .EDF's
 // record count or no usable .EDF. False when the chain was damaged: it is released
 // up to the damage and its rest is left alone.
-bool ReleaseExtendedDescription(int32_t first_block);
+bool ReleaseExtendedDescription(FileDirectory& dir, int32_t first_block);
 // Size in bytes of the first file a directory search for `path` finds (read-only
 // and archive files allowed); 0 when the search finds nothing.
 int64_t FileSizeOf(const std::string& path);

@@ -19,6 +19,7 @@
 #include "engine/shared_access.h"
 #include "engine/tree_index.h"
 #include "filedir/check_file_directory.h"
+#include "filedir/scratch_area_testing.h"
 #include "filedir/take_back.h"
 #include "text/text.h"
 #include "textstore/text_store.h"
@@ -178,26 +179,15 @@ void WriteHostFileBytes(const std::string& host_path, const std::vector<uint8_t>
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class FileDirectoryTest : public ::testing::Test {
+class FileDirectoryTest : public test::ScratchDataDirTest {
  protected:
   void SetUp() override {
-    EngineStartup();
-    BbsConfigStartup();
-    FileDirectoryStartup();
-    WaitMethod = 3;
-    ASSERT_NO_FATAL_FAILURE(test::MakeScratchDataDir("filedir_test", host_dir_, data_dir_));
+    ASSERT_NO_FATAL_FAILURE(StartIn("filedir_test"));
+    CloseAtExit(dir_);
     WriteAreaDefinitions();
     header_ = DirectoryHeaderBytes();
     WriteEntryFile(kEntryRecordSize);
     LoadAreaList(kFileDirectories);
-  }
-
-  void TearDown() override {
-    dos::RunExitHandlers();
-    dos::Hooks() = dos::TestHooks{};
-    Multinode = false;
-    FreeAreaList();
-    std::filesystem::remove_all(host_dir_);
   }
 
   std::string HostPath(const std::string& name) const { return host_dir_ + "/" + name; }
@@ -239,7 +229,9 @@ class FileDirectoryTest : public ::testing::Test {
     CloseRecordFile(f);
   }
 
-  void Open() { ASSERT_TRUE(OpenFileDirectory(kArea, TheFileDirectory)); }
+  void Open() { ASSERT_TRUE(OpenFileDirectory(kArea, dir_)); }
+
+  FileDirectory dir_;
 
   static FileEntry Entry(const std::string& name, const PackedDate& date, int32_t ext = 0) {
     FileEntry e;
@@ -251,26 +243,26 @@ class FileDirectoryTest : public ::testing::Test {
     return e;
   }
 
-  static int32_t Add(FileEntry e) {
+  int32_t Add(FileEntry e) {
     int32_t n = -1;
-    AddFileEntry(e, n);
+    AddFileEntry(dir_, e, n);
     return n;
   }
 
-  static IndexHeader Index() {
+  IndexHeader Index() {
     IndexHeader h;
-    ReadIndexHeader(TheFileDirectory.EntryFile, h);
+    ReadIndexHeader(dir_.EntryFile, h);
     return h;
   }
 
-  static Record ReadEntryRecord(int32_t n) {
+  Record ReadEntryRecord(int32_t n) {
     Record r{};
-    ReadRecord(TheFileDirectory.EntryFile, n, r.data());
+    ReadRecord(dir_.EntryFile, n, r.data());
     return r;
   }
 
   // Names along the chain from its head; every Previous link must point back.
-  static std::vector<std::string> ChainNames() {
+  std::vector<std::string> ChainNames() {
     std::vector<std::string> names;
     int32_t previous = 0;
     for (int32_t n = Index().ChainHead; n != 0;) {
@@ -284,7 +276,7 @@ class FileDirectoryTest : public ::testing::Test {
     return names;
   }
 
-  static void TreeNames(int32_t n, std::vector<std::string>& names) {
+  void TreeNames(int32_t n, std::vector<std::string>& names) {
     if (n == 0) return;
     FileEntry e;
     DecodeFileEntry(ReadEntryRecord(n).data(), e);
@@ -293,89 +285,87 @@ class FileDirectoryTest : public ::testing::Test {
     TreeNames(e.Right, names);
   }
 
-  static std::vector<std::string> TreeNames() {
+  std::vector<std::string> TreeNames() {
     std::vector<std::string> names;
     TreeNames(Index().Root, names);
     return names;
   }
 
   // The next free link of free .EDF record n.
-  static int32_t DescNextFree(int32_t n) {
+  int32_t DescNextFree(int32_t n) {
     uint8_t slot[free_slot::kSize];
-    ReadFreeSlot(TheFileDirectory.DescFile, n, slot);
+    ReadFreeSlot(dir_.DescFile, n, slot);
     return DecodeSigned32(slot + free_slot::kNextFree);
   }
 
-  static uint8_t DescBlockMarker(int32_t n) {
+  uint8_t DescBlockMarker(int32_t n) {
     Record r{};
-    ReadRecord(TheFileDirectory.DescFile, n, r.data());
+    ReadRecord(dir_.DescFile, n, r.data());
     return r[0];
   }
 
-  static int32_t StoreLines(std::initializer_list<const char*> lines) {
+  int32_t StoreLines(std::initializer_list<const char*> lines) {
     TextListVar list;
     ClearTextList(list);
     for (const char* line : lines) AddLine(list, line);
-    const int32_t first = StoreExtendedDescription(list);
+    const int32_t first = StoreExtendedDescription(dir_, list);
     FreeTextList(list);
     return first;
   }
 
-  std::string host_dir_;
-  std::string data_dir_;
   std::array<uint8_t, directory_header::kSize> header_{};
 };
 
 TEST_F(FileDirectoryTest, OpenReadsHeaderRefreshesNodeAndCreatesMissingEdf) {
   ASSERT_FALSE(std::filesystem::exists(HostPath("FILES.EDF")));
   Open();
-  EXPECT_TRUE(TheFileDirectory.EntryFile.Open);
-  EXPECT_TRUE(TheFileDirectory.DescFile.Open);
-  EXPECT_EQ(TheFileDirectory.Header.Bytes, header_);
-  EXPECT_EQ(TheFileDirectory.Header.FilePath(), kStoredFilePath);
-  EXPECT_EQ(TheFileDirectory.OpenedArea, kArea);
+  EXPECT_TRUE(dir_.EntryFile.Open);
+  EXPECT_TRUE(dir_.DescFile.Open);
+  EXPECT_EQ(dir_.Header.Bytes, header_);
+  EXPECT_EQ(dir_.Header.FilePath(), kStoredFilePath);
+  EXPECT_EQ(dir_.OpenedArea, kArea);
   AreaNode* node = FindArea(kArea);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(TheFileDirectory.Drive, 3);  // C:, from the definition's file path
+  EXPECT_EQ(dir_.Drive, 3);  // C:, from the definition's file path
   EXPECT_EQ(node->FilePath, kStoredFilePath);
   EXPECT_EQ(std::filesystem::file_size(HostPath("FILES.EDF")), 140u);
-  EXPECT_EQ(TheFileDirectory.DescFile.DataOffset, 140);
-  EXPECT_EQ(RecordCount(TheFileDirectory.DescFile), 0);
+  EXPECT_EQ(dir_.DescFile.DataOffset, 140);
+  EXPECT_EQ(RecordCount(dir_.DescFile), 0);
 }
 
 TEST_F(FileDirectoryTest, OpenKeepsAnExistingEdf) {
   WriteDescFile(text_block::kSize, 16);
   const auto before = HostFileBytes(HostPath("FILES.EDF"));
   Open();
-  EXPECT_EQ(RecordCount(TheFileDirectory.DescFile), 16);
-  CloseFileDirectory(TheFileDirectory);
+  EXPECT_EQ(RecordCount(dir_.DescFile), 16);
+  CloseFileDirectory(dir_);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
 }
 
 TEST_F(FileDirectoryTest, OpenFailsForUnknownAreaOrMissingEntryFile) {
-  EXPECT_FALSE(OpenFileDirectory("XYZ", TheFileDirectory));
-  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+  EXPECT_FALSE(OpenFileDirectory("XYZ", dir_));
+  EXPECT_FALSE(dir_.EntryFile.Open);
 
   std::filesystem::remove(HostPath("FILES.SL2"));
-  EXPECT_FALSE(OpenFileDirectory(kArea, TheFileDirectory));
-  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
-  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(OpenFileDirectory(kArea, dir_));
+  EXPECT_FALSE(dir_.EntryFile.Open);
+  EXPECT_FALSE(dir_.DescFile.Open);
   EXPECT_FALSE(std::filesystem::exists(HostPath("FILES.EDF")));
 }
 
 TEST_F(FileDirectoryTest, OpenRefusesEntryFileOfAnotherRecordSize) {
   WriteEntryFile(128);
-  EXPECT_FALSE(OpenFileDirectory(kArea, TheFileDirectory));
-  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
+  EXPECT_FALSE(OpenFileDirectory(kArea, dir_));
+  EXPECT_FALSE(dir_.EntryFile.Open);
 }
 
 TEST_F(FileDirectoryTest, EdfOfAnotherRecordSizeIsLeftAloneAndUnused) {
   WriteDescFile(128, 4);
   const auto before = HostFileBytes(HostPath("FILES.EDF"));
   Open();
-  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(dir_.DescFile.Open);
   EXPECT_EQ(StoreLines({"line"}), 0);
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir_);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
 }
 
@@ -387,25 +377,25 @@ TEST_F(FileDirectoryTest, EdfThatExistsButDoesNotOpenIsNeverRecreated) {
   bytes[record_header::kRecordSize + 1] = 0;
   WriteHostFileBytes(HostPath("FILES.EDF"), bytes);
   Open();
-  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(dir_.DescFile.Open);
   EXPECT_EQ(StoreLines({"line"}), 0);
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir_);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), bytes);
 }
 
 TEST_F(FileDirectoryTest, OpeningAgainClosesThePreviousFiles) {
   Open();
-  const dos::Handle first = TheFileDirectory.EntryFile.File.handle;
+  const dos::Handle first = dir_.EntryFile.File.handle;
   Open();
   // The first handles were given back, so the new ones reuse them.
-  EXPECT_EQ(TheFileDirectory.EntryFile.File.handle, first);
+  EXPECT_EQ(dir_.EntryFile.File.handle, first);
 }
 
 TEST_F(FileDirectoryTest, ExitHandlerClosesAnOpenDirectory) {
   Open();
   dos::RunExitHandlers();
-  EXPECT_FALSE(TheFileDirectory.EntryFile.Open);
-  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(dir_.EntryFile.Open);
+  EXPECT_FALSE(dir_.DescFile.Open);
 }
 
 TEST_F(FileDirectoryTest, ChainPutsSameDayEntryBeforeTheOlderOfThatDay) {
@@ -451,7 +441,7 @@ TEST_F(FileDirectoryTest, AddingAPresentNameChangesNothing) {
   FileEntry again = Entry("GAME.ZIP", Date(1996, 5, 9));
   again.Description = "new";
   int32_t n = -1;
-  AddFileEntry(again, n);
+  AddFileEntry(dir_, again, n);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(again.Description, "about GAME.ZIP");  // the stored entry
   EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
@@ -465,7 +455,7 @@ TEST_F(FileDirectoryTest, RefusedLockAddsNothing) {
   };
   int32_t n = -1;
   FileEntry e = Entry("GAME.ZIP", Date(1996, 5, 7));
-  AddFileEntry(e, n);
+  AddFileEntry(dir_, e, n);
   dos::Hooks() = dos::TestHooks{};
   Multinode = false;
   EXPECT_EQ(n, -1);
@@ -480,13 +470,13 @@ TEST_F(FileDirectoryTest, FindLooksUpTheFirstTwelveCharacters) {
 
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry("ABCDEFGH.ZIPXYZ", found, n);
+  FindFileEntry(dir_, "ABCDEFGH.ZIPXYZ", found, n);
   EXPECT_EQ(n, added);
   EXPECT_EQ(found.FileName, "ABCDEFGH.ZIP");
   EXPECT_EQ(found.Description, "about ABCDEFGH.ZIP");
 
   FileEntry untouched = Entry("KEEP", Date(1990, 1, 1));
-  FindFileEntry("ABCDEFGH.ZI", untouched, n);
+  FindFileEntry(dir_, "ABCDEFGH.ZI", untouched, n);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(untouched.FileName, "KEEP");
 }
@@ -511,7 +501,7 @@ TEST_F(FileDirectoryTest, FindWalksASortedListInBatchesUnderTheLock) {
     FileEntry found;
     int32_t n = 0;
     testing::internal::CaptureStdout();
-    FindFileEntry("F" + std::to_string(1000 + kEntries) + ".TXT", found, n);
+    FindFileEntry(dir_, "F" + std::to_string(1000 + kEntries) + ".TXT", found, n);
     const std::string console = testing::internal::GetCapturedStdout();
     dos::Hooks() = dos::TestHooks{};
     EXPECT_EQ(found.FileName, "F1200.TXT");
@@ -526,7 +516,7 @@ TEST_F(FileDirectoryTest, FindWalksASortedListInBatchesUnderTheLock) {
       EXPECT_EQ(calls[static_cast<int>(dos::FaultPoint::kUnlock)], 1);
       EXPECT_LE(calls[static_cast<int>(dos::FaultPoint::kRead)], 10);
     }
-    EXPECT_EQ(TheFileDirectory.EntryFile.LockDepth, 0);
+    EXPECT_EQ(dir_.EntryFile.LockDepth, 0);
   }
   Multinode = false;
 }
@@ -537,16 +527,16 @@ TEST_F(FileDirectoryTest, RemoveTakesEntryOutOfBothIndexesAndFreesIt) {
   const int32_t b7 = Add(Entry("B7", Date(1996, 5, 7)));
   Add(Entry("C6", Date(1996, 5, 6)));
 
-  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kRemoved);
+  EXPECT_EQ(RemoveFileEntry(dir_, "B7"), Removal::kRemoved);
   EXPECT_EQ(ChainNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(TreeNames(), (std::vector<std::string>{"A8", "C6"}));
   EXPECT_EQ(Index().Count, 2);
   EXPECT_EQ(ReadEntryRecord(b7)[0], free_slot::kFreeMarker);
-  ReadHeader(TheFileDirectory.EntryFile);
-  EXPECT_EQ(TheFileDirectory.EntryFile.HeaderCopy.FirstFree, b7);
+  ReadHeader(dir_.EntryFile);
+  EXPECT_EQ(dir_.EntryFile.HeaderCopy.FirstFree, b7);
 
   const auto before = HostFileBytes(HostPath("FILES.SL2"));
-  EXPECT_EQ(RemoveFileEntry("B7"), Removal::kNoEntry);
+  EXPECT_EQ(RemoveFileEntry(dir_, "B7"), Removal::kNoEntry);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.SL2")), before);
 }
 
@@ -559,9 +549,9 @@ TEST_F(FileDirectoryTest, HalfDoneRemovalIsFoundByKindWhateverTheWords) {
   Add(Entry("C6", Date(1996, 5, 6)));
   // A removal of B7 cut short after its tree deletion, and the upload that replaced it.
   Record key = RecordNamed("B7");
-  TreeDelete(TheFileDirectory.EntryFile, key.data(), CompareFileNames);
+  TreeDelete(dir_.EntryFile, key.data(), CompareFileNames);
   Add(Entry("B7", Date(1996, 5, 9)));
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir_);
 
   const std::string path = data_dir_ + kArea + ".SL2";
   DamageReport report(DamageReport::Output::kHeld);
@@ -596,7 +586,7 @@ TEST_F(FileDirectoryTest, HalfDoneRemovalIsFoundByKindWhateverTheWords) {
 TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {
   Open();
   TextListVar none;
-  EXPECT_EQ(StoreExtendedDescription(none), 0);
+  EXPECT_EQ(StoreExtendedDescription(dir_, none), 0);
   EXPECT_EQ(std::filesystem::file_size(HostPath("FILES.EDF")), 140u);
 
   // Digits neither compress nor fold, so the 255-character line needs two blocks.
@@ -608,17 +598,17 @@ TEST_F(FileDirectoryTest, RemoveReleasesTheExtendedDescription) {
   ASSERT_GT(kept, 0);
   ASSERT_GT(first, 0);
   Record block{};
-  ReadRecord(TheFileDirectory.DescFile, first, block.data());
+  ReadRecord(dir_.DescFile, first, block.data());
   const int32_t second = DecodeSigned32(block.data() + text_block::kNextBlock);
   ASSERT_GT(second, 0);
 
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
   Add(Entry("PLAIN.ZIP", Date(1996, 5, 7)));
   const auto before_plain = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_EQ(RemoveFileEntry("PLAIN.ZIP"), Removal::kRemoved);
+  EXPECT_EQ(RemoveFileEntry(dir_, "PLAIN.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before_plain);
 
-  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
+  EXPECT_EQ(RemoveFileEntry(dir_, "GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(second), free_slot::kFreeMarker);
   EXPECT_EQ(DescBlockMarker(kept), 1);
@@ -633,10 +623,10 @@ TEST_F(FileDirectoryTest, DamageStopsAddAndRemoveBeforeTheirFirstWrite) {
     Operation operation;
     std::function<void(int32_t a8, int32_t b7)> damage;
   };
-  const auto set_link = [](int32_t n, int offset, int32_t value) {
+  const auto set_link = [this](int32_t n, int offset, int32_t value) {
     Record r = ReadEntryRecord(n);
     EncodeSigned32(r.data() + offset, value);
-    WriteRecord(TheFileDirectory.EntryFile, n, r.data());
+    WriteRecord(dir_.EntryFile, n, r.data());
   };
   const Case cases[] = {
       // A new entry of 5 May goes after both: the walk meets the end link.
@@ -648,14 +638,14 @@ TEST_F(FileDirectoryTest, DamageStopsAddAndRemoveBeforeTheirFirstWrite) {
        [&](int32_t a8, int32_t) { set_link(a8, record_links::kNext, 999); }},
       {"remove: free chain head in use", kRemove,
        [&](int32_t a8, int32_t) {
-         ReadHeader(TheFileDirectory.EntryFile);
-         TheFileDirectory.EntryFile.HeaderCopy.FirstFree = a8;
-         WriteHeader(TheFileDirectory.EntryFile);
+         ReadHeader(dir_.EntryFile);
+         dir_.EntryFile.HeaderCopy.FirstFree = a8;
+         WriteHeader(dir_.EntryFile);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CloseFileDirectory(TheFileDirectory);
+    CloseFileDirectory(dir_);
     WriteEntryFile(kEntryRecordSize);
     Open();
     const int32_t a8 = Add(Entry("A8", Date(1996, 5, 8)));
@@ -666,7 +656,7 @@ TEST_F(FileDirectoryTest, DamageStopsAddAndRemoveBeforeTheirFirstWrite) {
       if (c.operation == kAdd) {
         Add(Entry("C5", Date(1996, 5, 5)));
       } else {
-        RemoveFileEntry("B7");
+        RemoveFileEntry(dir_, "B7");
       }
     });
     EXPECT_EQ(out.code, 2);
@@ -682,39 +672,39 @@ TEST_F(FileDirectoryTest, DamagedDescriptionIsReleasedUpToTheDamage) {
   Open();
   const int32_t free_block = StoreLines({"freed before"});
   const int32_t first = StoreLines({"old text"});
-  ASSERT_EQ(ReleaseTextChain(TheFileDirectory.DescFile, free_block), ChainRelease::kAllFreed);
+  ASSERT_EQ(ReleaseTextChain(dir_.DescFile, free_block), ChainRelease::kAllFreed);
   Record block{};
-  ReadRecord(TheFileDirectory.DescFile, first, block.data());
+  ReadRecord(dir_.DescFile, first, block.data());
   EncodeSigned32(block.data() + text_block::kNextBlock, free_block);
-  WriteRecord(TheFileDirectory.DescFile, first, block.data());
+  WriteRecord(dir_.DescFile, first, block.data());
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), first));
 
-  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kDescriptionDamaged);
+  EXPECT_EQ(RemoveFileEntry(dir_, "GAME.ZIP"), Removal::kDescriptionDamaged);
   EXPECT_TRUE(TreeNames().empty());
   EXPECT_EQ(DescBlockMarker(first), free_slot::kFreeMarker);
   // The free block was not freed again: the chain holds it once, after `first`.
-  ReadHeader(TheFileDirectory.DescFile);
-  EXPECT_EQ(TheFileDirectory.DescFile.HeaderCopy.FirstFree, first);
+  ReadHeader(dir_.DescFile);
+  EXPECT_EQ(dir_.DescFile.HeaderCopy.FirstFree, first);
   EXPECT_EQ(DescNextFree(first), free_block);
 }
 
 TEST_F(FileDirectoryTest, BlockPastTheEdfReleasesNothing) {
   Open();
   ASSERT_GT(StoreLines({"text"}), 0);
-  const int32_t past = RecordCount(TheFileDirectory.DescFile) + 1;
+  const int32_t past = RecordCount(dir_.DescFile) + 1;
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), past));
   const auto before = HostFileBytes(HostPath("FILES.EDF"));
-  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
+  EXPECT_EQ(RemoveFileEntry(dir_, "GAME.ZIP"), Removal::kRemoved);
   EXPECT_EQ(HostFileBytes(HostPath("FILES.EDF")), before);
 }
 
 TEST_F(FileDirectoryTest, WithoutUsableEdfDescriptionsAreNotKept) {
   std::filesystem::create_directory(HostPath("FILES.EDF"));  // neither opens nor is created
   Open();
-  EXPECT_FALSE(TheFileDirectory.DescFile.Open);
+  EXPECT_FALSE(dir_.DescFile.Open);
   EXPECT_EQ(StoreLines({"line"}), 0);
   Add(Entry("GAME.ZIP", Date(1996, 5, 7), 3));
-  EXPECT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
+  EXPECT_EQ(RemoveFileEntry(dir_, "GAME.ZIP"), Removal::kRemoved);
   EXPECT_TRUE(std::filesystem::is_directory(HostPath("FILES.EDF")));
 }
 
@@ -732,9 +722,9 @@ TEST_F(FileDirectoryTest, UninterpretedBytesSurviveFindRemoveAdd) {
 
   FileEntry found;
   int32_t n = 0;
-  FindFileEntry("GAME.ZIP", found, n);
+  FindFileEntry(dir_, "GAME.ZIP", found, n);
   ASSERT_EQ(n, added);
-  ASSERT_EQ(RemoveFileEntry("GAME.ZIP"), Removal::kRemoved);
+  ASSERT_EQ(RemoveFileEntry(dir_, "GAME.ZIP"), Removal::kRemoved);
   const int32_t again = Add(found);
   ASSERT_GT(again, 0);
 

@@ -5,16 +5,16 @@
 
 namespace zandrel {
 
-FileListing::FileListing(DamageReport& report)
-    : report_(report), entries_(TheFileDirectory.EntryFile, file_entry::kRecordSize) {
-  if (TheFileDirectory.DescFile.Open) {
-    descriptions_ = std::make_unique<RecordReader>(TheFileDirectory.DescFile, text_block::kSize);
+FileListing::FileListing(FileDirectory& dir, DamageReport& report)
+    : dir_(dir), report_(report), entries_(dir.EntryFile, file_entry::kRecordSize) {
+  if (dir_.DescFile.Open) {
+    descriptions_ = std::make_unique<RecordReader>(dir_.DescFile, text_block::kSize);
   }
-  ReadIndexHeader(TheFileDirectory.EntryFile, index_);
+  ReadIndexHeader(dir_.EntryFile, index_);
 }
 
 void FileListing::Walk(ListingOrder order, const FileEntryVisitor& visit) {
-  const std::string shown = ShownPath(TheFileDirectory.EntryFile.File.path);
+  const std::string shown = ShownPath(dir_.EntryFile.File.path);
   const RecordVisitor decode = [&](int32_t, const uint8_t* record) {
     FileEntry e;
     DecodeFileEntry(record, e);
@@ -31,7 +31,7 @@ void FileListing::Walk(ListingOrder order, const FileEntryVisitor& visit) {
 std::vector<std::string> FileListing::ExtendedLines(const FileEntry& e) {
   if (e.ExtDescBlock == 0) return {};
   if (descriptions_ == nullptr) {
-    report_.File(ShownPath(TheFileDirectory.DescFile.File.path),
+    report_.File(ShownPath(dir_.DescFile.File.path),
                  {DamageKind::kDescriptionsMissingForEntry, 0, 0, 0, e.FileName});
     return {};
   }

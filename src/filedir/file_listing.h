@@ -1,4 +1,4 @@
-// The entries of the open file directory (TheFileDirectory) as the listings
+// The entries of an open file directory as the listings
 // read them: newest first along the date chain or in name order, and each entry's
 // extended description with its lines expanded. Every walk is bounded, and damage
 // goes to the report instead of ending the program.
@@ -27,7 +27,7 @@ class FileListing {
  public:
   // Takes the record counts and the IndexHeader now: a caller that locks the files
   // makes the listing after taking the locks.
-  explicit FileListing(DamageReport& report);
+  FileListing(FileDirectory& dir, DamageReport& report);
   // The entry count the IndexHeader holds.
   int32_t Count() const { return index_.Count; }
   void Walk(ListingOrder order, const FileEntryVisitor& visit);
@@ -35,6 +35,7 @@ class FileListing {
   std::vector<std::string> ExtendedLines(const FileEntry& e);
 
  private:
+  FileDirectory& dir_;
   DamageReport& report_;
   RecordReader entries_;
   std::unique_ptr<RecordReader> descriptions_;  // null when the .EDF is not open

@@ -9,14 +9,16 @@
 #include <string>
 
 #include "engine/damage_report.h"
+#include "engine/redo_log.h"
 
 namespace zandrel {
 
 // Rebalances the area `name` whose files are `stem`.SL2 and .EDF (DOS paths without
-// the extension), under the entry file's lock. Every line it has to say (prefixed
-// "NAME: ", and the damage a check finds) goes to `say`.
+// the extension), under the entry file's lock, writing through `log` (opened and
+// recovered by the caller). Every line it has to say (prefixed "NAME: ", and the
+// damage a check finds) goes to `say`.
 UpkeepOutcome RebalanceFileDirectory(const std::string& name, const std::string& stem,
-                                     const LineSink& say);
+                                     const LineSink& say, RedoLog& log);
 
 }  // namespace zandrel
 

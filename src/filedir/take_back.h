@@ -1,14 +1,17 @@
-// The half-done changes of a file directory (engine/take_back.h): the count its name
-// tree left one step behind, and an entry a removal took out of the name tree but not
-// yet out of the date chain.
+// A file directory as repair sees it (engine/repair.h), and its half-done changes
+// (engine/take_back.h): the count its name tree left one step behind, an entry a
+// removal took out of the name tree but not yet out of the date chain, and the
+// Previous link a removal from the date chain left naming the entry it took out.
 #ifndef ZANDREL_FILEDIR_TAKE_BACK_H_
 #define ZANDREL_FILEDIR_TAKE_BACK_H_
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/damage_report.h"
 #include "engine/record_file.h"
+#include "engine/repair.h"
 #include "engine/take_back.h"
 
 namespace zandrel {
@@ -27,6 +30,10 @@ std::optional<std::vector<HalfDone>> FindFileDirectoryHalfDone(
 // its text released last: a kill in between leaves records that nothing reaches,
 // which the next repair gives back.
 void TakeBackInFileDirectory(const HalfDone& done, RecordFile& entries, RecordFile* descriptions);
+
+// The area whose files are `stem`.SL2 and .EDF (a DOS path without the extension):
+// repair may change both.
+RepairedArea RepairedFileDirectory(const std::string& stem);
 
 }  // namespace zandrel
 

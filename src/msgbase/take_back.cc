@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/shared_access.h"
+#include "msgbase/check_message_base.h"
 #include "msgbase/header_index.h"
 #include "msgbase/message_base.h"
 #include "textstore/text_chain.h"
@@ -96,6 +98,12 @@ void TakeBackInMessageBase(const HalfDone& done, RecordFile& headers, RecordFile
   ReleaseTakenBackText(text, done.FirstBlock);
   FlushFile(headers.File);
   if (text != nullptr) FlushFile(text->File);
+}
+
+RepairedArea RepairedMessageBase(const std::string& stem) {
+  return {{stem + ".HDR", stem + ".MSG"},
+          [stem](DamageReport& report) { CheckMessageBase(stem, report); },
+          FindMessageBaseHalfDone, TakeBackInMessageBase};
 }
 
 }  // namespace zandrel

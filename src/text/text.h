@@ -5,6 +5,7 @@
 #ifndef ZANDREL_TEXT_TEXT_H_
 #define ZANDREL_TEXT_TEXT_H_
 
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +68,19 @@ std::vector<std::string_view> SplitAtBlanks(std::string_view line);
 // A DOS name: 1..max letters, digits or !#$%&'()-@^_`{}~, so that a name from the
 // command line or a BBS file can never step into another directory.
 bool IsPlainName(std::string_view name, size_t max);
+// A whole word of at most 18 decimal digits (after a "-" for a signed T) within
+// [low, high], into `value`; false, with `value` as it was, for anything else.
+template <typename T>
+bool ParseDecimal(std::string_view text, T low, T high, T& value) {
+  T parsed{};
+  if (text.empty() || text.size() > 18) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || parsed < low || parsed > high) {
+    return false;
+  }
+  value = parsed;
+  return true;
+}
 
 }  // namespace zandrel
 

@@ -128,11 +128,15 @@ ArchiveKind EmbeddedAt(std::string_view head, size_t at) {
 
 }  // namespace
 
-ArchiveKind SniffArchive(std::string_view head) {
+ArchiveKind SniffArchive(std::string_view head, size_t* start) {
   if (head.size() > kSniffSize) head = head.substr(0, kSniffSize);
+  if (start != nullptr) *start = 0;
   if (head.starts_with(kProgramMagic)) {
     for (size_t at = kProgramHeaderSize; at < head.size(); ++at) {
-      if (ArchiveKind kind = EmbeddedAt(head, at); kind != ArchiveKind::kNone) return kind;
+      if (ArchiveKind kind = EmbeddedAt(head, at); kind != ArchiveKind::kNone) {
+        if (start != nullptr) *start = at;
+        return kind;
+      }
     }
     return ArchiveKind::kNone;
   }

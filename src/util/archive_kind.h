@@ -28,8 +28,9 @@ inline constexpr size_t kSniffSize = 65536;
 
 // The kind of the file whose first bytes (up to kSniffSize) are `head`. A file that
 // starts as a DOS program is searched for an archive behind its code; any other file
-// is one only when an archive starts at its first byte.
-ArchiveKind SniffArchive(std::string_view head);
+// is one only when an archive starts at its first byte. `start`, when given, gets the
+// place where the archive's first header begins.
+ArchiveKind SniffArchive(std::string_view head, size_t* start = nullptr);
 
 // The name sysops know the kind by: "ZIP", "ARJ", "LHA", ...; "" for kNone.
 std::string_view ArchiveKindName(ArchiveKind kind);

@@ -1,5 +1,7 @@
 // bbstool check: verifies every BBS file under a BBS home directory, or the files
 // named, and prints one line per violation. Exit code 0 when clean, 1 otherwise.
+// bbstool repair: lists what the library's repair (engine/repair.h) finds in the same
+// files; with --apply, on a BBS the sysop says is quiet, mends it.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -8,14 +10,62 @@
 #include "bbs/bbs_config.h"
 #include "bbs/check_definitions.h"
 #include "filedir/check_file_directory.h"
+#include "filedir/take_back.h"
 #include "msgbase/check_message_base.h"
+#include "msgbase/take_back.h"
 #include "check_run.h"
 #include "commands.h"
 #include "dos/dos.h"
 #include "engine/damage_report.h"
+#include "engine/redo_log.h"
+#include "engine/repair.h"
 #include "tool_support.h"
 
 namespace zandrel::bbstool {
+
+namespace {
+
+// Seconds between repair's two looks; the environment variable sets others (tests).
+constexpr const char* kGapVariable = "BBSTOOL_REPAIR_GAP";
+constexpr int32_t kMaxGapSeconds = 600;
+
+// The same walk as check's, handing each area to a look of repair's.
+class RepairRun : public CheckRun {
+ public:
+  RepairRun(DamageReport& report, const RepairedAreaSink& look) : CheckRun(report), look_(look) {}
+
+ protected:
+  void Area(AreaFiles kind, const std::string& stem) override {
+    look_(kind == AreaFiles::kFileDirectory ? RepairedFileDirectory(stem)
+                                            : RepairedMessageBase(stem));
+  }
+
+ private:
+  const RepairedAreaSink& look_;
+};
+
+int32_t GapSeconds() {
+  const std::string text = dos::GetEnv(kGapVariable);
+  if (text.empty()) return kRepairLookGapSeconds;
+  return ParseNumber(text, kGapVariable, 0, kMaxGapSeconds);
+}
+
+// The redo log repair writes through: the BBS's, in the DataDir its CONFIG.SL2 names
+// (its home directory when that can't be read); for named files, the one in the
+// directory of the first.
+std::string RepairLogPath(const std::vector<std::string>& hosts) {
+  const std::string first = DosPathOf(hosts[0]);
+  if (hosts.size() == 1 && IsDirectory(first)) {
+    std::string home = first;
+    AddBackslash(home);
+    DamageReport ignored(DamageReport::Output::kHeld);
+    const std::string data_dir = CheckConfig(home + "CONFIG.SL2", ignored);
+    return RedoLogPathIn(data_dir.empty() ? home : data_dir);
+  }
+  return RedoLogPathIn(first.substr(0, first.rfind('\\') + 1));
+}
+
+}  // namespace
 
 void CheckArea(AreaFiles kind, const std::string& stem, DamageReport& report) {
   if (kind == AreaFiles::kFileDirectory) {
@@ -123,6 +173,32 @@ int RunCheck(const Arguments& args) {
   DamageReport report;
   CheckRun(report).Targets(parsed.positional);
   return report.Count() == 0 ? 0 : kExitDamaged;
+}
+
+int RunRepair(const Arguments& args) {
+  const ParsedArguments parsed = ParseArguments(args, {}, {"--apply", "--bbs-is-quiet"});
+  if (parsed.positional.empty()) {
+    Fail("repair takes: bbstool repair [--apply --bbs-is-quiet] DIR | FILE...");
+  }
+  bool apply = false, quiet = false;
+  for (const auto& [name, value] : parsed.options) {
+    (name == "--apply" ? apply : quiet) = true;
+  }
+  if (apply && !quiet) {
+    Fail("--apply frees records only on a quiet BBS: stop every node and zandrel, then add "
+         "--bbs-is-quiet");
+  }
+  const int32_t gap = apply ? GapSeconds() : 0;
+  const RepairWalk walk = [&](DamageReport& report, const RepairedAreaSink& look) {
+    RepairRun(report, look).Targets(parsed.positional);
+  };
+  const LineSink print = [](const std::string& line) { dos::ConsoleWriteLine(line); };
+  if (!apply) return ExitCode(ListRepairs(walk, print));
+  RedoLog log;
+  const int recovered = OpenRedoLog(log, RepairLogPath(parsed.positional));
+  const int code = std::max(recovered, ExitCode(ApplyRepairs(walk, gap, print, log)));
+  log.Close();
+  return code;
 }
 
 }  // namespace zandrel::bbstool

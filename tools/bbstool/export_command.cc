@@ -219,15 +219,14 @@ std::vector<std::string> AnnouncedAreas(const std::string& config_host) {
 // The newest entries of one area. Its entry file's lock, and its description file's,
 // are held from the first read of its IndexHeader to the last description read.
 ExportedArea ReadArea(const std::string& name, const Selection& chosen, DamageReport& report) {
-  FileDirectory& dir = TheFileDirectory;
-  if (!OpenFileDirectory(name, dir)) Fail("can't open file area " + name);
+  FileDirectory& dir = OpenFileArea(name);
   // A refused lock has written its LOCK report; ending here leaves the old page.
   if (!LockRecordFile(dir.EntryFile)) Fail("file area " + name + " stayed locked; nothing written");
   if (dir.DescFile.Open && !LockRecordFile(dir.DescFile)) {
     Fail("file area " + name + "'s descriptions stayed locked; nothing written");
   }
   ExportedArea area{name, {}};
-  FileListing listing(report);
+  FileListing listing(dir, report);
   listing.Walk(ListingOrder::kNewestFirst, [&](const FileEntry& e) {
     if (!chosen.Takes(e, area.Entries.size())) return false;
     area.Entries.push_back({e, listing.ExtendedLines(e)});

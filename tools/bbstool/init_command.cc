@@ -1,7 +1,6 @@
 // bbstool init: writes a sample BBS with the engine's own operations, so that every
 // file is laid out exactly as zandrel and the BBS expect.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,7 +22,6 @@
 #include "msgbase/message_base.h"
 #include "textstore/text_store.h"
 #include "tool_support.h"
-#include "util/coding.h"
 
 namespace zandrel::bbstool {
 
@@ -180,28 +178,6 @@ InitOptions ParseInitOptions(const Arguments& args) {
   return o;
 }
 
-// Writes `bytes` as the whole new file `path`.
-void WriteNewFile(const std::string& path, const uint8_t* bytes, uint32_t count) {
-  dos::File file;
-  file.path = path;
-  if (dos::CreateFile(file) != dos::kOk) Fail("can't create " + ShownPath(path));
-  WriteBytes(file, bytes, 0, count);
-  dos::CloseFile(file);
-}
-
-std::array<uint8_t, config_layout::kSize> ConfigRecord(const InitOptions& o,
-                                                       const std::string& data_dir) {
-  namespace cl = config_layout;
-  std::array<uint8_t, cl::kSize> record{};
-  EncodeSigned16(&record[cl::kNodeNumber], o.node_number);
-  EncodeSigned16(&record[cl::kNodeCount], o.nodes);
-  EncodeSigned16(&record[cl::kVersion], o.version);
-  EncodeShortString(&record[cl::kDataDir], cl::kDataDirMax, data_dir);
-  record[cl::kDateOrder] = o.date_order;
-  record[cl::kWaitSelector] = o.wait;
-  return record;
-}
-
 // The DOS directory of a file area, made if missing. The BBS keeps it in 38
 // characters; a longer one would be cut into another directory's name.
 std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
@@ -244,23 +220,23 @@ PackedDate GeneratedDate(int32_t i, int32_t count) {
                     static_cast<uint8_t>(1 + d % kDaysPerMonth)};
 }
 
-void AddEntry(FileEntry& entry, TextListVar& description) {
+void AddEntry(FileDirectory& dir, FileEntry& entry, TextListVar& description) {
   if (description && !description->Lines.empty()) {
-    entry.ExtDescBlock = StoreExtendedDescription(description);
+    entry.ExtDescBlock = StoreExtendedDescription(dir, description);
   }
   int32_t n = 0;
-  AddFileEntry(entry, n);
-  if (n == 0) Fail("can't add " + entry.FileName + " to area " + TheFileDirectory.OpenedArea);
+  AddFileEntry(dir, entry, n);
+  if (n == 0) Fail("can't add " + entry.FileName + " to area " + dir.OpenedArea);
 }
 
 void SeedArea(const std::string& area, const std::vector<const EntryOption*>& seeds,
               int32_t generated) {
-  if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
-  Pregrow(TheFileDirectory.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
-  if (TheFileDirectory.DescFile.Open) {
-    Pregrow(TheFileDirectory.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
+  FileDirectory& dir = OpenFileArea(area);
+  Pregrow(dir.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
+  if (dir.DescFile.Open) {
+    Pregrow(dir.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
   }
-  const std::string file_path = TheFileDirectory.Header.FilePath();
+  const std::string file_path = dir.Header.FilePath();
   std::set<std::string> names;
   for (const EntryOption* seed : seeds) {
     if (!names.insert(seed->file_name).second) Fail(seed->file_name + " is entered twice in " + area);
@@ -271,7 +247,7 @@ void SeedArea(const std::string& area, const std::vector<const EntryOption*>& se
     entry.Size = SizeInUnits(FileSizeOf(file_path + "\\" + seed->file_name), 128);
     TextListVar description;
     if (!seed->ext_desc_host.empty()) description = ReadHostTextFile(seed->ext_desc_host);
-    AddEntry(entry, description);
+    AddEntry(dir, entry, description);
   }
   for (int32_t i = 0; i < generated; ++i) {
     FileEntry entry;
@@ -286,9 +262,9 @@ void SeedArea(const std::string& area, const std::vector<const EntryOption*>& se
       AddLine(description, "Extended description of generated entry " + std::to_string(i + 1));
       AddLine(description, "the second line of it");
     }
-    AddEntry(entry, description);
+    AddEntry(dir, entry, description);
   }
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir);
 }
 
 void SeedEntries(const InitOptions& o) {
@@ -329,10 +305,19 @@ int RunInit(const Arguments& args) {
 
   // The configuration goes straight into BbsConfig: loading it through OpenBbsConfig
   // would stop at a Version below 200, which a test BBS may want.
-  BbsConfig = ConfigRecord(o, data_dir);
-  WriteNewFile(home + "CONFIG.SL2", BbsConfig.data(), config_layout::kSize);
-  const std::vector<uint8_t> nodes((o.nodes + 1) * kNodeRecordSize, 0);
-  WriteNewFile(data_dir + "NODES.SL2", nodes.data(), static_cast<uint32_t>(nodes.size()));
+  BbsConfig.fill(0);
+  EncodeConfigSettings({.NodeNumber = o.node_number,
+                        .NodeCount = o.nodes,
+                        .Version = o.version,
+                        .DataDir = data_dir,
+                        .ChatDir = "",
+                        .DateOrder = o.date_order,
+                        .WaitSelector = o.wait},
+                       BbsConfig);
+  if (!CreateConfigFile(home + "CONFIG.SL2")) Fail("can't create " + ShownPath(home + "CONFIG.SL2"));
+  if (!CreateNodesFile(data_dir + "NODES.SL2")) {
+    Fail("can't create " + ShownPath(data_dir + "NODES.SL2"));
+  }
 
   const std::string made = "Made a BBS in " + o.dir + ": CONFIG.SL2, DataDir " + data_dir;
   if (!has_areas) {

@@ -76,19 +76,19 @@ int RunFiles(const Arguments& args) {
   OpenBbs(parsed.positional[0]);
   LoadAreaList(kFileDirectories);
   RequireArea(area, "file area");
-  if (!OpenFileDirectory(area, TheFileDirectory)) Fail("can't open file area " + area);
+  FileDirectory& dir = OpenFileArea(area);
 
   DamageReport report;
-  FileListing listing(report);
+  FileListing listing(dir, report);
   dos::ConsoleWriteLine(area + ": " + std::to_string(listing.Count()) + " entries in " +
-                        TheFileDirectory.Header.FilePath() +
+                        dir.Header.FilePath() +
                         (by_name ? ", by name" : ", newest first"));
   listing.Walk(by_name ? ListingOrder::kByName : ListingOrder::kNewestFirst,
                [&](const FileEntry& e) {
                  PrintEntry(e, listing);
                  return true;
                });
-  CloseFileDirectory(TheFileDirectory);
+  CloseFileDirectory(dir);
   CloseBbsConfig();
   return report.Count() == 0 ? 0 : kExitDamaged;
 }

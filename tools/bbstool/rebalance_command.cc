@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "dos/dos.h"
 #include "engine/damage_report.h"
+#include "engine/redo_log.h"
 #include "engine/shared_access.h"
 #include "filedir/rebalance.h"
 #include "text/text.h"
@@ -30,6 +31,8 @@ int RunRebalance(const Arguments& args) {
   // The entry file's lock is held throughout, as on a multinode BBS, whatever
   // CONFIG.SL2 says.
   Multinode = true;
+  RedoLog log;
+  int code = OpenRedoLog(log, RedoLogPath());
   LoadAreaList(kFileDirectories);
   if (!all) {
     RequireArea(parsed.positional[1], "file area");
@@ -38,14 +41,14 @@ int RunRebalance(const Arguments& args) {
     }
   }
   const LineSink print = [](const std::string& line) { dos::ConsoleWriteLine(line); };
-  int code = 0;
   for (const auto& node : AreaList) {
     // A name that could name another file is passed over, as check does.
     if ((all || node->Name == parsed.positional[1]) && IsPlainName(node->Name, area_record::kNameMax)) {
       code = std::max(code, ExitCode(RebalanceFileDirectory(node->Name, node->DataPath + node->Name,
-                                                            print)));
+                                                            print, log)));
     }
   }
+  log.Close();
   CloseBbsConfig();
   return code;
 }

@@ -1,6 +1,7 @@
 // bbstool rebalance: a tree that sorted inserts made a list comes back balanced with
-// the same records in the same order and every other byte as it was; a copy left by
-// an interrupted run is put back first; a damaged file is left alone.
+// the same records in the same order and every other byte as it was; a group an
+// interrupted run committed to the redo log is finished first; a damaged file is left
+// alone.
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,7 +94,6 @@ TEST_F(BbstoolRebalanceTest, ASortedInsertTreeComesBackBalanced) {
   EXPECT_EQ(ReadInt32(sl2, kCount), kEntries);
   EXPECT_EQ(Listings(), listings_);
   ExpectClean();
-  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
 
   const std::string balanced = zandrel::testing::ReadFile(sl2);
   const RunResult again = Rebalance("UPLOADS");
@@ -110,56 +110,53 @@ TEST_F(BbstoolRebalanceTest, AllRebalancesEveryFileArea) {
   ExpectClean();
 }
 
-TEST_F(BbstoolRebalanceTest, ARerunPutsBackTheCopyAnInterruptedRunLeft) {
-  const fs::path sl2 = Data("UPLOADS.SL2"), copy = Data("UPLOADS.SL~");
+// A rebalance cut off after its redo log group was committed, before the file had all
+// of it: the next one finishes the group first, unless a record of it was changed
+// since, which it names and leaves.
+TEST_F(BbstoolRebalanceTest, ARerunFinishesTheGroupAnInterruptedRunCommitted) {
+  const fs::path sl2 = Data("UPLOADS.SL2"), log = Data("ZANDREL.RDO");
   const std::string sound = zandrel::testing::ReadFile(sl2);
+  ASSERT_EQ(Rebalance("UPLOADS").exit_code, 0);
+  const std::string balanced = zandrel::testing::ReadFile(sl2);
+  std::string committed = zandrel::testing::ReadFile(log);
+  committed[4] = '\0';  // the group's state: committed, not yet applied
   // Half-way through relinking: some records have their new links, the root is old.
-  auto half_relinked = [&] {
-    zandrel::testing::WriteFile(copy, sound);
-    for (int32_t n = 1; n <= 40; ++n) {
-      WriteInt32(sl2, At(sl2, n, kLeft), n > 1 ? n - 1 : 0);
-      WriteInt32(sl2, At(sl2, n, kRight), 0);
-    }
-  };
+  const std::string half = sound.substr(0, 3000) + balanced.substr(3000, 6000) + sound.substr(9000);
+  std::string changed = half;
+  changed.replace(At(sl2, 1, kDescription), 4, "\x03new");
+  const std::string group = "group 1 of the redo log " + log.string();
   struct Interrupted {
     std::string name;
-    std::function<void()> make;
-    std::string said;  // the rerun's first line; empty: the rerun stops, touching nothing
+    std::string file;
+    int exit_code;
+    std::vector<std::string> said;
   };
   const std::vector<Interrupted> cases = {
-      {"killed while relinking", half_relinked,
-       Said("restored " + sl2.string() + " from " + copy.string() +
-            ", which an interrupted rebalance left")},
-      {"killed while copying", [&] { zandrel::testing::WriteFile(copy, sound.substr(0, 5000)); },
-       Said("deleted " + copy.string() + ", an unfinished copy an interrupted rebalance left")},
-      {"file changed since",
-       [&] {
-         half_relinked();
-         WriteBytes(sl2, At(sl2, 50, kDescription), "\x03new");
-       },
-       ""},
+      {"cut before the file was written", sound, 0,
+       {"finished " + group + ", which an interrupted run had committed",
+        Said("100 entries, tree depth 7, balanced already")}},
+      {"cut while relinking", half, 0,
+       {"finished " + group + ", which an interrupted run had committed",
+        Said("100 entries, tree depth 7, balanced already")}},
+      {"a record changed since", changed, 1,
+       {group + " was not applied: record 1 of " + sl2.string() +
+            " was changed since it was logged; nothing of the group was written, and bbstool "
+            "repair can't mend it: the files are left for the sysop"}},
   };
   for (const Interrupted& c : cases) {
     SCOPED_TRACE(c.name);
-    Restore();
-    c.make();
-    const std::string file_before = zandrel::testing::ReadFile(sl2);
-    const std::string copy_before = zandrel::testing::ReadFile(copy);
+    zandrel::testing::WriteFile(sl2, c.file);
+    zandrel::testing::WriteFile(log, committed);
     const RunResult r = Rebalance("UPLOADS");
-    if (c.said.empty()) {
-      EXPECT_EQ(r.exit_code, 2);
-      EXPECT_TRUE(Contains(r.console, "has changed since beyond its tree links"));
-      EXPECT_EQ(zandrel::testing::ReadFile(sl2), file_before);
-      EXPECT_EQ(zandrel::testing::ReadFile(copy), copy_before);
-      continue;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.console;
+    const std::vector<std::string> lines = Lines(r);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::min(lines.size(), c.said.size())),
+              c.said);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(zandrel::testing::ReadFile(sl2), balanced);
+      EXPECT_EQ(Listings(), listings_);
+      ExpectClean();
     }
-    EXPECT_EQ(r.exit_code, 0) << r.console;
-    EXPECT_EQ(Lines(r), (std::vector<std::string>{
-                            c.said, Said("100 entries, tree depth 100 before, 7 now")}));
-    EXPECT_EQ(Depth(sl2), kBalancedDepth);
-    EXPECT_EQ(Listings(), listings_);
-    ExpectClean();
-    EXPECT_FALSE(fs::exists(copy));
   }
 }
 
@@ -179,7 +176,6 @@ TEST_F(BbstoolRebalanceTest, LeavesADamagedFileAlone) {
                           Said("not rebalanced: check finds damage (for unreached records run "
                                "bbstool repair)")}));
   EXPECT_EQ(zandrel::testing::ReadFile(sl2), damaged);
-  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
 }
 
 // A rebalance stopped just before each of its writes, then run again: the rerun ends
@@ -204,7 +200,6 @@ TEST_F(BbstoolRebalanceTest, ARebalanceKilledBeforeAnyWriteIsFinishedByTheNext) 
     ExpectClean();
     EXPECT_EQ(Depth(Data("UPLOADS.SL2")), kBalancedDepth);
     EXPECT_EQ(Listings(), listings_);
-    EXPECT_FALSE(fs::exists(Data("UPLOADS.SL~")));
   }
 }
 

@@ -97,6 +97,33 @@ class BbstoolRepairTest : public BbstoolTest {
     WriteInt32(sl2, kCount, 2);
   }
 
+  // B.ZIP out of the name tree, still in the date chain: RemoveFileEntry killed
+  // after its tree deletion (`counted`: after the count was written too).
+  void BOutOfTree(bool counted) {
+    const fs::path sl2 = Data("UPLOADS.SL2");
+    WriteInt32(sl2, At(sl2, 1, kRight), 3);
+    if (counted) WriteInt32(sl2, kCount, 2);
+  }
+
+  // The rerun's upload of B.ZIP, entered as AddFileEntry enters it: the record taken
+  // from the free chain in the name tree under C.TXT, at the head of the date chain,
+  // counted.
+  void RerunEntersB() {
+    const fs::path sl2 = Data("UPLOADS.SL2");
+    const int32_t n = TakeFree(sl2);
+    const int64_t size = RecordOffset(sl2, 2) - RecordOffset(sl2, 1);
+    WriteBytes(sl2, At(sl2, n, 0), ReadBytes(sl2, At(sl2, 2, 0), size));
+    WriteInt32(sl2, At(sl2, n, kLeft), 0);
+    WriteInt32(sl2, At(sl2, n, kRight), 0);
+    WriteInt32(sl2, At(sl2, n, kExtDescBlock), 0);
+    WriteInt32(sl2, At(sl2, 3, kLeft), n);
+    WriteInt32(sl2, At(sl2, n, kPrevious), 0);
+    WriteInt32(sl2, At(sl2, n, kNext), ReadInt32(sl2, kChainHead));
+    WriteInt32(sl2, At(sl2, ReadInt32(sl2, kChainHead), kPrevious), n);
+    WriteInt32(sl2, kChainHead, n);
+    WriteInt32(sl2, kCount, ReadInt32(sl2, kCount) + 1);
+  }
+
   void Post() {
     ASSERT_EQ(OnBbs("post", {"GENERAL", "--file", (root_ / "text.txt").string()}).exit_code, 0);
   }
@@ -196,11 +223,7 @@ class BbstoolRepairTest : public BbstoolTest {
     return Line(file, n, "a text block in no text chain");
   }
   std::string Freed(const std::string& file, int count) {
-    std::string copy = file;
-    copy.back() = '$';
-    return Data(file).string() + ": " + std::to_string(count) +
-           (count == 1 ? " record" : " records") + " freed; the file as it was is " +
-           Data(copy).string();
+    return Data(file).string() + ": " + std::to_string(count) + (count == 1 ? " record" : " records") + " freed";
   }
 };
 
@@ -260,14 +283,11 @@ TEST_F(BbstoolRepairTest, ListsEachKindOfLeakThenFreesItUntilCheckIsClean) {
     }
     EXPECT_EQ(Lines(applied), expected);
     ExpectClean();
-    // The copies hold the files as they were; nothing else was changed or made.
+    // Only the files said changed, and the redo log they were changed through.
     std::map<std::string, std::string> after = DataFiles();
+    EXPECT_EQ(after.erase("ZANDREL.RDO"), 1u);
     for (const std::string& file : leak.changed) {
-      std::string copy = file;
-      copy.back() = '$';
-      EXPECT_EQ(after[copy], leaky.at(file)) << copy;
       EXPECT_NE(after[file], leaky.at(file)) << file;
-      after.erase(copy);
       after[file] = leaky.at(file);
     }
     EXPECT_EQ(after, leaky);
@@ -304,8 +324,6 @@ TEST_F(BbstoolRepairTest, LeavesAnAreaWithOtherDamageAsItIs) {
   EXPECT_TRUE(Contains(applied.console, Freed("GENERAL.MSG", 1)));
   EXPECT_EQ(zandrel::testing::ReadFile(old_sl2), old_sl2_bytes);
   EXPECT_EQ(zandrel::testing::ReadFile(Data("OLD.EDF")), old_edf_bytes);
-  EXPECT_FALSE(fs::exists(Data("OLD.SL$")));
-  EXPECT_FALSE(fs::exists(Data("OLD.ED$")));
   const RunResult checked = OnBbs("check");
   EXPECT_EQ(Lines(checked), old_damage);
 }
@@ -387,28 +405,6 @@ TEST_F(BbstoolRepairTest, KeepsAChainANodeLinksOrStoresBetweenTheLooks) {
 
 TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
   const fs::path sl2 = Data("UPLOADS.SL2"), hdr = Data("GENERAL.HDR");
-  // B.ZIP out of the name tree, still in the date chain: RemoveFileEntry killed
-  // after its tree deletion (`counted`: after the count was written too).
-  auto out_of_tree = [&](bool counted) {
-    WriteInt32(sl2, At(sl2, 1, kRight), 3);
-    if (counted) WriteInt32(sl2, kCount, 2);
-  };
-  // The rerun's upload of B.ZIP, entered as AddFileEntry enters it: record 4 in the
-  // name tree under C.TXT, at the head of the date chain, counted.
-  auto rerun_enters_b = [&] {
-    const int32_t n = TakeFree(sl2);
-    const int64_t size = RecordOffset(sl2, 2) - RecordOffset(sl2, 1);
-    WriteBytes(sl2, At(sl2, n, 0), ReadBytes(sl2, At(sl2, 2, 0), size));
-    WriteInt32(sl2, At(sl2, n, kLeft), 0);
-    WriteInt32(sl2, At(sl2, n, kRight), 0);
-    WriteInt32(sl2, At(sl2, n, kExtDescBlock), 0);
-    WriteInt32(sl2, At(sl2, 3, kLeft), n);
-    WriteInt32(sl2, At(sl2, n, kPrevious), 0);
-    WriteInt32(sl2, At(sl2, n, kNext), ReadInt32(sl2, kChainHead));
-    WriteInt32(sl2, At(sl2, ReadInt32(sl2, kChainHead), kPrevious), n);
-    WriteInt32(sl2, kChainHead, n);
-    WriteInt32(sl2, kCount, ReadInt32(sl2, kCount) + 1);
-  };
   const std::string in_chain_only = "a removal left half done, to be taken back (out of the "
                                     "date chain, freed with its extended description)";
   struct HalfDoneCase {
@@ -452,16 +448,25 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
        {"UPLOADS.SL2"},
        [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
       {"an entry removed from the name tree only, its name entered again",
-       [&] { out_of_tree(true); rerun_enters_b(); },
+       [&] { BOutOfTree(true); RerunEntersB(); },
        {sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
        {"UPLOADS.SL2", "UPLOADS.EDF"},
        [&] { WriteInt32(sl2, At(sl2, 3, kPrevious), 1); }},
-      {"the same, killed before its count", [&] { out_of_tree(false); rerun_enters_b(); },
+      {"the same, killed before its count", [&] { BOutOfTree(false); RerunEntersB(); },
        {sl2.string() + ": IndexHeader count 4: one step behind its tree, to be set to the 3 "
                        "records it holds",
         sl2.string() + ": record 2: B.ZIP: " + in_chain_only},
        {"UPLOADS.SL2", "UPLOADS.EDF"},
        [&] { WriteInt32(Data("UPLOADS.EDF"), At(Data("UPLOADS.EDF"), 1, kNextBlock), 99); }},
+      // RemoveFileEntry killed between the date chain's two writes: the head moved on
+      // to C.TXT, whose Previous link still names B.ZIP, which nothing reaches now.
+      {"an entry removed from the date chain's head but for C.TXT's link back",
+       [&] { BOutOfTree(true); WriteInt32(sl2, kChainHead, 3); },
+       {sl2.string() + ": record 3: a removal left half done in the date chain, to be finished "
+                       "(its Previous link 2 set to 0)",
+        EntryLeak(2), BlockLeak("UPLOADS.EDF", 1)},
+       {"UPLOADS.SL2", "UPLOADS.EDF"},
+       [&] { WriteInt32(sl2, kCount, 5); }},
   };
   for (const HalfDoneCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,19 +483,20 @@ TEST_F(BbstoolRepairTest, TakesBackWhatAKilledWriterLeftHalfDone) {
     EXPECT_EQ(applied.exit_code, 0) << applied.console;
     EXPECT_TRUE(Contains(applied.console, "half-done change")) << applied.console;
     for (std::string line : c.lines) {
-      line.replace(line.find("to be "), 6, "");
+      if (const size_t to_be = line.find("to be "); to_be != std::string::npos) line.replace(to_be, 6, "");
       EXPECT_TRUE(Contains(applied.console, line)) << applied.console;
     }
     ExpectClean();
+    // Only the files said changed, and the redo log they were changed through.
     std::map<std::string, std::string> after = DataFiles();
+    std::map<std::string, std::string> before = half_done;
+    EXPECT_EQ(after.erase("ZANDREL.RDO"), 1u);
+    before.erase("ZANDREL.RDO");
     for (const std::string& file : c.changed) {
-      std::string copy = file;
-      copy.back() = '$';
-      EXPECT_TRUE(after[copy] == half_done.at(file)) << copy;
-      after.erase(copy);
-      after[file] = half_done.at(file);
+      EXPECT_FALSE(after[file] == before.at(file)) << file;
+      after[file] = before.at(file);
     }
-    EXPECT_TRUE(after == half_done);
+    EXPECT_TRUE(after == before);
 
     // With one more damage beside it, the area is left as it is.
     Restore();
@@ -516,7 +522,6 @@ TEST_F(BbstoolRepairTest, TakesBackNothingThatOnlyTheSecondLookFindsHalfDone) {
       << applied.console;
   EXPECT_FALSE(Contains(applied.console, "half done")) << applied.console;
   EXPECT_EQ(ReadInt32(sl2, kCount), 4);
-  EXPECT_FALSE(fs::exists(Data("UPLOADS.SL$")));
 }
 
 // Damage repair must report and leave, however much it looks like a half-done change
@@ -530,7 +535,24 @@ TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
     std::function<void()> make;
     std::vector<std::string> left;  // what check still finds afterwards
   };
+  // C.TXT's Previous link names record 4, which nothing reaches, as a removal stopped
+  // between its two chain writes leaves it; but record 4 holds other links, or is free.
+  const auto linked_back_to_4 = [&](int32_t previous, int32_t next, bool free) {
+    TakeFree(sl2);
+    WriteInt32(sl2, At(sl2, 4, kPrevious), previous);
+    WriteInt32(sl2, At(sl2, 4, kNext), next);
+    if (free) WriteBytes(sl2, At(sl2, 4, 0), "\xff");
+    WriteInt32(sl2, At(sl2, 3, kPrevious), 4);
+  };
+  const std::string c_links_back_to_4 =
+      Line("UPLOADS.SL2", 3, "Previous links to record 4, but the chain comes from record 2");
   const std::vector<Case> cases = {
+      {"a link back to an entry that links back elsewhere", [&] { linked_back_to_4(0, 3, false); },
+       {c_links_back_to_4, EntryLeak(4)}},
+      {"a link back to an entry that never linked on to it", [&] { linked_back_to_4(2, 0, false); },
+       {c_links_back_to_4, EntryLeak(4)}},
+      {"a link back to a free record", [&] { linked_back_to_4(2, 3, true); },
+       {c_links_back_to_4, Line("UPLOADS.SL2", 4, "marked free, but not on the free chain")}},
       // A good entry whose tree link was lost: no entry of its name is left in the
       // tree, so taking it back would lose B.ZIP.
       {"an entry cut off the tree", [&] { WriteInt32(sl2, At(sl2, 1, kRight), 3); WriteInt32(sl2, kCount, 2); },
@@ -557,17 +579,13 @@ TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
     EXPECT_FALSE(Contains(applied.console, "Error")) << applied.console;
     for (const std::string& line : c.left) EXPECT_TRUE(Contains(applied.console, line)) << line;
     EXPECT_EQ(Lines(OnBbs("check")), c.left);
-    // Only the sound areas' files changed, each beside its copy.
+    // Only the sound areas' files changed (through the redo log).
     std::map<std::string, std::string> after = DataFiles();
-    for (const std::string file : {"OLD.EDF", "UPLOADS.EDF"}) {
-      std::string copy = file;
-      copy.back() = '$';
-      if (!after.count(copy)) continue;
-      EXPECT_TRUE(after[copy] == damaged.at(file)) << copy;
-      after.erase(copy);
-      after[file] = damaged.at(file);
-    }
-    EXPECT_TRUE(after == damaged);
+    std::map<std::string, std::string> before = damaged;
+    after.erase("ZANDREL.RDO");
+    before.erase("ZANDREL.RDO");
+    for (const std::string file : {"OLD.EDF", "UPLOADS.EDF"}) after[file] = before.at(file);
+    EXPECT_TRUE(after == before);
   }
 }
 
@@ -575,7 +593,10 @@ TEST_F(BbstoolRepairTest, LeavesDamageThatOnlyLooksHalfDone) {
 // ends with every file checking clean and every entry and message a full repair keeps.
 TEST_F(BbstoolRepairTest, ARepairKilledBeforeAnyWriteIsFinishedByTheNext) {
   const fs::path sl2 = Data("UPLOADS.SL2");
-  // Leaks in every file repair changes, a half-done post, a count one behind.
+  // A half-done removal of a replaced entry with its extended description, leaks in
+  // every file repair changes, a half-done post, a count one behind.
+  BOutOfTree(true);
+  RerunEntersB();
   TakeFree(sl2);
   TakeFree(Data("UPLOADS.EDF"));
   TakeFree(Data("GENERAL.MSG"));

@@ -32,6 +32,13 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
+FileDirectory& OpenFileArea(const std::string& area) {
+  static FileDirectory dir;
+  CloseAtExit(dir);
+  if (!OpenFileDirectory(area, dir)) Fail("can't open file area " + area);
+  return dir;
+}
+
 void Fail(const std::string& what) {
   dos::ErrorWriteLine("bbstool: " + what);
   dos::Halt(kExitFailure);
@@ -134,6 +141,18 @@ void OpenBbs(const std::string& dir) {
          "and writable for this user");
   }
   RequireAreaLists(ConfigDataDir());
+}
+
+int OpenRedoLog(RedoLog& log, const std::string& path) {
+  if (const uint16_t code = log.Open(path)) {
+    Fail("can't open the redo log " + dos::DescribePath(path) + ": " +
+         (code == dos::kLockViolation ? std::string("zandrel or another bbstool has it open")
+                                      : std::string(dos::ErrorText(code))));
+  }
+  const Recovery recovery = log.Recover();
+  if (recovery.Result == Recovery::Outcome::kLocked) Fail(recovery.Line);
+  if (recovery.Result != Recovery::Outcome::kNothing) dos::ConsoleWriteLine(recovery.Line);
+  return recovery.Result == Recovery::Outcome::kLeft ? 1 : 0;
 }
 
 void RequireArea(const std::string& name, const std::string& kind) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/damage_report.h"
+#include "engine/redo_log.h"
+#include "filedir/file_directory.h"
 #include "text/text.h"
 
 namespace zandrel::bbstool {
@@ -52,8 +54,18 @@ void OpenBbs(const std::string& dir);
 void RequireConfig(const std::string& home);
 void RequireAreaLists(const std::string& data_dir);
 
+// Opens the BBS's redo log (`path`, RedoLogPath's) for a command that changes the BBS's files,
+// and finishes a group an interrupted writer left in it, saying so; fails when the
+// log is in use, or when the group must wait for a file a node holds locked. Answers
+// 1 when the group could not be applied (its line said why), else 0: the least exit
+// code of the command.
+int OpenRedoLog(RedoLog& log, const std::string& path);
+
 // Fails unless the loaded area list holds an area named exactly `name`.
 void RequireArea(const std::string& name, const std::string& kind);
+// The command's file directory with `area` opened in it (the area list loaded), or
+// failure; it is closed at the exit however the command ends.
+FileDirectory& OpenFileArea(const std::string& area);
 
 // The lines of a host text file (CR LF, LF or CR line ends), at most 400.
 TextListVar ReadHostTextFile(const std::string& host);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zandrel {
 
@@ -20,15 +21,22 @@ constexpr char kCompanionName[] = "pkunzip-libarchive";
 
 enum class ExtractOutcome {
   kExtracted,  // `data` holds the member
+  kNotFound,   // the archive holds none of the members asked for
   kRefused,    // `reason` (one line) says why
   kHandOver,   // the companion is to read this archive
 };
 
-// Reads the member called `member` (no folder part) out of the archive at the DOS
-// path `archive` into `data`. Of the regular files whose last path component is
-// `member`, letter case aside, the first at the archive's root is taken, else the
-// first in a folder. Each program links one implementation.
-ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
+// Of the members called `names` (no folder part), reads the first the archive at
+// the DOS path `archive` holds into `data`; `which` gets its place in `names`. Of
+// the regular files whose last path component is a name, letter case aside, the
+// first at the archive's root is taken, else (in a ZIP) the first in a folder. A
+// name whose member is refused leaves the next to be tried, but for damage an
+// outside reader met. Each program links one implementation.
+ExtractOutcome ExtractMember(const std::string& archive, const std::vector<std::string>& names,
+                             size_t& which, std::string& data, std::string& reason);
+
+// PKUNZIP.EXE's own reading of the one member `member` of a plain ZIP archive.
+ExtractOutcome ReadZipMember(const std::string& archive, const std::string& member,
                              std::string& data, std::string& reason);
 
 // True when the last component of the stored path `stored` (either separator) is

@@ -2,7 +2,7 @@
 // does not take; the archive's first bytes say which kind it is. ZIP goes to
 // libarchive, with the PKZIP 1.x methods it lacks (shrink, reduce, implode) through
 // Info-ZIP's unzip when that is installed; 7-Zip, CAB and tar streams to libarchive;
-// the other DOS-era kinds to outside readers (outside_readers.cc).
+// RAR to libarchive, and to unar (outside_readers.cc) when libarchive cannot read it.
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
@@ -85,13 +85,15 @@ struct Choice {
   std::string stored;  // the path as stored, for the fallback extractor
 };
 
-// The entry to extract: the first root-level match, else, in a ZIP, the first match
-// in a folder.
-std::optional<Choice> ChooseEntry(const std::string& archive, ArchiveKind kind,
-                                  const std::string& member, std::string& reason) {
+// For each of `names`, the entry to extract: the first root-level match, else, in a
+// ZIP, the first match in a folder; all in one pass over the archive. Empty with
+// `reason` set when the archive cannot be read to its end.
+std::vector<std::optional<Choice>> ChooseEntries(const std::string& archive, ArchiveKind kind,
+                                                 const std::vector<std::string>& names,
+                                                 std::string& reason) {
+  std::vector<std::optional<Choice>> root(names.size()), nested(names.size());
   ArchivePtr a = OpenArchive(archive, kind, reason);
-  if (!a) return std::nullopt;
-  std::optional<Choice> nested;
+  if (!a) return {};
   struct archive_entry* entry;
   for (size_t index = 0; NextEntry(a.get(), entry, reason); ++index) {
     const char* name = archive_entry_pathname(entry);
@@ -101,13 +103,20 @@ std::optional<Choice> ChooseEntry(const std::string& archive, ArchiveKind kind,
       continue;
     }
     std::string stored(name);
-    if (!MemberNameMatches(stored, member)) continue;
-    if (IsAtArchiveRoot(stored)) return Choice{index, stored};
-    if (!nested && kind == ArchiveKind::kZip) nested = Choice{index, stored};
+    for (size_t n = 0; n < names.size(); ++n) {
+      if (!MemberNameMatches(stored, names[n])) continue;
+      if (IsAtArchiveRoot(stored)) {
+        if (!root[n]) root[n] = Choice{index, stored};
+      } else if (!nested[n] && kind == ArchiveKind::kZip) {
+        nested[n] = Choice{index, stored};
+      }
+    }
   }
-  if (!reason.empty()) return std::nullopt;
-  if (!nested) reason = member + " not found in archive";
-  return nested;
+  if (!reason.empty()) return {};
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (!root[n]) root[n] = std::move(nested[n]);
+  }
+  return root;
 }
 
 // Info-ZIP decodes shrink and implode, which libarchive does not.
@@ -139,25 +148,6 @@ bool ExtractWithUnzip(const std::string& archive, const std::string& stored, std
     return false;
   }
   return true;
-}
-
-// The first bytes of the archive at the DOS path `archive`, as many as tell its
-// kind; none when they cannot be read.
-std::string ReadHead(const std::string& archive) {
-  dos::File f;
-  f.path = archive;
-  if (dos::OpenFile(f, dos::kOpenRead) != dos::kOk) return std::string();
-  int64_t size = 0;
-  std::string head;
-  if (dos::FileSize(f, size) == dos::kOk) {
-    head.resize(static_cast<size_t>(std::min<int64_t>(size, kSniffSize)));
-    if (!head.empty() &&
-        dos::ReadAt(f, head.data(), 0, static_cast<uint32_t>(head.size())) != dos::kOk) {
-      head.clear();
-    }
-  }
-  dos::CloseFile(f);
-  return head;
 }
 
 // A tar holds no checksum of its members' data; a gzip stream around it does, at its
@@ -204,17 +194,14 @@ bool GzipEndsWhole(const std::string& dos_archive, std::string& data, std::strin
   return whole;
 }
 
-// `dos_archive` is the DOS path of `archive`; `gzip` tells that it is a gzip stream.
-bool ExtractWithLibarchive(const std::string& dos_archive, const std::string& archive,
-                           ArchiveKind kind, bool gzip, const std::string& member,
-                           std::string& data, std::string& reason) {
-  std::optional<Choice> choice = ChooseEntry(archive, kind, member, reason);
-  if (!choice) return false;
-
+// Reads the entry `choice` of the archive. `dos_archive` is the DOS path of
+// `archive`; `gzip` tells that it is a gzip stream.
+bool ReadEntry(const std::string& dos_archive, const std::string& archive, ArchiveKind kind,
+               bool gzip, const Choice& choice, std::string& data, std::string& reason) {
   ArchivePtr a = OpenArchive(archive, kind, reason);
   if (!a) return false;
   struct archive_entry* entry = nullptr;
-  for (size_t index = 0; index <= choice->index; ++index) {
+  for (size_t index = 0; index <= choice.index; ++index) {
     if (!NextEntry(a.get(), entry, reason)) {
       if (reason.empty()) reason = "damaged archive: it changed while it was read";
       return false;
@@ -240,7 +227,7 @@ bool ExtractWithLibarchive(const std::string& dos_archive, const std::string& ar
         reason = "damaged archive: " + decode_error;
         return false;
       }
-      if (ExtractWithUnzip(archive, choice->stored, data, reason)) return true;
+      if (ExtractWithUnzip(archive, choice.stored, data, reason)) return true;
       reason = decode_error + "; " + reason;
       return false;
     }
@@ -254,10 +241,33 @@ bool ExtractWithLibarchive(const std::string& dos_archive, const std::string& ar
   }
 }
 
+// Of `names`, the first member libarchive finds and reads. A member too large leaves
+// the next name to be tried.
+ExtractOutcome ExtractWithLibarchive(const std::string& dos_archive, const std::string& archive,
+                                     ArchiveKind kind, bool gzip,
+                                     const std::vector<std::string>& names, size_t& which,
+                                     std::string& data, std::string& reason) {
+  const std::vector<std::optional<Choice>> choices = ChooseEntries(archive, kind, names, reason);
+  if (choices.empty()) return ExtractOutcome::kRefused;
+  std::string refusals;
+  for (which = 0; which < names.size(); ++which) {
+    if (!choices[which]) continue;
+    data.clear();
+    reason.clear();
+    if (ReadEntry(dos_archive, archive, kind, gzip, *choices[which], data, reason)) {
+      return ExtractOutcome::kExtracted;
+    }
+    if (reason != kTooLargeReason) return ExtractOutcome::kRefused;
+    refusals += (refusals.empty() ? "" : "; ") + reason;
+  }
+  reason = refusals.empty() ? names.front() + " not found in archive" : refusals;
+  return refusals.empty() ? ExtractOutcome::kNotFound : ExtractOutcome::kRefused;
+}
+
 }  // namespace
 
-ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
-                             std::string& data, std::string& reason) {
+ExtractOutcome ExtractMember(const std::string& archive, const std::vector<std::string>& names,
+                             size_t& which, std::string& data, std::string& reason) {
   data.clear();
   reason.clear();
   std::string host_archive;
@@ -265,31 +275,42 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::string& memb
     reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
     return ExtractOutcome::kRefused;
   }
-  const std::string head = ReadHead(archive);
-  const ArchiveKind kind = SniffArchive(head);
+  FileArchiveBytes bytes(archive);
+  std::string head;
+  if (bytes.IsOpen()) {
+    bytes.Read(0, static_cast<size_t>(std::min<int64_t>(bytes.Size(), kSniffSize)), head);
+  }
+  size_t start = 0;
+  const ArchiveKind kind = SniffArchive(head, &start);
   const bool gzip = kind == ArchiveKind::kTar && head.starts_with("\x1f\x8b");
-  bool extracted = false;
   switch (kind) {
     case ArchiveKind::kSevenZip:
     case ArchiveKind::kCab:
     case ArchiveKind::kTar:
-      extracted = ExtractWithLibarchive(archive, host_archive, kind, gzip, member, data, reason);
-      break;
-    case ArchiveKind::kArj:
-    case ArchiveKind::kLha:
-    case ArchiveKind::kArc:
-    case ArchiveKind::kZoo:
-    case ArchiveKind::kRar:
-      extracted = ExtractWithOutsideReader(kind, host_archive, member, data, reason);
-      break;
-    case ArchiveKind::kZip:
-    case ArchiveKind::kNone:
-      // What is no archive of another kind gets libarchive's word as a ZIP.
-      extracted = ExtractWithLibarchive(archive, host_archive, ArchiveKind::kZip, false, member,
-                                        data, reason);
+      return ExtractWithLibarchive(archive, host_archive, kind, gzip, names, which, data, reason);
+    case ArchiveKind::kRar: {
+      const ExtractOutcome outcome =
+          ExtractWithLibarchive(archive, host_archive, kind, false, names, which, data, reason);
+      if (outcome != ExtractOutcome::kRefused || reason.find(kTooLargeReason) != std::string::npos) {
+        return outcome;
+      }
+      // Older RAR versions, solid archives: libarchive's word is not the last.
+      const std::string libarchive_reason = reason;
+      data.clear();
+      const ExtractOutcome unar = ReadWithOutsideReader(
+          kind, bytes, static_cast<int64_t>(start), host_archive, names, which, data, reason);
+      // A RAR 5 archive, which only libarchive reads here.
+      if (unar == ExtractOutcome::kRefused && reason.starts_with(kNoRar4Reason)) {
+        reason = libarchive_reason;
+      }
+      return unar;
+    }
+    default:
       break;
   }
-  return extracted ? ExtractOutcome::kExtracted : ExtractOutcome::kRefused;
+  // What is no archive of another kind gets libarchive's word as a ZIP.
+  return ExtractWithLibarchive(archive, host_archive, ArchiveKind::kZip, false, names, which, data,
+                               reason);
 }
 
 }  // namespace zandrel

@@ -1,280 +1,271 @@
 #include "outside_readers.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 
 #include "dos/host_program.h"
 #include "extractor.h"
+#include "util/hash.h"
 
 namespace zandrel {
 namespace {
 
-// A listing longer than this is not read to its end: no DOS-era upload holds so many
-// members, and the member asked for is taken from the top level in any case.
-constexpr size_t kMaxListing = 4 << 20;
+// Each outside reader runs under bounds of its own, well inside the extractor's
+// minute: DOS-era archives need a fraction of them, and a hostile one that makes
+// a reader loop or grow is stopped before it costs the night or the machine.
+constexpr int kReaderSeconds = 20;
+constexpr dos::HostLimits kReaderLimits = {
+    .memory_bytes = uint64_t{512} << 20,
+    .cpu_seconds = kReaderSeconds,
+    .file_bytes = kMaxMemberSize + 1,
+};
 
-// The lines of `text`, without their line ends.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-int64_t Number(std::string_view text) {
-  int64_t value = 0;
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i == text.size() || text[i] < '0' || text[i] > '9') return -1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (int64_t{1} << 50)) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
+// Where a reader puts the member.
+enum class Output { kPipe, kFolder };
 
 struct Reader {
-  const char* program;    // lists, and tests when `check` is set
-  const char* extractor;  // writes the member to its standard output
-  const char* package;    // the Debian package that brings them
-  std::vector<std::string> (*list)(const std::string& archive);
-  bool (*parse)(std::string_view listing, std::vector<ListedMember>& members);
-  std::vector<std::string> (*extract)(const std::string& archive, size_t index,
-                                      const std::string& name);
-  // For an extractor whose exit code does not tell damage: a test of the one member
-  // that must exit 0 and, when `passed` is set, end with that line.
-  std::vector<std::string> (*check)(const std::string& archive, size_t index,
-                                    const std::string& name);
-  const char* passed;
-  // The extractor takes the name as a pattern, which could select other members.
+  const char* program;
+  const char* package;  // the Debian package that brings it
+  Output output;
+  // Its arguments for the member `name` at `index` of `archive`; `folder` is the
+  // private folder of a reader that writes into one.
+  std::vector<std::string> (*args)(const std::string& archive, size_t index,
+                                   const std::string& name, const std::string& folder);
+  // It takes the name as a pattern, which could select other members.
   bool patterns;
 };
 
-// 7z takes "--" as the end of its switches; -spd takes the name as written, not as
-// a pattern; a password is given so that an encrypted member fails, never asks.
-const Reader kSevenZip = {
-    "7z", "7z", "p7zip-full",
-    [](const std::string& a) { return std::vector<std::string>{"l", "-slt", "-pnone", "--", a}; },
-    ParseSevenZipListing,
-    [](const std::string& a, size_t, const std::string& name) {
-      return std::vector<std::string>{"e", "-so", "-spd", "-bd", "-y", "-pnone", "--", a, name};
-    },
-    nullptr, nullptr, false};
+// arj's own extraction checks the member's CRC and exits non-zero on damage; it
+// writes into a folder given with a trailing "/", answering every question yes.
+const Reader kArj = {"arj", "arj", Output::kFolder,
+                     [](const std::string& a, size_t, const std::string& name,
+                        const std::string& folder) {
+                       return std::vector<std::string>{"e", "-y", "-i", a, folder + "/", name};
+                     },
+                     true};
+// lhasa prints a member that fails its CRC and exits 0: the CRC is checked here.
+// It shows the all-capital names of DOS archives in small letters and matches names
+// letter for letter, so it is given both spellings.
+const Reader kLhasa = {"lhasa", "lhasa", Output::kPipe,
+                       [](const std::string& a, size_t, const std::string& name,
+                          const std::string&) {
+                         std::string lower = name;
+                         for (char& c : lower) {
+                           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                         }
+                         std::vector<std::string> args = {"pq", a, name};
+                         if (lower != name) args.push_back(lower);
+                         return args;
+                       },
+                       true};
+const Reader kNomarch = {"nomarch", "nomarch", Output::kPipe,
+                         [](const std::string& a, size_t, const std::string& name,
+                            const std::string&) {
+                           return std::vector<std::string>{"-pU", a, name};
+                         },
+                         true};
+// unar writing to a folder exits 1 on a member that fails its check (writing to its
+// standard output it exits 0). -D: no folder of the archive's name around it.
+const Reader kUnar = {"unar", "unar", Output::kFolder,
+                      [](const std::string& a, size_t index, const std::string&,
+                         const std::string& folder) {
+                        return std::vector<std::string>{"-o", folder, "-q", "-nr", "-D", "-i", a,
+                                                        std::to_string(index)};
+                      },
+                      false};
 
-// lhasa prints a member that fails its CRC and exits 0; its test exits 1.
-const Reader kLhasa = {
-    "lhasa", "lhasa", "lhasa",
-    [](const std::string& a) { return std::vector<std::string>{"lq", a}; },
-    ParseLhasaListing,
-    [](const std::string& a, size_t, const std::string& name) {
-      return std::vector<std::string>{"pq", a, name};
-    },
-    [](const std::string& a, size_t, const std::string& name) {
-      return std::vector<std::string>{"tq", a, name};
-    },
-    nullptr, true};
+// PAK's own methods, crushed and distilled, are unar's; nomarch reads ARC's.
+constexpr uint8_t kPakCrushed = 10;
 
-const Reader kNomarch = {
-    "nomarch", "nomarch", "nomarch",
-    [](const std::string& a) { return std::vector<std::string>{"-lU", a}; },
-    ParseNomarchListing,
-    [](const std::string& a, size_t, const std::string& name) {
-      return std::vector<std::string>{"-pU", a, name};
-    },
-    nullptr, nullptr, true};
-
-// unar exits 0 when a member fails to decode; lsar's test of that one member says.
-const Reader kUnar = {
-    "lsar", "unar", "unar",
-    [](const std::string& a) { return std::vector<std::string>{"-nr", a}; },
-    ParseUnarListing,
-    [](const std::string& a, size_t index, const std::string&) {
-      return std::vector<std::string>{"-o", "-", "-q", "-nr", "-i", a, std::to_string(index)};
-    },
-    [](const std::string& a, size_t index, const std::string&) {
-      return std::vector<std::string>{"-t", "-nr", "-i", a, std::to_string(index)};
-    },
-    "1 passed, 0 failed.", false};
-
-// The readers of one kind, in the order they are tried.
-std::vector<const Reader*> ReadersOf(ArchiveKind kind) {
+const Reader& ReaderFor(ArchiveKind kind, const ListedMember& m) {
   switch (kind) {
     case ArchiveKind::kArj:
-      return {&kSevenZip};
+      return kArj;
     case ArchiveKind::kLha:
-      return {&kLhasa};
+      return kLhasa;
     case ArchiveKind::kArc:
-      return {&kNomarch, &kUnar};
-    case ArchiveKind::kZoo:
-    case ArchiveKind::kRar:
-      return {&kUnar};
+      return m.method >= kPakCrushed ? kUnar : kNomarch;
     default:
-      return {};
+      return kUnar;
   }
 }
 
-enum class Outcome { kExtracted, kNotFound, kFailed };
+// The member of `members` that `name` asks for: the first regular file at the top
+// level; or, without one, a link or folder of the name there, to be refused.
+std::optional<size_t> Choose(const std::vector<ListedMember>& members, const std::string& name) {
+  std::optional<size_t> other;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!IsAtArchiveRoot(members[i].name) || !MemberNameMatches(members[i].name, name)) continue;
+    if (members[i].regular) return i;
+    if (!other) other = i;
+  }
+  return other;
+}
 
-Outcome ExtractWith(const Reader& reader, const std::string& archive, const std::string& member,
-                    std::string& data, std::string& reason) {
-  const char* extractor = reader.extractor;
-  if (!dos::HostProgramExists(reader.program) || !dos::HostProgramExists(extractor)) {
-    reason = std::string(extractor) + " (Debian package " + reader.package + ") is not installed";
-    return Outcome::kFailed;
+// The path `stored` as lhasa shows it: "." and ".." and empty parts dropped.
+std::string AsLhasaShowsIt(const std::string& stored) {
+  std::string shown, part;
+  for (size_t i = 0; i <= stored.size(); ++i) {
+    if (i < stored.size() && stored[i] != '/' && stored[i] != '\\') {
+      part += stored[i];
+      continue;
+    }
+    if (!part.empty() && part != "." && part != "..") shown += (shown.empty() ? "" : "/") + part;
+    part.clear();
   }
-  std::string listing;
-  bool truncated = false;
-  int exit_code = -1;
-  std::vector<ListedMember> members;
-  if (!dos::RunHostProgram(reader.program, reader.list(archive), kMaxListing, listing, truncated,
-                           exit_code)) {
-    reason = std::string("cannot start ") + reader.program;
-    return Outcome::kFailed;
+  return shown;
+}
+
+// True when a member of `members` other than the one at `chosen` would answer to
+// that one's name at the top level of lhasa's view of the archive.
+bool AnotherAnswersToTheName(const std::vector<ListedMember>& members, size_t chosen) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i == chosen) continue;
+    const std::string shown = AsLhasaShowsIt(members[i].name);
+    if (IsAtArchiveRoot(shown) && MemberNameMatches(shown, members[chosen].name)) return true;
   }
-  if (truncated) {
-    reason = "the archive's listing is longer than 4 MiB";
-    return Outcome::kFailed;
+  return false;
+}
+
+bool Matches(const ListedMember& m, const std::string& data) {
+  if (m.size >= 0 && static_cast<size_t>(m.size) != data.size()) return false;
+  switch (m.check) {
+    case MemberCheck::kCrc16:
+      return Crc16(data) == m.crc;
+    case MemberCheck::kCrc32: {
+      Crc32 crc;
+      crc.Update(data.data(), data.size());
+      return crc.Value() == m.crc;
+    }
+    case MemberCheck::kNone:
+      break;
   }
-  if (exit_code != 0 || !reader.parse(listing, members)) {
-    reason = std::string("damaged archive: ") + reader.program + " cannot list it";
-    return Outcome::kFailed;
+  return true;
+}
+
+// Runs `reader` once for the member `m` at `index`; true with `data` when it gave
+// the member whole.
+bool RunReader(const Reader& reader, const std::string& archive, size_t index,
+               const ListedMember& m, std::string& data, std::string& reason) {
+  if (reader.patterns && HasWildcard(m.name)) {
+    reason = std::string("a member name with wildcards is not handed to ") + reader.program;
+    return false;
   }
-  std::optional<size_t> chosen;
-  for (size_t i = 0; i < members.size() && !chosen; ++i) {
-    if (members[i].regular && IsAtArchiveRoot(members[i].name) &&
-        MemberNameMatches(members[i].name, member)) {
-      chosen = i;
+  const std::string damaged =
+      std::string("damaged archive: ") + reader.program + " cannot decode " + m.name;
+  std::string folder;
+  if (reader.output == Output::kFolder) {
+    folder = dos::MakeHostScratchFolder();
+    if (folder.empty()) {
+      reason = std::string("no private folder for ") + reader.program;
+      return false;
     }
   }
-  if (!chosen) {
-    reason = member + " not found in archive";
-    return Outcome::kNotFound;
-  }
-  const ListedMember& m = members[*chosen];
-  if (reader.patterns && HasWildcard(m.name)) {
-    reason = std::string("a member name with wildcards is not handed to ") + extractor;
-    return Outcome::kFailed;
-  }
-  if (m.size > static_cast<int64_t>(kMaxMemberSize)) {
+  const dos::HostRun run = dos::RunHostCommand(reader.program, reader.args(archive, index, m.name, folder),
+                                     kMaxMemberSize + 1, kReaderSeconds * 1000, kReaderLimits);
+  bool whole = run.started && !run.timed_out && run.exit_code == 0;
+  if (!run.started) {
+    reason = std::string(reader.program) + " (Debian package " + reader.package +
+             ") is not installed";
+  } else if (run.timed_out) {
+    reason = std::string(reader.program) + " ran past its " + std::to_string(kReaderSeconds) +
+             " seconds and was stopped";
+  } else if (run.truncated) {
     reason = kTooLargeReason;
-    return Outcome::kFailed;
+    whole = false;
+  } else if (!whole) {
+    reason = damaged;
   }
-  if (!dos::RunHostProgram(extractor, reader.extract(archive, *chosen, m.name), kMaxMemberSize + 1,
-                           data, truncated, exit_code)) {
-    reason = std::string("cannot start ") + extractor;
-    return Outcome::kFailed;
+  if (whole && reader.output == Output::kPipe) data = run.output;
+  if (whole && reader.output == Output::kFolder) {
+    // Exactly the one member, under its own name, a file and no link.
+    const std::vector<std::string> names = dos::HostFolderNames(folder);
+    std::string why;
+    whole = names.size() == 1 && MemberNameMatches(names[0], m.name) &&
+            dos::ReadHostFile(folder + "/" + names[0], kMaxMemberSize, data, why);
+    if (!whole) {
+      reason = why == "link"        ? m.name + " is a link in the archive: refused"
+               : why == "too large" ? std::string(kTooLargeReason)
+                                    : damaged;
+    }
   }
-  if (truncated || data.size() > kMaxMemberSize) {
-    reason = kTooLargeReason;
-    data.clear();
-    return Outcome::kFailed;
+  dos::RemoveHostFolder(folder);
+  if (whole && !Matches(m, data)) {
+    whole = false;
+    reason = damaged;
   }
-  bool whole = exit_code == 0 && (m.size < 0 || static_cast<size_t>(m.size) == data.size());
-  if (whole && reader.check != nullptr) {
-    std::string report;
-    whole = dos::RunHostProgram(reader.program, reader.check(archive, *chosen, m.name),
-                                kMaxListing, report, truncated, exit_code) &&
-            exit_code == 0 && !truncated &&
-            (reader.passed == nullptr ||
-             (!Lines(report).empty() && Lines(report).back() == reader.passed));
-  }
-  if (!whole) {
-    reason = std::string("damaged archive: ") + extractor + " cannot decode " + m.name;
-    data.clear();
-    return Outcome::kFailed;
-  }
-  return Outcome::kExtracted;
+  if (!whole) data.clear();
+  return whole;
 }
 
 }  // namespace
 
-bool ParseSevenZipListing(std::string_view listing, std::vector<ListedMember>& members) {
-  members.clear();
-  bool in_members = false;
-  for (std::string_view line : Lines(listing)) {
-    if (!in_members) {
-      in_members = line == "----------";
-      continue;
-    }
-    if (line.starts_with("Path = ")) {
-      members.push_back({std::string(line.substr(7)), true, -1});
-    } else if (members.empty()) {
-      continue;
-    } else if (line == "Folder = +") {
-      members.back().regular = false;
-    } else if (line.starts_with("Size = ")) {
-      members.back().size = Number(line.substr(7));
-    } else if (line.starts_with("Symbolic Link = ") && line.size() > 16) {
-      members.back().regular = false;
-    }
-  }
-  return in_members;
+FileArchiveBytes::FileArchiveBytes(const std::string& dos_path) {
+  file_.path = dos_path;
+  open_ = dos::OpenFile(file_, dos::kOpenRead) == dos::kOk &&
+          dos::FileSize(file_, size_) == dos::kOk;
 }
 
-bool ParseLhasaListing(std::string_view listing, std::vector<ListedMember>& members) {
-  // Fixed columns: permissions, owner, size, ratio and time, then the name at 51.
-  constexpr size_t kNameColumn = 51;
-  members.clear();
-  for (std::string_view line : Lines(listing)) {
-    if (line.empty()) continue;
-    if (line.size() <= kNameColumn || line[kNameColumn - 1] != ' ') return false;
-    std::string_view name = line.substr(kNameColumn);
-    members.push_back({std::string(name), line[0] != 'd' && !name.ends_with('/'), -1});
-  }
-  return true;
+FileArchiveBytes::~FileArchiveBytes() {
+  if (open_) dos::CloseFile(file_);
 }
 
-bool ParseNomarchListing(std::string_view listing, std::vector<ListedMember>& members) {
-  members.clear();
-  for (std::string_view line : Lines(listing)) {
-    if (line.empty()) continue;
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return false;
-    std::string_view name = line.substr(0, tab);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name.empty()) return false;
-    members.push_back({std::string(name), true, Number(line.substr(tab + 1))});
-  }
-  return true;
-}
-
-bool ParseUnarListing(std::string_view listing, std::vector<ListedMember>& members) {
-  members.clear();
-  std::vector<std::string_view> lines = Lines(listing);
-  // The first line names the archive and its format.
-  if (lines.empty() || lines[0].find(": ") == std::string_view::npos) return false;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].empty() && i + 1 == lines.size()) break;
-    members.push_back({std::string(lines[i]), !lines[i].ends_with('/'), -1});
-  }
-  return true;
-}
-
-bool ExtractWithOutsideReader(ArchiveKind kind, const std::string& archive,
-                              const std::string& member, std::string& data, std::string& reason) {
-  const std::vector<const Reader*> readers = ReadersOf(kind);
-  if (readers.empty()) {
-    reason = "no reader for " + std::string(ArchiveKindName(kind)) + " archives";
+bool FileArchiveBytes::Read(int64_t offset, size_t length, std::string& out) {
+  if (!open_ || offset < 0 || offset > size_ || static_cast<uint64_t>(size_ - offset) < length) {
     return false;
   }
-  std::string reasons;
-  for (const Reader* reader : readers) {
-    data.clear();
-    std::string why;
-    const Outcome outcome = ExtractWith(*reader, archive, member, data, why);
-    if (outcome == Outcome::kExtracted) return true;
-    reasons += (reasons.empty() ? "" : "; ") + why;
-    // A member the first reader does not list, the next does not find either.
-    if (outcome == Outcome::kNotFound) break;
+  // Headers are small and close together: one read serves many of them.
+  if (offset < window_start_ ||
+      static_cast<uint64_t>(offset - window_start_) + length > window_.size()) {
+    const size_t want = std::max<size_t>(length, kWindow);
+    window_start_ = offset;
+    window_.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - offset)));
+    if (!window_.empty() && dos::ReadAt(file_, window_.data(), offset,
+                                        static_cast<uint32_t>(window_.size())) != dos::kOk) {
+      window_.clear();
+      return false;
+    }
   }
-  reason = reasons;
-  return false;
+  out.assign(window_, static_cast<size_t>(offset - window_start_), length);
+  return true;
+}
+
+ExtractOutcome ReadWithOutsideReader(ArchiveKind kind, ArchiveBytes& bytes, int64_t start,
+                                     const std::string& archive,
+                                     const std::vector<std::string>& names, size_t& which,
+                                     std::string& data, std::string& reason) {
+  std::vector<ListedMember> members;
+  if (!ListArchiveHeaders(kind, bytes, start, members, reason)) return ExtractOutcome::kRefused;
+  std::string refusals;
+  for (which = 0; which < names.size(); ++which) {
+    const std::optional<size_t> chosen = Choose(members, names[which]);
+    if (!chosen) continue;
+    const ListedMember& m = members[*chosen];
+    std::string why;
+    if (!m.regular) {
+      why = m.name + " is no file in the archive (a link or a folder): refused";
+    } else if (m.encrypted) {
+      why = m.name + " is encrypted: refused";
+    } else if (m.size > static_cast<int64_t>(kMaxMemberSize)) {
+      why = kTooLargeReason;
+    } else if (kind == ArchiveKind::kLha && AnotherAnswersToTheName(members, *chosen)) {
+      // lhasa would give them joined into one text.
+      reason = "two members answer to the name " + m.name + ": refused";
+      return ExtractOutcome::kRefused;
+    } else if (RunReader(ReaderFor(kind, m), archive, *chosen, m, data, reason)) {
+      return ExtractOutcome::kExtracted;
+    } else {
+      // What the reader could not decode, the rest of the archive is not asked for.
+      return ExtractOutcome::kRefused;
+    }
+    refusals += (refusals.empty() ? "" : "; ") + why;
+  }
+  if (!refusals.empty()) {
+    reason = refusals;
+    return ExtractOutcome::kRefused;
+  }
+  reason = names.empty() ? "no member asked for" : names.front() + " not found in archive";
+  return ExtractOutcome::kNotFound;
 }
 
 }  // namespace zandrel

@@ -1,10 +1,12 @@
 // Our stand-in for PKUNZIP.EXE, and its companion pkunzip-libarchive. Command tail:
-// ARCHIVE MEMBER, where everything before the last blank is the archive's path (a
-// host folder name may hold blanks; member names never do). Writes MEMBER, and
-// nothing else, into the current directory under exactly that name; paths stored in
-// the archive are never used as output paths. Never asks anything: an existing entry
-// of that name is replaced by a new file, never written through. Exit code 0 when the member was written; otherwise 1
-// and one line on standard error.
+// ARCHIVE MEMBER [MEMBER ...], where the archive's path is the shortest run of the
+// first words that names a file (a host folder name may hold blanks; member names
+// never do), else all words but the last. Writes the first of the members that the
+// archive holds, and nothing else, into the current directory under exactly the
+// name asked for; paths stored in the archive are never used as output paths. Never
+// asks anything: an existing entry of that name is replaced by a new file, never
+// written through. Exit code 0 when a member was written, 11 when the archive holds
+// none of them; otherwise 1 and one line on standard error.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,34 +32,60 @@ bool IsPlainName(const std::string& name) {
          name.find_first_of("\\/:") == std::string::npos;
 }
 
+// Exit code 11, as PKUNZIP's: no member of the names asked for.
+constexpr int kNoneFound = 11;
+
+// The words of the archive's path: see the command tail above.
+size_t ArchiveWords(const std::vector<std::string>& words) {
+  std::string path;
+  for (size_t n = 1; n < words.size(); ++n) {
+    path += (n > 1 ? " " : "") + words[n - 1];
+    zandrel::dos::File f;
+    f.path = path;
+    if (zandrel::dos::OpenFile(f, zandrel::dos::kOpenRead) == zandrel::dos::kOk) {
+      zandrel::dos::CloseFile(f);
+      return n;
+    }
+  }
+  return words.size() - 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zandrel;
-  if (argc < 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER");
+  if (argc < 3) return Fail("usage: PKUNZIP ARCHIVE MEMBER [MEMBER ...]");
   // The tail reaches us split at blanks; the archive's words are joined again.
-  std::string archive = argv[1];
-  for (int i = 2; i < argc - 1; ++i) archive.append(" ").append(argv[i]);
-  const std::string member = argv[argc - 1];
-  if (!IsPlainName(member)) return Fail("member must be a plain file name: " + member);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const size_t archive_words = ArchiveWords(words);
+  std::string archive = words[0];
+  for (size_t i = 1; i < archive_words; ++i) archive.append(" ").append(words[i]);
+  const std::vector<std::string> names(words.begin() + static_cast<std::ptrdiff_t>(archive_words),
+                                       words.end());
+  for (const std::string& name : names) {
+    if (!IsPlainName(name)) return Fail("member must be a plain file name: " + name);
+  }
 
   try {
     std::string data, reason;
-    switch (ExtractMember(archive, member, data, reason)) {
+    size_t which = 0;
+    switch (ExtractMember(archive, names, which, data, reason)) {
       case ExtractOutcome::kExtracted:
         break;
+      case ExtractOutcome::kNotFound:
+        std::fprintf(stderr, "PKUNZIP: %s not found in archive\n", names.front().c_str());
+        return kNoneFound;
       case ExtractOutcome::kRefused:
         return Fail(reason);
       case ExtractOutcome::kHandOver: {
         // The companion starts in our place with the same command line.
         const std::string companion = dos::FindHostProgram(kCompanionName);
-        if (!companion.empty()) {
-          dos::ReplaceWithHostProgram(companion, std::vector<std::string>(argv + 1, argv + argc));
-        }
+        if (!companion.empty()) dos::ReplaceWithHostProgram(companion, words);
         return Fail(std::string("this archive needs ") + kCompanionName +
                     ", which cannot be started");
       }
     }
+    const std::string& member = names[which];
 
     // Whatever holds the name now (a file of an earlier run, a planted link) is
     // removed, never followed or written into; the member is a file of its own.

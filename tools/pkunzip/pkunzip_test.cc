@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -327,7 +328,7 @@ TEST_F(PkunzipTest, LinksAndFoldersOfTheNameAreNotTaken) {
        "the regular file"},
       {"folder of the name, file in a folder", {"docs/", "sub/FILE_ID.DIZ"}, 0,
        "the regular file"},
-      {"only a link", {"LINK.DIZ"}, 1, ""},
+      {"only a link", {"LINK.DIZ"}, 11, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,29 +496,42 @@ TEST_F(PkunzipTest, CorpusOfEveryKindGivesItsDescriptionsOrOneLine) {
     for (const auto& archive : fs::directory_iterator(kind_dir)) {
       const std::string name = archive.path().stem().string();
       const Expected want = expected(kind, name);
-      for (const auto& [member, bytes] : {std::pair{"FILE_ID.DIZ", want.file_id},
-                                          std::pair{"DESC.SDI", want.desc_sdi}}) {
+      // Each member alone, then both in one run as zandrel asks an archive of a
+      // kind other than ZIP: the first the archive gives is written.
+      const std::string first = !want.file_id.empty() ? "FILE_ID.DIZ" : "DESC.SDI";
+      for (const auto& [member, bytes, written] :
+           {std::tuple<std::string, std::string, std::string>{"FILE_ID.DIZ", want.file_id,
+                                                               "FILE_ID.DIZ"},
+            {"DESC.SDI", want.desc_sdi, "DESC.SDI"},
+            {"FILE_ID.DIZ DESC.SDI", !want.file_id.empty() ? want.file_id : want.desc_sdi,
+             first}}) {
         SCOPED_TRACE(kind + "/" + name + " " + member);
         ++archives;
         const int code = Extract(archive.path(), member);
         const std::string errors = ReadFile(dir_ / "errors.txt");
         if (!bytes.empty()) {
           EXPECT_EQ(code, 0) << errors;
-          EXPECT_TRUE(ReadFile(dir_ / "out" / member) == bytes);
+          EXPECT_TRUE(ReadFile(dir_ / "out" / written) == bytes);
+          EXPECT_EQ(FilesWritten(), 1u);
         } else if (name == "damaged" && code == 0) {
-          EXPECT_TRUE(ReadFile(dir_ / "out" / member) == ReadFile(corpus / "DAMAGED.DIZ"));
+          EXPECT_TRUE(ReadFile(dir_ / "out" / written) == ReadFile(corpus / "DAMAGED.DIZ"));
         } else {
-          EXPECT_EQ(code, 1);
+          // Refused in one line; a member that is not there is told by its own code.
+          if (name == "damaged" && member != "DESC.SDI") {
+            EXPECT_EQ(code, 1);
+          } else if (name != "damaged") {
+            EXPECT_EQ(code, 11);
+          }
           EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
           EXPECT_EQ(FilesWritten(), 0u);
         }
-        fs::remove(dir_ / "out" / member);
+        fs::remove(dir_ / "out" / written);
       }
     }
   }
   // zip, ARJ, LHA, ARC, 7-Zip, CAB and tar: six cases each but ARC's five, three
-  // self-extractors, each asked for two members.
-  EXPECT_EQ(archives, 2u * (7 * 6 - 1 + 3));
+  // self-extractors, each asked three times.
+  EXPECT_EQ(archives, 3u * (7 * 6 - 1 + 3));
 }
 
 // Real archives of every kind: DET119BE's FILE_ID.DIZ byte for byte, and one member
@@ -562,7 +576,7 @@ TEST_F(PkunzipTest, RealArchivesOfEveryKind) {
     fs::remove(dir_ / "out" / c.member);
   }
   for (const char* zoo : {"HIGHPER.ZOO", "STORE.ZOO"}) {
-    EXPECT_EQ(Extract(data / zoo, "LICENSE"), 1) << zoo;
+    EXPECT_EQ(Extract(data / zoo, "LICENSE"), 11) << zoo;
     EXPECT_EQ(ReadFile(dir_ / "errors.txt"), "PKUNZIP: LICENSE not found in archive\n") << zoo;
   }
   // RAR15CMT's first member fails its checksum in every reader.
@@ -576,10 +590,10 @@ TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
   const fs::path corpus = dir_ / "corpus";
   ASSERT_EQ(RunProgram({ZANDREL_CORPUS_SCRIPT, corpus.string()}, dir_), 0);
   const fs::path fake = dir_ / "fakebin";
-  WriteFile(fake / "7z", "#!/bin/sh\nkill -SEGV $$\n");
+  WriteFile(fake / "arj", "#!/bin/sh\nkill -SEGV $$\n");
   WriteFile(fake / "lhasa", "#!/bin/sh\necho $$ > \"" + (dir_ / "reader.pid").string() +
                                 "\"\nexec sleep 30\n");
-  for (const char* tool : {"7z", "lhasa"}) {
+  for (const char* tool : {"arj", "lhasa"}) {
     fs::permissions(fake / tool, fs::perms::owner_all);
   }
   const std::string path = fake.string() + ":" ZANDREL_BIN_DIR ":/usr/bin:/bin";

@@ -186,7 +186,7 @@ ExtractOutcome ChooseMember(const dos::File& f, int64_t file_size, Window& windo
   if (pos != *end) return ExtractOutcome::kHandOver;
   if (!root && !nested) {
     reason = name + " not found in archive";
-    return ExtractOutcome::kRefused;
+    return ExtractOutcome::kNotFound;
   }
   chosen = root ? *root : *nested;
   return ExtractOutcome::kExtracted;
@@ -240,7 +240,7 @@ ExtractOutcome Decode(const dos::File& f, const Member& m, int64_t data_start, W
 
 }  // namespace
 
-ExtractOutcome ExtractMember(const std::string& archive, const std::string& member,
+ExtractOutcome ReadZipMember(const std::string& archive, const std::string& member,
                              std::string& data, std::string& reason) {
   data.clear();
   dos::File f;

@@ -1,15 +1,5 @@
-// bbstool repair: lists the records `bbstool check` finds reached by nothing in the
-// files that uploads and posts change (entries of a .SL2, text blocks of an .EDF or
-// .MSG, headers of a .HDR, in use or marked free off the free chain), and the
-// changes a killed writer left half done (take_back.h); with --apply, on a BBS the
-// sysop says is quiet, it takes those back and gives the records to their file's
-// free chain.
-//
-// A node that stores a text chain owns it unlinked until it adds the entry or header
-// that names it, and takes no lock in between. So --apply looks twice, some seconds
-// apart, each time under the locks of the area's files, and frees only what both
-// looks found unreached, and takes back only what both found half done alike; the
-// second look changes the files while it still holds the locks.
+#include "engine/repair.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -17,37 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "check_run.h"
-#include "commands.h"
 #include "dos/dos.h"
-#include "engine/damage_report.h"
-#include "engine/file_copy.h"
 #include "engine/idle.h"
-#include "engine/record_file.h"
+#include "engine/redo_log.h"
 #include "engine/shared_access.h"
-#include "engine/take_back.h"
-#include "filedir/take_back.h"
-#include "msgbase/take_back.h"
 #include "text/text.h"
-#include "tool_support.h"
 
-namespace zandrel::bbstool {
+namespace zandrel {
 
 namespace {
-
-// The copy of a file kept before repair changes it: UPLOADS.SL2 -> UPLOADS.SL$.
-constexpr char kCopyMark = '$';
-// Seconds between the two looks; the environment variable sets others (tests).
-constexpr int32_t kDefaultGapSeconds = 5;
-constexpr const char* kGapVariable = "BBSTOOL_REPAIR_GAP";
-constexpr int32_t kMaxGapSeconds = 600;
-
-// The files of an area that repair may change, in the order posting locks them:
-// header (or entry) file, then text file. Member files are never changed.
-std::vector<std::string> RepairedFiles(AreaFiles kind, const std::string& stem) {
-  if (kind == AreaFiles::kFileDirectory) return {stem + ".SL2", stem + ".EDF"};
-  return {stem + ".HDR", stem + ".MSG"};
-}
 
 // Where `path` is among `paths` (DOS names ignore case); paths.size() when it is not.
 size_t FileIndex(const std::vector<std::string>& paths, const std::string& path) {
@@ -126,59 +94,64 @@ struct AreaFindings {
   std::vector<HalfDone> half_done;     // all of the damage besides the leaks
 };
 
-class Look : public CheckRun {
+class Look {
  public:
-  // `first` is the first look's findings for a kFree look.
-  Look(DamageReport& report, LookKind kind, const Look* first)
-      : CheckRun(report), kind_(kind), first_(first) {}
+  // `first` is the first look's findings for a kFree look, which writes through `log`.
+  Look(LookKind kind, const Look* first, const LineSink& say, RedoLog* log = nullptr)
+      : kind_(kind), first_(first), say_(say), log_(log) {}
 
   // The records this look found that a second look may free, and the half-done
   // changes it may take back: those of areas without other damage.
   size_t Leaks() const {
     size_t count = 0;
-    for (const auto& [stem, findings] : areas_) {
+    for (const auto& [key, findings] : areas_) {
       if (!findings.damaged) count += findings.leaks.size();
     }
     return count;
   }
   size_t HalfDoneCount() const {
     size_t count = 0;
-    for (const auto& [stem, findings] : areas_) {
+    for (const auto& [key, findings] : areas_) {
       if (!findings.damaged) count += findings.half_done.size();
     }
     return count;
   }
-  // 0 nothing left to do, 1 damage found (or, listing, records to free), 2 a file
-  // was busy.
-  int ExitCode() const {
-    if (busy_ || (first_ != nullptr && first_->busy_)) return kExitFailure;
-    return damaged_ || report_.Count() != 0 ? kExitDamaged : 0;
+  // Done: nothing left to do; damaged: damage found (or, listing, records to free);
+  // failed: a file was busy. `report` holds the damage of the walk's other files.
+  UpkeepOutcome Outcome(const DamageReport& report) const {
+    if (busy_ || (first_ != nullptr && first_->busy_)) return UpkeepOutcome::kFailed;
+    return damaged_ || report.Count() != 0 ? UpkeepOutcome::kDamaged : UpkeepOutcome::kDone;
   }
 
- protected:
-  void Area(AreaFiles kind, const std::string& stem) override {
-    const std::vector<std::string> paths = RepairedFiles(kind, stem);
+  // Walks the areas once through this look.
+  void Over(const RepairWalk& walk, DamageReport& report) {
+    walk(report, [this](const RepairedArea& area) { Area(area); });
+  }
+
+ private:
+  void Area(const RepairedArea& area) {
+    const std::vector<std::string>& paths = area.Files;
     LockedFiles files(paths);
     if (!files.Locked()) {
       busy_ = true;
       return;
     }
-    const AreaFindings& found = areas_[UpperCase(stem)] = Find(kind, stem, paths, files);
+    const AreaFindings& found = areas_[UpperCase(paths[0])] = Find(area, files);
     if (kind_ == LookKind::kFirst) return;
-    const AreaFindings* before = first_ == nullptr ? nullptr : first_->Findings(stem);
+    const AreaFindings* before = first_ == nullptr ? nullptr : first_->Findings(paths[0]);
     // A change that the looks saw differently is one a node is still making.
     const bool changed_between = kind_ == LookKind::kFree &&
                                  (before == nullptr || before->half_done != found.half_done);
     if (found.damaged || (before != nullptr && before->damaged) ||
         (changed_between && !found.half_done.empty())) {
       const AreaFindings& shown = found.damaged || changed_between ? found : *before;
-      for (const std::string& line : shown.lines) dos::ConsoleWriteLine(line);
+      for (const std::string& line : shown.lines) say_(line);
       damaged_ = true;
       return;
     }
     std::vector<bool> changed(paths.size());
     for (const HalfDone& done : found.half_done) {
-      dos::ConsoleWriteLine(HalfDoneLine(done, false));
+      say_(HalfDoneLine(done, false));
       changed[0] = true;
       if (done.FirstBlock > 0 && paths.size() > 1) changed[1] = true;
       if (kind_ == LookKind::kList) damaged_ = true;
@@ -188,47 +161,36 @@ class Look : public CheckRun {
       const size_t file = FileIndex(paths, leak.Path);
       const bool both_looks = before != nullptr && before->keys.count({file, leak.Record}) != 0;
       if (kind_ == LookKind::kFree && !both_looks) continue;
-      dos::ConsoleWriteLine(leak.Line);
+      say_(leak.Line);
       freed[file].push_back(leak.Record);
       changed[file] = true;
       if (kind_ == LookKind::kList) damaged_ = true;
     }
     if (kind_ == LookKind::kList) return;
-    // Every file this look changes is copied before the first change of any.
+    // The area's changes are one group of the redo log: they reach the files
+    // together, or not at all.
     std::vector<RecordFile*> held(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
       if (!changed[i]) continue;
       held[i] = files.Find(paths[i]);
-      if (held[i] == nullptr) Fail("lost hold of " + ShownPath(paths[i]));
-      CopyToNewFile(held[i]->File, CopyPath(paths[i], kCopyMark));
+      if (held[i] == nullptr) throw UpkeepError{"lost hold of " + ShownPath(paths[i])};
+      HoldWrites(*held[i]);
     }
-    for (const HalfDone& done : found.half_done) {
-      RecordFile* text = held.size() > 1 ? held[1] : nullptr;
-      if (kind == AreaFiles::kFileDirectory) {
-        TakeBackInFileDirectory(done, *held[0], text);
-      } else {
-        TakeBackInMessageBase(done, *held[0], text);
-      }
-      dos::ConsoleWriteLine(HalfDoneLine(done, true));
-    }
+    for (const HalfDone& done : found.half_done) area.TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
     for (size_t i = 0; i < paths.size(); ++i) {
-      if (!changed[i]) continue;
-      const std::string copy = " the file as it was is " + ShownPath(CopyPath(paths[i], kCopyMark));
-      if (freed[i].empty()) {
-        dos::ConsoleWriteLine(ShownPath(paths[i]) + ":" + copy);
-        continue;
-      }
-      FreeRecords(*held[i], freed[i]);
-      dos::ConsoleWriteLine(ShownPath(paths[i]) + ": " + Counted(freed[i].size(), "record") +
-                            " freed;" + copy);
+      if (!freed[i].empty()) FreeRecords(*held[i], freed[i]);
+    }
+    log_->Commit();
+    for (const HalfDone& done : found.half_done) say_(HalfDoneLine(done, true));
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (!freed[i].empty()) say_(ShownPath(paths[i]) + ": " + Counted(freed[i].size(), "record") + " freed");
     }
   }
 
- private:
-  static AreaFindings Find(AreaFiles kind, const std::string& stem,
-                           const std::vector<std::string>& paths, LockedFiles& files) {
+  static AreaFindings Find(const RepairedArea& area, LockedFiles& files) {
+    const std::vector<std::string>& paths = area.Files;
     DamageReport report(DamageReport::Output::kHeld);
-    CheckArea(kind, stem, report);
+    area.Check(report);
     AreaFindings found;
     found.lines = report.Lines();
     for (const UnreachedRecord& r : report.UnreachedRecords()) {
@@ -247,79 +209,72 @@ class Look : public CheckRun {
     }
     RecordFile* main = files.Find(paths[0]);
     std::optional<std::vector<HalfDone>> half_done;
-    if (main != nullptr) {
-      half_done = kind == AreaFiles::kFileDirectory ? FindFileDirectoryHalfDone(*main, rest)
-                                                    : FindMessageBaseHalfDone(*main, rest);
-    }
+    if (main != nullptr) half_done = area.FindHalfDone(*main, rest);
     found.damaged = !half_done;
     if (half_done) found.half_done = *half_done;
     return found;
   }
 
-  const AreaFindings* Findings(const std::string& stem) const {
-    const auto found = areas_.find(UpperCase(stem));
+  const AreaFindings* Findings(const std::string& main_path) const {
+    const auto found = areas_.find(UpperCase(main_path));
     return found == areas_.end() ? nullptr : &found->second;
   }
 
   LookKind kind_;
   const Look* first_;
-  std::map<std::string, AreaFindings> areas_;  // by upper-cased stem
+  const LineSink& say_;
+  RedoLog* log_;
+  std::map<std::string, AreaFindings> areas_;  // by upper-cased main file
   bool damaged_ = false;
   bool busy_ = false;
 };
 
-int32_t GapSeconds() {
-  const std::string text = dos::GetEnv(kGapVariable);
-  if (text.empty()) return kDefaultGapSeconds;
-  return ParseNumber(text, kGapVariable, 0, kMaxGapSeconds);
-}
+// Each file's lock is taken as on a multinode BBS, whatever CONFIG.SL2 says: where
+// nobody else takes it, it costs nothing.
+class AsMultinode {
+ public:
+  AsMultinode() : was_(Multinode) { Multinode = true; }
+  ~AsMultinode() { Multinode = was_; }
+  AsMultinode(const AsMultinode&) = delete;
+  AsMultinode& operator=(const AsMultinode&) = delete;
+
+ private:
+  bool was_;
+};
 
 void Pause(int32_t seconds) {
-  if (seconds == 0) return;
+  if (seconds <= 0) return;
   // 18.2 timer ticks a second.
   IdleWait(static_cast<int16_t>(seconds * 182 / 10));
 }
 
 }  // namespace
 
-int RunRepair(const Arguments& args) {
-  const ParsedArguments parsed = ParseArguments(args, {}, {"--apply", "--bbs-is-quiet"});
-  if (parsed.positional.empty()) {
-    Fail("repair takes: bbstool repair [--apply --bbs-is-quiet] DIR | FILE...");
-  }
-  bool apply = false, quiet = false;
-  for (const auto& [name, value] : parsed.options) {
-    (name == "--apply" ? apply : quiet) = true;
-  }
-  if (apply && !quiet) {
-    Fail("--apply frees records only on a quiet BBS: stop every node and zandrel, then add "
-         "--bbs-is-quiet");
-  }
-  const int32_t gap = apply ? GapSeconds() : 0;
-  // Each file's lock is taken as on a multinode BBS, whatever CONFIG.SL2 says: where
-  // nobody else takes it, it costs nothing.
-  Multinode = true;
-  if (!apply) {
-    DamageReport report;
-    Look only(report, LookKind::kList, nullptr);
-    only.Targets(parsed.positional);
-    return only.ExitCode();
-  }
+UpkeepOutcome ListRepairs(const RepairWalk& walk, const LineSink& say) {
+  const AsMultinode multinode;
+  DamageReport report;
+  Look only(LookKind::kList, nullptr, say);
+  only.Over(walk, report);
+  return only.Outcome(report);
+}
+
+UpkeepOutcome ApplyRepairs(const RepairWalk& walk, int32_t gap_seconds, const LineSink& say,
+                           RedoLog& log) {
+  const AsMultinode multinode;
   DamageReport held(DamageReport::Output::kHeld);
-  Look first(held, LookKind::kFirst, nullptr);
-  first.Targets(parsed.positional);
+  Look first(LookKind::kFirst, nullptr, say);
+  first.Over(walk, held);
   if (first.Leaks() != 0 || first.HalfDoneCount() != 0) {
     const std::string half_done =
         first.HalfDoneCount() == 0 ? "" : ", " + Counted(first.HalfDoneCount(), "half-done change");
-    dos::ConsoleWriteLine("Looked once: " + Counted(first.Leaks(), "record") +
-                          " that nothing reaches" + half_done + "; looking again in " +
-                          Counted(static_cast<size_t>(gap), "second"));
-    Pause(gap);
+    say("Looked once: " + Counted(first.Leaks(), "record") + " that nothing reaches" + half_done +
+        "; looking again in " + Counted(static_cast<size_t>(gap_seconds), "second"));
+    Pause(gap_seconds);
   }
   DamageReport report;
-  Look second(report, LookKind::kFree, &first);
-  second.Targets(parsed.positional);
-  return second.ExitCode();
+  Look second(LookKind::kFree, &first, say, &log);
+  second.Over(walk, report);
+  return second.Outcome(report);
 }
 
-}  // namespace zandrel::bbstool
+}  // namespace zandrel

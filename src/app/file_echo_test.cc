@@ -1,0 +1,310 @@
+// File echoes through the real binary: TIC pairs in an inbound folder, a night's run,
+// and what the BBS holds afterwards as bbstool reads it back.
+#include "app/file_echo.h"
+
+#include <gtest/gtest.h>
+
+#include "app/end_to_end_testing.h"
+#include "util/hash.h"
+
+namespace zandrel {
+namespace {
+
+using testing::DosPath;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::SplitLines;
+using testing::WriteFile;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+std::string Crc(const std::string& bytes) {
+  Crc32 crc;
+  crc.Update(bytes.data(), bytes.size());
+  return HexCrc32(crc.Value());
+}
+
+bool Holds(const Lines& lines, std::string_view part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+class FileEchoTest : public testing::StandardBbsTest {
+ protected:
+  void SetUp() override {
+    StandardBbsTest::SetUp();
+    inbound_ = root_ / "in";
+    refused_ = root_ / "bad";
+    fs::create_directories(inbound_);
+    WriteConfig("");
+    WriteIni("");
+  }
+
+  void WriteIni(const std::string& more) {
+    WriteFile(home_ / "zandrel.ini", "[tic]\r\ninbound = " + DosPath(inbound_) + "\r\nrefused = " +
+                                         DosPath(refused_) + "\r\nwait-hours = 0\r\n" +
+                                         "[uplink 2:280/464]\r\npassword = SeCrEt\r\n"
+                                         "[echo GAMES]\r\narea = FILES\r\nsubboard = GENERAL\r\n"
+                                         "replaces = yes\r\n"
+                                         "[echo QUIET]\r\narea = FILES\r\nsubboard = *\r\n" +
+                                         more);
+  }
+
+  // The usual TIC of `file` holding `bytes`, its lines as given after the common ones.
+  static std::string TicText(const std::string& file, const std::string& bytes,
+                             const Lines& more = {}, const char* end = "\r\n") {
+    std::string text;
+    for (const std::string& l : Lines{"Area GAMES", "Origin 2:280/1", "From 2:280/464", "File " + file, "Size " +
+          std::to_string(bytes.size()), "Crc " + Crc(bytes), "Desc The file " + file, "Pw secret"}) {
+      text += l + end;
+    }
+    for (const std::string& l : more) text += l + end;
+    return text;
+  }
+
+  void Pair(const std::string& tic, const std::string& file, const std::string& bytes,
+            const std::string& text) {
+    WriteFile(inbound_ / file, bytes);
+    WriteFile(inbound_ / tic, text);
+  }
+
+  bool Entered(const std::string& name) { return FileListing().find(name + " ") != std::string::npos; }
+  int Announced(const std::string& name) {
+    int count = 0;
+    for (const auto& m : Messages()) count += Holds(m.text, "FILENAME    :\\no " + name + " ");
+    return count;
+  }
+
+  fs::path inbound_, refused_;
+};
+
+// Every way a TIC can be wrong, in one night: each pair is refused with its one
+// ERROR line and moved aside, and the good pair beside them is entered.
+TEST_F(FileEchoTest, EachFaultyTicIsRefusedAloneAndTheNightGoesOn) {
+  struct Case {
+    const char* name;
+    std::string text;  // the TIC for file <name>.ZIP
+    const char* reason;
+    bool file_moved;  // the file goes with its TIC
+  };
+  const auto tic = [](const std::string& file, const Lines& drop, const Lines& more) {
+    std::string text;
+    for (const std::string& l : SplitLines(TicText(file, "data of " + file))) {
+      if (std::none_of(drop.begin(), drop.end(), [&](const std::string& d) { return l.starts_with(d); })) {
+        text += l + "\r\n";
+      }
+    }
+    for (const std::string& l : more) text += l + "\r\n";
+    return text;
+  };
+  const Case cases[] = {
+      {"NOAREA", tic("NOAREA.ZIP", {"Area"}, {}), "it names no Area", true},
+      {"BADCRC", tic("BADCRC.ZIP", {"Crc"}, {"Crc 12345678"}), "its Crc is 12345678, the file's is", true},
+      {"NOCRC", tic("NOCRC.ZIP", {"Crc"}, {}), "it has no Crc", true},
+      {"BADSIZE", tic("BADSIZE.ZIP", {"Size"}, {"Size 7"}), "its Size is 7, the file has", true},
+      {"BADPW", tic("BADPW.ZIP", {"Pw"}, {"Pw wrong"}), "its Pw is not uplink 2:280/464's password", true},
+      {"NOPW", tic("NOPW.ZIP", {"Pw"}, {}), "it has no Pw for uplink 2:280/464", true},
+      {"STRANGER", tic("STRANGER.ZIP", {"From"}, {"From 2:280/999"}), "From 2:280/999 is no uplink", true},
+      {"NOFROM", tic("NOFROM.ZIP", {"From"}, {}), "it names no From", true},
+      {"NOECHO", tic("NOECHO.ZIP", {"Area"}, {"Area OTHER"}), "Area OTHER is no echo", true},
+      {"PATH", tic("PATH.ZIP", {"File"}, {"File SUB\\PATH.ZIP"}), "is no plain name of the inbound", false},
+      {"DRIVE", tic("DRIVE.ZIP", {"File"}, {"File C:DRIVE.ZIP"}), "is no plain name of the inbound", false},
+      {"LONG", tic("LONG.ZIP", {"File"}, {"File LONGFILENAME.ZIP"}), "is no DOS file name", false},
+      {"BADLINE", tic("BADLINE.ZIP", {}, {"2:280/464 1700000000"}), "holds no keyword", false},
+      {"LFPATH", tic("LFPATH.ZIP", {}, {"Lfile ..\\LFPATH.ZIP"}), "Lfile \"..\\LFPATH.ZIP\" is no plain", true},
+      {"REPPATH", tic("REPPATH.ZIP", {}, {"Replaces ..\\*.*"}), "Replaces \"..\\*.*\" is no file name", true},
+  };
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.name) + ".ZIP";
+    Pair(std::string(c.name) + ".TIC", file, "data of " + file, c.text);
+  }
+  Pair("GOOD.TIC", "GOOD.ZIP", "good", TicText("GOOD.ZIP", "good"));
+
+  const Lines log = RunNormally();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".ZIP";
+    const std::string tic_path = DosPath(inbound_ / (std::string(c.name) + ".TIC"));
+    int errors = 0;
+    for (const std::string& l : log) {
+      if (l.starts_with("ERROR: TIC " + tic_path + " ")) {
+        ++errors;
+        EXPECT_NE(l.find(c.reason), std::string::npos) << l;
+        EXPECT_NE(l.find("moved to " + DosPath(refused_)), std::string::npos) << l;
+      }
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(fs::exists(inbound_ / (std::string(c.name) + ".TIC")));
+    EXPECT_TRUE(fs::exists(refused_ / (std::string(c.name) + ".TIC")));
+    EXPECT_EQ(fs::exists(refused_ / file), c.file_moved);
+    EXPECT_NE(fs::exists(inbound_ / file), c.file_moved);
+    EXPECT_FALSE(fs::exists(AreaDir() / file));
+  }
+  EXPECT_TRUE(Entered("GOOD.ZIP"));
+  EXPECT_EQ(Announced("GOOD.ZIP"), 1);
+  EXPECT_EQ(ReadFile(AreaDir() / "GOOD.ZIP"), "good");
+  EXPECT_FALSE(fs::exists(inbound_ / "GOOD.TIC"));
+  EXPECT_FALSE(fs::exists(inbound_ / "GOOD.ZIP"));
+  EXPECT_NE(LastRunSummary().find("tic: 1 taken, 15 refused, 0 waiting"), std::string::npos)
+      << LastRunSummary();
+}
+
+// The descriptions a TIC brings, in each line end, their CP437 bytes carried as they
+// are, and the announcement that names the echo.
+TEST_F(FileEchoTest, DescriptionsAndAnnouncement) {
+  struct Case {
+    const char* file;
+    const char* end;
+    Lines more;
+    Lines extended;
+  };
+  const Case cases[] = {
+      {"CRLF.TXT", "\r\n", {"Ldesc First line", "Ldesc \x81" "ber \xc9\xcd\xbb"}, {"First line", "\x81" "ber \xc9\xcd\xbb"}},
+      {"LF.TXT", "\n", {"LDESC only line"}, {"only line"}},
+      {"NONE.TXT", "\r\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
+    Pair(stem + ".TIC", c.file, c.file, TicText(c.file, c.file, c.more, c.end));
+  }
+  // Without Ldesc, a ZIP's FILE_ID.DIZ describes it, as for a caller's upload.
+  MakeZip(root_ / "DIZ.ZIP", {{"FILE_ID.DIZ", "From the archive\r\n"}, {"A.EXE", "a"}});
+  const std::string zip = ReadFile(root_ / "DIZ.ZIP");
+  Pair("DIZ.TIC", "DIZ.ZIP", zip, TicText("DIZ.ZIP", zip));
+  RunNormally();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_NE(EntryLines(c.file)[0].find("The file " + std::string(c.file)), std::string::npos);
+    const std::string listing = FileListing();
+    EXPECT_EQ(ExtendedDescription(c.file), c.extended) << listing;
+  }
+  EXPECT_EQ(ExtendedDescription("DIZ.ZIP"), Lines{"From the archive"});
+  const auto messages = Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  for (const auto& m : messages) {
+    EXPECT_TRUE(Holds(m.text, "\\lbFILE ECHO   :\\no GAMES from 2:280/1")) << m.text[1];
+  }
+}
+
+// What a TIC may name beyond its own file: Replaces within the area where the echo
+// allows it; a long name; the same file a second time.
+TEST_F(FileEchoTest, ReplacesLongNamesAndTheSameFileTwice) {
+  for (const char* old_file : {"GAME1.ZIP", "GAME2.ZIP", "OTHER.ZIP"}) {
+    WriteFile(AreaDir() / old_file, old_file);
+  }
+  WriteJob({"GAME1.ZIP Old one", "GAME2.ZIP Old two", "OTHER.ZIP Other"}, "*");
+  RunNormally();
+  ASSERT_TRUE(Entered("GAME1.ZIP") && Entered("GAME2.ZIP"));
+  WriteConfig("");
+
+  Pair("A.TIC", "GAME3.ZIP", "three", TicText("GAME3.ZIP", "three", {"Replaces game?.zip", "Lfile Game three for DOS.zip"}));
+  // QUIET does not honour Replaces.
+  std::string quiet = TicText("NEW.TXT", "new", {"Replaces OTHER.*"});
+  quiet.replace(quiet.find("Area GAMES"), 10, "area quiet");
+  Pair("B.TIC", "NEW.TXT", "new", quiet);
+  const Lines log = RunNormally();
+  EXPECT_FALSE(Entered("GAME1.ZIP"));
+  EXPECT_FALSE(Entered("GAME2.ZIP"));
+  EXPECT_FALSE(fs::exists(AreaDir() / "GAME1.ZIP"));
+  EXPECT_FALSE(fs::exists(AreaDir() / "GAME2.ZIP"));
+  EXPECT_TRUE(Entered("GAME3.ZIP"));
+  EXPECT_TRUE(Entered("OTHER.ZIP"));
+  EXPECT_TRUE(Entered("NEW.TXT"));
+  EXPECT_EQ(Announced("NEW.TXT"), 0);
+  EXPECT_TRUE(Holds(log, "Replaces: GAME1.ZIP taken out, its entry and its file."));
+  EXPECT_TRUE(Holds(log, "Replaces: GAME2.ZIP taken out, its entry and its file."));
+  EXPECT_TRUE(Holds(log, "Replaces OTHER.* not honoured: echo QUIET does not allow it."));
+  EXPECT_TRUE(Holds(log, "Long name Game three for DOS.zip entered as GAME3.ZIP."));
+
+  // The same file again (a second uplink's copy): entered and announced once.
+  Pair("C.TIC", "GAME3.ZIP", "three", TicText("GAME3.ZIP", "three"));
+  // A new version of it: entered in its place and announced.
+  Pair("D.TIC", "NEW.TXT", "newer", TicText("NEW.TXT", "newer"));
+  RunNormally();
+  EXPECT_EQ(Announced("GAME3.ZIP"), 1);
+  EXPECT_EQ(Announced("NEW.TXT"), 1);
+  EXPECT_EQ(ReadFile(AreaDir() / "NEW.TXT"), "newer");
+  EXPECT_FALSE(fs::exists(inbound_ / "C.TIC"));
+  EXPECT_FALSE(fs::exists(inbound_ / "GAME3.ZIP"));
+  EXPECT_TRUE(fs::is_empty(inbound_));
+}
+
+// A TIC whose file has not come yet waits as long as set, then is refused alone.
+TEST_F(FileEchoTest, ATicWaitsForItsFile) {
+  WriteIni("");
+  std::string ini = ReadFile(home_ / "zandrel.ini");
+  ini.replace(ini.find("wait-hours = 0"), 14, "wait-hours = 2");
+  WriteFile(home_ / "zandrel.ini", ini);
+  WriteFile(inbound_ / "LATE.TIC", TicText("LATE.ZIP", "late"));
+  Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, "waits for its file LATE.ZIP"));
+  EXPECT_TRUE(fs::exists(inbound_ / "LATE.TIC"));
+  // Three hours later it has waited long enough.
+  testing::SetModificationTime(inbound_ / "LATE.TIC", time(nullptr) - 3 * 3600);
+  log = RunNormally();
+  EXPECT_TRUE(Holds(log, "(file LATE.ZIP) refused: its file LATE.ZIP is not in the inbound folder after 2 hours"));
+  EXPECT_TRUE(fs::exists(refused_ / "LATE.TIC"));
+}
+
+// Every way a name from outside could lead out of the inbound, refused and area
+// folders: the TIC's own host name, a link for its file or for itself, and the names
+// inside it (File, Lfile, Replaces, refused above).
+TEST_F(FileEchoTest, NoNameLeadsOutOfItsFolders) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "SECRET.ZIP", "secret");
+  WriteFile(outside / "X.TIC", TicText("SECRET.ZIP", "secret"));
+  // A host name with a backslash would step up a folder as a DOS path.
+  WriteFile(inbound_ / "..\\outside\\X.TIC", TicText("SECRET.ZIP", "secret"));
+  // A link in place of the file, and one in place of a TIC.
+  fs::create_symlink(outside / "SECRET.ZIP", inbound_ / "LINK.ZIP");
+  WriteFile(inbound_ / "LINK.TIC", TicText("LINK.ZIP", "secret"));
+  fs::create_symlink(outside / "X.TIC", inbound_ / "LINKED.TIC");
+  // A sound pair beside them is entered.
+  Pair("R.TIC", "R.ZIP", "r", TicText("R.ZIP", "r", {"Replaces *.*"}));
+
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Holds(log, "is no DOS file name; it stays where it is"));
+  EXPECT_TRUE(Holds(log, "(file LINK.ZIP) refused: its file is a link"));
+  EXPECT_TRUE(Holds(log, "LINKED.TIC (file none) refused: the TIC is a link"));
+  EXPECT_EQ(ReadFile(outside / "SECRET.ZIP"), "secret");
+  EXPECT_TRUE(fs::exists(outside / "X.TIC"));
+  EXPECT_TRUE(fs::is_symlink(inbound_ / "LINK.ZIP"));  // the link stays; nothing follows it
+  EXPECT_FALSE(fs::exists(AreaDir() / "SECRET.ZIP"));
+  EXPECT_FALSE(fs::exists(AreaDir() / "LINK.ZIP"));
+  EXPECT_TRUE(Entered("R.ZIP"));
+  EXPECT_TRUE(fs::exists(outside / "SECRET.ZIP"));
+  EXPECT_TRUE(fs::exists(home_ / "zandrel.cfg"));
+}
+
+// The dry run shows each pair and changes nothing; --check names what the settings
+// hold amiss.
+TEST_F(FileEchoTest, DryRunAndCheck) {
+  Pair("A.TIC", "A.ZIP", "a", TicText("A.ZIP", "a", {"Ldesc long a"}));
+  Pair("B.TIC", "B.ZIP", "b", TicText("B.ZIP", "wrong"));
+  const auto before = testing::TreeState(root_);
+  testing::ZandrelOptions dry_run;
+  dry_run.args = {"--dry-run"};
+  const RunResult dry = Zandrel(dry_run);
+  EXPECT_EQ(dry.exit_code, 0) << dry.console;
+  EXPECT_EQ(testing::TreeState(root_), before);
+  const Lines shown = SplitLines(dry.console);
+  EXPECT_TRUE(Holds(shown, "A.TIC: A.ZIP for area FILES (echo GAMES from 2:280/464)")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "would move " + DosPath(inbound_ / "A.ZIP") + " to ")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "  | long a")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "B.TIC: refused: its Size is")) << dry.console;
+
+  WriteIni("[echo NOWHERE]\r\nsubboard = General\r\nreplaces = maybe\r\n[uplink 2:280/465]\r\n");
+  testing::ZandrelOptions check_only;
+  check_only.args = {"--check"};
+  const RunResult check = Zandrel(check_only);
+  EXPECT_EQ(check.exit_code, 1);
+  const Lines findings = SplitLines(check.console);
+  EXPECT_TRUE(Holds(findings, "[echo NOWHERE] names no area")) << check.console;
+  EXPECT_TRUE(Holds(findings, "[echo NOWHERE] replaces = maybe is neither yes nor no")) << check.console;
+  EXPECT_TRUE(Holds(findings, "[echo NOWHERE]: no subboard \"General\"")) << check.console;
+  EXPECT_TRUE(Holds(findings, "[uplink 2:280/465] has no password")) << check.console;
+}
+
+}  // namespace
+}  // namespace zandrel
