@@ -369,7 +369,7 @@ void Inbound::Replace(const Pair& pair) {
     // Only a name that stays in the area's folder is deleted there.
     const std::string path = UploadPath(dir_, name);
     std::string gone = "its entry";
-    if (IsDosName(name) && IsFile(path) && !dos::IsHostLink(path)) {
+    if (IsDosName(name) && IsUploadFile(path)) {
       if (const uint16_t code = dos::DeleteFile(path)) {
         night_.Error("Replaces: can't delete " + path + ": " + dos::ErrorWithNumber(code) + "!");
       } else {
@@ -392,7 +392,7 @@ void Inbound::TakeInArea(Pair& pair) {
   bool in_area = false;
   if (in_inbound) {
     if (!MatchesTic(tic, pair.InboundPath, why)) return Refuse(pair, why, true);
-  } else if (IsFile(area_path) && !dos::IsHostLink(area_path) && MatchesTic(tic, area_path, why)) {
+  } else if (IsUploadFile(area_path) && MatchesTic(tic, area_path, why)) {
     in_area = true;  // moved by a run that did not get to delete the TIC
   } else {
     const int64_t age = dos::Now().seconds - pair.TicModified.seconds;
@@ -451,7 +451,7 @@ void Inbound::TakeInArea(Pair& pair) {
     int32_t record = 0;
     FindFileEntry(dir_, pair.FileName, entry, record);
     std::string differs;
-    if (record != 0 && (in_area || (IsFile(area_path) && !dos::IsHostLink(area_path) &&
+    if (record != 0 && (in_area || (IsUploadFile(area_path) &&
                                     MatchesTic(tic, area_path, differs)))) {
       WriteLog(run_, true, "The area holds this file already, entered.  Nothing changed.");
       ShowPreview(run_, pair.TicName + ": " + pair.FileName + " is in area " + area + " already");

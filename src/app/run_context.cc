@@ -73,26 +73,15 @@ bool FileExists(const std::string& path) {
   return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
 }
 
-namespace {
-
-bool FindFile(const std::string& path, dos::FindData& found) {
+bool IsFile(const std::string& path) {
   constexpr uint8_t kFileAttributes =
       dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+  dos::FindData found;
   return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
          (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
 }
 
-}  // namespace
-
-bool IsFile(const std::string& path) {
-  dos::FindData found;
-  return FindFile(path, found);
-}
-
-bool IsUploadFile(const std::string& path) {
-  dos::FindData found;
-  return FindFile(path, found) && !found.link;
-}
+bool IsUploadFile(const std::string& path) { return IsFile(path) && !dos::IsHostLink(path); }
 
 void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + dos::DescribePath(path)); }
 

@@ -177,31 +177,6 @@ TEST_F(DirectoryTest, FindFirstNeverFindsFifosSocketsOrDevices) {
   }
 }
 
-// A symbolic link to a file is found as its target, and marked as a link however it
-// is found: by its name, in another letter case, by wildcard. Its target is not.
-TEST_F(DirectoryTest, FindFirstMarksSymbolicLinks) {
-  drive_.MakeDir("Linked");
-  std::ofstream(drive_.Host("Linked/TARGET.TXT")) << "target";
-  ASSERT_EQ(symlink("TARGET.TXT", drive_.Host("Linked/LINK.TXT").c_str()), 0);
-  const struct {
-    const char* pattern;
-    const char* name;
-    bool link;
-  } cases[] = {{"C:\\Linked\\LINK.TXT", "LINK.TXT", true},
-               {"C:\\Linked\\link.txt", "LINK.TXT", true},
-               {"C:\\Linked\\L*.*", "LINK.TXT", true},
-               {"C:\\Linked\\TARGET.TXT", "TARGET.TXT", false},
-               {"C:\\Linked\\target.txt", "TARGET.TXT", false},
-               {"C:\\Linked\\T*.*", "TARGET.TXT", false}};
-  for (const auto& c : cases) {
-    FindData found;
-    ASSERT_EQ(FindFirst(c.pattern, kAttrAny, found), kOk) << c.pattern;
-    EXPECT_EQ(found.name, c.name) << c.pattern;
-    EXPECT_EQ(found.link, c.link) << c.pattern;
-    EXPECT_EQ(found.size, 6) << c.pattern;
-  }
-}
-
 // A folder is checked without being read: there, missing, a file, on no drive; a
 // link to a folder is a folder. (A folder this user may not search is a run's test:
 // root may search every one.)

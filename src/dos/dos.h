@@ -249,9 +249,6 @@ struct FindData {
   int64_t size = 0;
   uint16_t date = 0;
   uint16_t time = 0;
-  // The entry is a symbolic link, described by what it points to. DOS has none: a
-  // caller that must stay inside a folder takes such an entry for none.
-  bool link = false;
 };
 
 // DOS find-first: the first entry matching `pattern` ("*" and "?" allowed in the last

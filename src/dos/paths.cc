@@ -300,18 +300,10 @@ bool DescribeStat(const struct stat& st, uint8_t attributes, FindData& found) {
   return true;
 }
 
-// The host entry `host` as what it names: a symbolic link is described by its
-// target, and `link` tells that it is one. False when it cannot be looked at.
-bool StatEntry(const std::string& host, struct stat& st, bool& link) {
-  if (lstat(host.c_str(), &st) != 0) return false;
-  link = S_ISLNK(st.st_mode);
-  return !link || stat(host.c_str(), &st) == 0;
-}
-
 // The same for the host entry `host`; false also when it cannot be looked at.
 bool DescribeEntry(const std::string& host, uint8_t attributes, FindData& found) {
   struct stat st;
-  return StatEntry(host, st, found.link) && DescribeStat(st, attributes, found);
+  return stat(host.c_str(), &st) == 0 && DescribeStat(st, attributes, found);
 }
 
 // Hands every entry of the host directory `dir` that matches the DOS pattern `name`
@@ -560,7 +552,7 @@ uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& fou
   if (!HasWildcard(name)) {
     struct stat st;
     const Drive* drive = FindDrive(location.drive);
-    if (drive != nullptr && StatEntry(ExactHost(*drive, location), st, found.link)) {
+    if (drive != nullptr && stat(ExactHost(*drive, location).c_str(), &st) == 0) {
       if (!DescribeStat(st, attributes, found)) return kNoMoreFiles;
       found.name = name;
       return kOk;
