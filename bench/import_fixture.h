@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/hash.h"
 
 namespace zandrel::bench {
 
@@ -113,6 +116,7 @@ struct FixtureOptions {
   int zip_every = 0;  // every n-th upload a ZIP with a FILE_ID.DIZ; 0 = none
   bool entry_files = false;  // every existing entry gets a file of its own in the area
   std::string settings;      // zandrel.ini; empty: none
+  bool tic = false;          // the uploads come as file echo pairs in root/in, not listed
 };
 
 struct Fixture {
@@ -161,18 +165,38 @@ inline Fixture Make(const FixtureOptions& o) {
       std::ofstream(f.area / line.substr(0, line.find(' '))) << "entry file " << ++n << "\n";
     }
   }
-  if (!o.settings.empty()) std::ofstream(f.home / "zandrel.ini", std::ios::binary) << o.settings;
+  std::string settings = o.settings;
+  const fs::path inbound = f.root / "in";
+  if (o.tic) {
+    fs::create_directories(inbound);
+    settings += "[tic]\r\ninbound = " + DosPath(inbound) +
+                "\r\n[uplink 2:280/464]\r\npassword = pw\r\n[echo BENCH]\r\narea = UPLOADS\r\nsubboard = " +
+                (o.announce ? "GENERAL" : "*") + "\r\n";
+  }
+  if (!settings.empty()) std::ofstream(f.home / "zandrel.ini", std::ios::binary) << settings;
   std::ofstream list(f.home / "UPLOADS.LST", std::ios::binary);
   for (int i = 0; i < o.uploads; ++i) {
     const bool zip = o.zip_every > 0 && i % o.zip_every == 0;
     const std::string name =
         (o.sorted ? SortedName(i) : ScrambledName(i)) + (zip ? ".ZIP" : ".TXT");
+    const fs::path path = (o.tic ? inbound : f.area) / name;
     if (zip) {
-      fs::copy_file(f.root / "sample.zip", f.area / name, fs::copy_options::overwrite_existing);
+      fs::copy_file(f.root / "sample.zip", path, fs::copy_options::overwrite_existing);
     } else {
-      std::ofstream(f.area / name) << std::string(1000 + i % 5000, 'u');
+      std::ofstream(path) << std::string(1000 + i % 5000, 'u');
     }
-    list << name << " Benchmark upload number " << i << "\r\n";
+    if (!o.tic) {
+      list << name << " Benchmark upload number " << i << "\r\n";
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    Crc32 crc;
+    crc.Update(bytes.data(), bytes.size());
+    std::ofstream(inbound / ("BE" + std::to_string(100000 + i) + ".TIC"), std::ios::binary)
+        << "Area BENCH\r\nOrigin 2:280/1\r\nFrom 2:280/464\r\nPw pw\r\nFile " << name << "\r\nSize "
+        << bytes.size() << "\r\nCrc " << HexCrc32(crc.Value()) << "\r\nDesc Benchmark upload number " << i
+        << "\r\nPath 2:280/1 1767225600\r\nSeenby 2:280/464\r\n";
   }
   std::ofstream(f.home / "zandrel.cfg", std::ios::binary)
       << "UPLOADS " << DosPath(f.home / "UPLOADS.LST") << " " << (o.announce ? "GENERAL" : "*")
@@ -193,7 +217,8 @@ inline std::vector<std::string> ZandrelEnv(const Fixture& f,
 // Keeps the fixture as made, so that every timed run can start from it again: a run
 // enters its uploads once, and the next would find them old.
 inline void SavePristine(const Fixture& f) {
-  for (const char* dir : {"bbs", "home"}) {
+  for (const char* dir : {"bbs", "home", "in"}) {
+    if (!fs::exists(f.root / dir)) continue;
     fs::remove_all(f.root / (std::string(dir) + ".pristine"));
     // cp -a keeps the files' times, which the hash index compares.
     Run({"cp", "-a", (f.root / dir).string(), (f.root / (std::string(dir) + ".pristine")).string()},
@@ -202,7 +227,8 @@ inline void SavePristine(const Fixture& f) {
 }
 
 inline void RestorePristine(const Fixture& f) {
-  for (const char* dir : {"bbs", "home"}) {
+  for (const char* dir : {"bbs", "home", "in"}) {
+    if (!fs::exists(f.root / (std::string(dir) + ".pristine"))) continue;
     fs::remove_all(f.root / dir);
     Run({"cp", "-a", (f.root / (std::string(dir) + ".pristine")).string(), (f.root / dir).string()},
         f.root);

@@ -331,6 +331,22 @@ void ScreeningRows() {
   }
 }
 
+// --- Goal 8: file echoes ----------------------------------------------------------
+
+// 1,000 TIC pairs, half of them ZIPs with a FILE_ID.DIZ, against the same files listed.
+void FileEchoRows() {
+  FixtureOptions listed = Options(1000, 1000, true, false, 2);
+  FixtureOptions tic = listed;
+  tic.tic = true;
+  bool clean = false;
+  const double pair = PerUpload(tic, &clean);
+  const double upload = PerUpload(listed);
+  if (pair < 0 || upload <= 0) return Failed("8", "file echo pairs");
+  Print({"8", "1,000 TIC pairs (half ZIPs) vs the same files listed, per upload",
+         Format("%.2fx (%.3f/%.3f ms)", pair / upload, pair * 1e3, upload * 1e3), "<= 1.2x"});
+  Print({"", "  bbstool check after the pairs", clean ? "clean" : "DAMAGE FOUND", "clean"});
+}
+
 }  // namespace
 }  // namespace zandrel::bench
 
@@ -351,6 +367,7 @@ int main(int argc, char** argv) {
   if (wanted("6")) PeerRows();
   if (wanted("3") || wanted("6")) ZipRows();
   if (wanted("7")) ScreeningRows();
+  if (wanted("8")) FileEchoRows();
   fs::remove_all(DriveRoot());
   return 0;
 }

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filedir/check_file_directory.h"
 #include "filedir/take_back.h"
 #include "fuzz/fuzz_support.h"
 
@@ -15,11 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader input(data, size);
   fuzz::WriteFile("FUZZ.SL2", input.Part());
   fuzz::WriteFile("FUZZ.EDF", input.Rest());
-  const std::string sl2 = fuzz::DosPath("FUZZ.SL2"), edf = fuzz::DosPath("FUZZ.EDF");
-  fuzz::RunToEnd([&] {
-    fuzz::CheckTakeBackAndRecheck(
-        {sl2, edf}, [&](DamageReport& report) { CheckFileDirectory(sl2, edf, report); },
-        FindFileDirectoryHalfDone, TakeBackInFileDirectory);
-  });
+  fuzz::RunToEnd([&] { fuzz::CheckTakeBackAndRecheck(RepairedFileDirectory(fuzz::DosPath("FUZZ"))); });
   return 0;
 }

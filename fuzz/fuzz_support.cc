@@ -133,10 +133,10 @@ ScopedRecordFile::ScopedRecordFile(const std::string& name) {
   AssignRecordFile(file, DosPath(name));
 }
 
-void CheckTakeBackAndRecheck(const std::vector<std::string>& files, const AreaCheck& check,
-                             const HalfDoneFinder& find, const TakeBack& take_back) {
+void CheckTakeBackAndRecheck(const RepairedArea& area) {
+  const std::vector<std::string>& files = area.Files;
   DamageReport report(DamageReport::Output::kHeld);
-  check(report);
+  area.Check(report);
   std::vector<std::vector<int32_t>> leaks(files.size());
   std::vector<Finding> rest;
   for (const Finding& f : report.Findings()) {
@@ -161,19 +161,21 @@ void CheckTakeBackAndRecheck(const std::vector<std::string>& files, const AreaCh
   if (rest.empty()) {
     half_done.emplace();
   } else {
-    half_done = find(*held[0], rest);
+    half_done = area.FindHalfDone(*held[0], rest);
   }
   if (!half_done) return;
   for (size_t i = 0; i < files.size(); ++i) {
     if (!leaks[i].empty() && held[i] == nullptr) return;
   }
-  for (const HalfDone& done : *half_done) take_back(done, *held[0], held.size() > 1 ? held[1] : nullptr);
+  for (const HalfDone& done : *half_done) {
+    area.TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     if (!leaks[i].empty()) FreeRecords(*held[i], leaks[i]);
   }
   for (ScopedRecordFile& f : opened) CloseRecordFile(f.file);
   DamageReport after(DamageReport::Output::kHeld);
-  check(after);
+  area.Check(after);
   if (after.Count() != 0) {
     for (const std::string& line : after.Lines()) fprintf(stderr, "left after take-back: %s\n", line.c_str());
     abort();

@@ -11,15 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <functional>
-#include <optional>
 #include <vector>
 
 #include "bbs/area_list.h"
 #include "engine/damage_report.h"
 #include "engine/record_file.h"
-#include "engine/take_back.h"
+#include "engine/repair.h"
 
 namespace zandrel::fuzz {
 
@@ -62,18 +59,13 @@ struct ScopedRecordFile {
   RecordFile file = ClosedRecordFile;
 };
 
-// A checker's take-backs, as repair makes them on a quiet BBS: `check` reports an
-// area's files (DOS paths `files`, the main one first) into a held report. When all
-// of its damage is records nothing reaches in those files and changes `find` accepts
-// as half done, the files are opened and locked, `take_back` takes each change back,
-// the leaks are freed, and the area must then check clean: anything still found
-// ends the process as a crash would. Every finding's text is made on the way.
-using AreaCheck = std::function<void(DamageReport& report)>;
-using HalfDoneFinder =
-    std::function<std::optional<std::vector<HalfDone>>(RecordFile&, const std::vector<Finding>&)>;
-using TakeBack = std::function<void(const HalfDone&, RecordFile&, RecordFile*)>;
-void CheckTakeBackAndRecheck(const std::vector<std::string>& files, const AreaCheck& check,
-                             const HalfDoneFinder& find, const TakeBack& take_back);
+// An area's take-backs, as repair makes them on a quiet BBS: the area's check reports
+// its files into a held report. When all of its damage is records nothing reaches in
+// the files repair changes and changes the area accepts as half done, those files are
+// opened and locked, each change is taken back, the leaks are freed, and the area
+// must then check clean: anything still found ends the process as a crash would.
+// Every finding's text is made on the way.
+void CheckTakeBackAndRecheck(const RepairedArea& area);
 
 // Runs `call` as the program would: a halt ends it as the program's end would. Then
 // closes what the program's exit handlers close.

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "msgbase/check_message_base.h"
 #include "msgbase/take_back.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,10 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("FUZZ.MBR", input.Part());
   fuzz::WriteFile("FUZZ.MSG", input.Rest());
   fuzz::RunToEnd([&] {
-    fuzz::CheckTakeBackAndRecheck(
-        {fuzz::DosPath("FUZZ.HDR"), fuzz::DosPath("FUZZ.MSG")},
-        [&](DamageReport& report) { CheckMessageBase(fuzz::DosPath("FUZZ"), report); },
-        FindMessageBaseHalfDone, TakeBackInMessageBase);
+    fuzz::CheckTakeBackAndRecheck(RepairedMessageBase(fuzz::DosPath("FUZZ")));
   });
   return 0;
 }

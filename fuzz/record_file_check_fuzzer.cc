@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("FUZZ.DAT", input.Rest());
   fuzz::RunToEnd([&] {
     fuzz::CheckTakeBackAndRecheck(
-        {fuzz::DosPath("FUZZ.DAT")}, [&](DamageReport& report) { Check(min_size, report); },
-        FindCount, [](const HalfDone& done, RecordFile& f, RecordFile*) { TakeBackCount(done, f); });
+        {{fuzz::DosPath("FUZZ.DAT")}, [&](DamageReport& report) { Check(min_size, report); },
+         FindCount, [](const HalfDone& done, RecordFile& f, RecordFile*) { TakeBackCount(done, f); }});
   });
   return 0;
 }

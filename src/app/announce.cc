@@ -132,6 +132,9 @@ Announced ComposeAnnouncement(const RunContext& run, Night& night, const UploadM
   } else if (!OpenMessageBase(subboard_name, TheMessageBase,
                               kHeaderFile | kTextFile | kMemberFile)) {
     night.Error("Can't Open Subboard " + subboard_name + "!");
+  } else if (night.LeftForSysop(TheMessageBase.HeaderFile.File.path) ||
+             night.LeftForSysop(TheMessageBase.TextFile.File.path)) {
+    night.Error("Subboard " + subboard_name + " holds changes the redo log could not finish!");
   } else if (announced_since != nullptr &&
              AlreadyPosted(upload, entry, *announced_since)) {
     WriteLog(run, true, "Announcement Already Posted To " + subboard_name);

@@ -186,9 +186,15 @@ class JobCheck {
   }
 
   void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
-    if (area_open && !name.empty() && IsPlainFileName(name) && !IsUploadFile(UploadPath(dir_, name))) {
+    if (!area_open || name.empty() || !IsPlainFileName(name)) return;
+    const std::string path = UploadPath(dir_, name);
+    if (!IsUploadFile(path)) {
       Finding(at + ": " + name + " is not in " + dos::DescribePath(dir_.Header.FilePath()) +
               " (the run logs \"ERROR: File not found!\")");
+    } else if (const std::string twins = CaseTwins(path, name); !twins.empty()) {
+      Finding(at + ": " + name + " names " + twins + " in " + dos::DescribePath(dir_.Header.FilePath()) +
+              ", which differ only in letter case, and none is spelled as listed (the run keeps it "
+              "for the next run)");
     }
   }
 

@@ -34,6 +34,8 @@ class ConfigCheckTest : public testing::StandardBbsTest {};
 
 TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
   WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteFile(AreaDir() / "TWIN.TXT", "one");
+  WriteFile(AreaDir() / "twin.txt", "other");
   // zandrel.cfg's list paths are taken in upper case.
   std::string list = DosPath(ListPath());
   for (char& ch : list) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -77,6 +79,9 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
        {list + " line 2 is empty"}},
       {"upload not there", "FILES @ GENERAL\r\n", "GONE.TXT A game\r\n",
        {list + " line 1: GONE.TXT is not in " + DosPath(AreaDir())}},
+      {"case twins", "FILES @ GENERAL\r\n", "Twin.txt Which one\r\n",
+       {list + " line 1: Twin.txt names TWIN.TXT, twin.txt in " + DosPath(AreaDir()),
+        "which differ only in letter case, and none is spelled as listed"}},
       // Its entries are the uploads, their lines the descriptions, as the run reads it.
       {"a FILES.BBS as the list", "FILES @ *\r\n",
        "GAME.TXT  A game\r\n    by someone\r\n| and more\r\nGONE.TXT Not there\r\n",

@@ -13,6 +13,7 @@
 #include "app/upload.h"
 #include "bbs/bbs_config.h"
 #include "dos/dos.h"
+#include "engine/redo_log.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -137,9 +138,25 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
 
 // The configuration check of --check, which ends the program, and of a dry run,
 // which shows its findings and goes on.
-void CheckRun(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
-  const ConfigCheck check = CheckConfiguration(run, config_path, dir);
-  const std::vector<std::string>& findings = check.Findings;
+void CheckRun(const RunContext& run, Night& night, const std::string& config_path, FileDirectory& dir) {
+  ConfigCheck check = CheckConfiguration(run, config_path, dir);
+  std::vector<std::string>& findings = check.Findings;
+  if (const uint16_t code = dos::CheckFolderWritable(run.HomeDir)) {
+    findings.push_back("HomeDir " + dos::DescribePath(run.HomeDir) + " can't be written by this user: " +
+                       dos::ErrorWithNumber(code) + " (the run would stop at once, at zandrel.lck)");
+  }
+  // zandrel.ini as the run will read it, and the screening it sets up tried out.
+  std::vector<Settings::Problem> problems;
+  const Settings settings = ReadSettings(run, problems);
+  for (const Settings::Problem& p : problems) {
+    findings.push_back(std::string(kSettingsName) + (p.line > 0 ? " line " + std::to_string(p.line) : "") +
+                       ": " + p.text + " (the run logs it as an ERROR)");
+  }
+  Screening screening(night);
+  std::vector<std::string> screening_problems;
+  screening.Configure(run, settings, screening_problems);
+  findings.insert(findings.end(), screening_problems.begin(), screening_problems.end());
+  screening.Check(run, findings);
   std::vector<std::string> lines;
   for (const std::string& note : check.Notes) lines.push_back("note: " + note);
   lines.insert(lines.end(), findings.begin(), findings.end());
@@ -157,6 +174,42 @@ void CheckRun(const RunContext& run, const std::string& config_path, FileDirecto
   CloseBbsConfig();
   ChangeDirectory(run.HomeDir);
   dos::Halt(findings.empty() ? 0 : 1);
+}
+
+// The run's first step on the BBS's files: a group of changes that a writer cut off
+// (bbstool repair or rebalance) committed to the BBS's redo log is finished before
+// anything reads them. A group that can't be finished leaves its files to the
+// sysop: nothing of this night changes them. A log that can't be opened stops the
+// run: what it holds may belong to any of the files.
+void FinishRedoLog(const RunContext& run, Night& night) {
+  const std::string path = RedoLogPath();
+  if (!FileExists(path)) return;
+  RedoLog log;
+  if (const uint16_t code = log.Open(path)) {
+    dos::HaltWithReport(1, "Can't open the redo log " + dos::DescribePath(path) + ": " +
+                               (code == dos::kLockViolation ? std::string("bbstool has it open")
+                                                            : dos::ErrorWithNumber(code)) +
+                               "; nothing was done");
+  }
+  if (run.DryRun) {
+    if (log.HasWaitingGroup()) {
+      ShowPreview(run, "would first finish the group of changes an interrupted writer committed to " + path);
+    }
+    return;
+  }
+  const Recovery recovery = log.Recover();
+  switch (recovery.Result) {
+    case Recovery::Outcome::kNothing:
+      break;
+    case Recovery::Outcome::kApplied:
+      WriteLog(run, true, "Redo log: " + recovery.Line);
+      break;
+    case Recovery::Outcome::kLeft:
+    case Recovery::Outcome::kLocked:
+      night.Error(recovery.Line + "; the areas of these files are left alone tonight");
+      night.LeaveForSysop(recovery.Files);
+      break;
+  }
 }
 
 // zandrel.ini, each of its problems an ERROR line.
@@ -228,7 +281,8 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
     if (!run.CheckOnly) night.WriteSummary();
   });
   run.LastRunStamp = ReadLastRunStamp(run);
-  if (run.CheckOnly || run.DryRun) CheckRun(run, config_path, dir);
+  if (run.CheckOnly || run.DryRun) CheckRun(run, night, config_path, dir);
+  FinishRedoLog(run, night);
   night.Open();
   const std::vector<std::string> infected = RunNight(run, night, dir, config_path);
   ChangeDirectory(run.HomeDir);

@@ -81,7 +81,6 @@ struct Pair {
   const FileEcho* Echo = nullptr;
   std::string FileName;     // upper case: the entry's name
   std::string InboundPath;  // the file as the TIC names it, in the inbound
-  dos::Instant TicModified;
 };
 
 class Inbound {
@@ -114,6 +113,7 @@ class Inbound {
   const Settings& settings_;
   Screening* screening_;
   FileEchoCounts& counts_;
+  const AreaDescriptions* descriptions_ = nullptr;  // the open area's lists
 
   std::vector<std::string> done_tics_;    // to delete after the journal's commit
   std::vector<UploadMark> done_marks_;    // their DONE lines, after the folders' commits
@@ -395,7 +395,15 @@ void Inbound::TakeInArea(Pair& pair) {
   } else if (IsUploadFile(area_path) && MatchesTic(tic, area_path, why)) {
     in_area = true;  // moved by a run that did not get to delete the TIC
   } else {
-    const int64_t age = dos::Now().seconds - pair.TicModified.seconds;
+    // Its arrival, for how long it has waited: the TIC's time is read only here.
+    dos::Instant arrived = dos::Now();
+    dos::File file;
+    file.path = pair.TicPath;
+    if (dos::OpenFile(file, dos::kOpenRead) == dos::kOk) {
+      dos::GetFileInstant(file, arrived);
+      dos::CloseFile(file);
+    }
+    const int64_t age = dos::Now().seconds - arrived.seconds;
     if (age < int64_t{echoes_.WaitHours} * 3600) {
       ++counts_.Waiting;
       WriteLog(run_, true, "TIC " + pair.TicPath + " waits for its file " + tic.File + ".");
@@ -446,7 +454,10 @@ void Inbound::TakeInArea(Pair& pair) {
     drop_inbound_copy();
     return Done(pair);
   }
-  if (standing == Standing::kNew) {
+  // A run taking up an interrupted one trusts only its DONE lines: the interrupted
+  // run may have entered the file and not announced it.
+  const bool resumed = standing == Standing::kStartedBefore || night_.TakingUpInterruptedRun();
+  if (standing == Standing::kNew && !resumed) {
     FileEntry entry;
     int32_t record = 0;
     FindFileEntry(dir_, pair.FileName, entry, record);
@@ -499,13 +510,11 @@ void Inbound::TakeInArea(Pair& pair) {
     ++counts_.Waiting;
     return;
   }
-  AreaDescriptions descriptions;
-  descriptions.Load(&night_, dir_, SourcesForArea(settings_, area, &night_), "");
   const EchoOrigin origin{pair.Echo->Tag, tic.Origin};
   const UploadOutcome outcome = ProcessUpload(
       run_, night_, dir_, mark, description,
       screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : pair.Echo->Subboard,
-      standing == Standing::kStartedBefore ? &night_.InterruptedRunStart() : nullptr, &descriptions,
+      resumed ? &night_.InterruptedRunStart() : nullptr, descriptions_,
       &origin, &tic.Ldesc);
   // Its DONE line waits for the folders' commits below.
   night_.RecordPending(mark, outcome);
@@ -549,15 +558,8 @@ void Inbound::Run() {
       Refuse(pair, "the TIC is a link, which may lead anywhere", false);
       continue;
     }
-    dos::File file;
-    file.path = pair.TicPath;
     std::string text;
-    uint16_t read = dos::OpenFile(file, dos::kOpenRead);
-    if (read == dos::kOk) {
-      dos::GetFileInstant(file, pair.TicModified);
-      dos::CloseFile(file);
-      read = ReadWholeFile(pair.TicPath, kLargestTic, text);
-    }
+    const uint16_t read = ReadWholeFile(pair.TicPath, kLargestTic, text);
     if (read == dos::kInvalidFormat) {
       Refuse(pair, "larger than " + std::to_string(kLargestTic) + " bytes", false);
       continue;
@@ -593,8 +595,20 @@ void Inbound::Run() {
       CloseFileDirectory(dir_);
       continue;
     }
-    for (Pair* pair : area_pairs) TakeInArea(*pair);
+    // The area's lists once, for all its pairs, as for a job's uploads.
+    AreaDescriptions descriptions;
+    descriptions.Load(&night_, dir_, SourcesForArea(settings_, area, &night_), "");
+    descriptions_ = &descriptions;
+    std::set<std::string> subboards;
+    for (Pair* pair : area_pairs) {
+      TakeInArea(*pair);
+      subboards.insert(pair->Echo->Subboard);
+    }
+    descriptions_ = nullptr;
     CloseFileDirectory(dir_);
+    if (!run_.DryRun && night_.TakingUpInterruptedRun()) {
+      for (const std::string& subboard : subboards) ReportDamageLeft(night_, dir_, subboard);
+    }
   }
   if (run_.DryRun) {
     for (const std::string& tic : done_tics_) ShowPreview(run_, tic + " would be deleted");

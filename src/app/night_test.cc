@@ -582,6 +582,30 @@ TEST_F(EdgeTest, JournalOfALaterRunIsTakenUp) {
   EXPECT_TRUE(log[0].starts_with("Interrupted run found")) << log[0];
 }
 
+// The damage an interrupted run left is said to be mended by bbstool repair only where
+// repair mends it: a count one step off its tree (a removal cut off before its count
+// write) is; any other count is not.
+TEST_F(EdgeTest, DamageLeftIsSaidToBeMendedOnlyWhereRepairMendsIt) {
+  const struct {
+    int32_t count;  // the IndexHeader's, over a tree of no records
+    std::string said;
+  } cases[] = {{1, "(bbstool repair mends it)"}, {5, "(which bbstool repair can't mend)"}};
+  const fs::path sl2 = DataFile("FILES.SL2");
+  std::string sound = ReadFile(sl2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string damaged = sound;
+    for (int i = 0; i < 4; ++i) damaged[20 + i] = static_cast<char>((c.count >> (8 * i)) & 0xFF);
+    WriteFile(sl2, damaged);
+    WriteJob({}, "*");
+    WriteFile(home_ / kLastRunName, "STARTED " + InstantText(started_) + "\r\nEND 1\r\n");
+    WriteFile(home_ / "zandrel.jnl", "RUN 2026-12-23 19:45:00 " +
+                                         InstantText({started_.seconds, started_.nanoseconds + 1}) + "\r\n");
+    const Lines log = NightRun(false);
+    EXPECT_TRUE(HasLine(log, "ERROR: The interrupted run left damage, 1 findings " + c.said)) << ::testing::PrintToString(log);
+  }
+}
+
 // A lastrun.dat past the read limit is no file a run wrote: an ERROR line, and
 // timedate.dat's time stands in.
 TEST_F(EdgeTest, LastRunFileLargerThanTheReadLimit) {
@@ -597,6 +621,60 @@ TEST_F(EdgeTest, LastRunFileLargerThanTheReadLimit) {
   EXPECT_TRUE(HasLine(log, "FILE: AFTER.TXT"));
   EXPECT_FALSE(HasLine(log, "FILE: BEFORE.TXT"));
   EXPECT_LT(fs::file_size(home_ / kLastRunName), 1000u) << "a whole new one is written";
+}
+
+// A rebalance cut off after its redo log group was committed: the night finishes the
+// group before anything else, then enters tonight's upload. Had a node changed a
+// record of the group since, the night names it in an ERROR line and leaves the area
+// alone, its upload kept.
+TEST_F(ObstacleTest, ANightFinishesTheGroupAnInterruptedWriterCommittedFirst) {
+  InitStandardBbs();
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) Upload(name, name);
+  WriteJob({"A.TXT First", "B.TXT Second", "C.TXT Third"}, "*");
+  NightRun();
+  const fs::path sl2 = DataFile("FILES.SL2"), log = DataFile("ZANDREL.RDO");
+  const std::string listed = ReadFile(sl2);
+  ASSERT_EQ(Bbstool({"rebalance", "--bbs-is-quiet", bbs_.string(), "FILES"}).exit_code, 0);
+  const std::string rebalanced = ReadFile(sl2);
+  ASSERT_NE(rebalanced, listed);
+  std::string committed = ReadFile(log);
+  committed[4] = '\0';  // the group's state: committed, not yet applied
+  const fs::path saved = root_ / "saved";
+  fs::copy(home_, saved, fs::copy_options::recursive);
+
+  struct Case {
+    std::string name;
+    std::string file;
+    bool finished;
+  } cases[] = {
+      {"cut before the file was written", listed, true},
+      {"a node wrote into a record of the group since (its header)",
+       std::string(listed).replace(40, 5, "node!"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::copy(saved, home_, fs::copy_options::recursive);
+    WriteFile(sl2, c.file);
+    WriteFile(log, committed);
+    WriteFile(AreaDir() / "D.TXT", "tonight");  // modified after the first night
+    WriteJob({"D.TXT Tonight"}, "*");
+    const RunResult r = Zandrel(options_);
+    const Lines lines = LastRunMessages();
+    const std::string group = "group 1 of the redo log " + log.string();
+    if (c.finished) {
+      EXPECT_EQ(r.exit_code, 0) << r.console;
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], "Redo log: finished " + group + ", which an interrupted run had committed");
+      EXPECT_EQ(Entries("D.TXT"), 1);
+      ExpectBbsClean();
+    } else {
+      EXPECT_TRUE(HasLine(lines, "ERROR: " + group + " was not applied: ")) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(HasLine(lines, "holds changes the redo log could not finish")) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(ReadFile(sl2) == c.file);
+      EXPECT_TRUE(fs::exists(ListPath()));
+    }
+  }
 }
 
 // The dry run shows what an earlier night kept, and that a run is going.

@@ -1,7 +1,9 @@
 // For the tests only: one night of uploads that an earlier night prepared, to be
 // interrupted (killed, or cut off by a power cut) and run again. Two areas: FILES,
 // announced on GENERAL (an older OLD.TXT again, ZIPs with FILE_ID.DIZ, with DESC.SDI
-// and with neither, two plain files), and PRIV, entered without announcements.
+// and with neither, two plain files), and PRIV, entered without announcements; and
+// two pairs of a file echo for FILES in the inbound folder, a ZIP and a text with its
+// TIC's long description.
 // NightFaults says what a finished night must have left and did not.
 #ifndef ZANDREL_APP_NIGHT_TESTING_H_
 #define ZANDREL_APP_NIGHT_TESTING_H_
@@ -10,11 +12,13 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
+#include "util/hash.h"
 
 namespace zandrel::testing {
 
@@ -85,6 +89,30 @@ class NightTest : public EndToEndTest {
     announced_ = {"OLD.TXT", "DIZ.ZIP", "SDI.ZIP", "BARE.ZIP", "ONE.TXT", "TWO.TXT"};
     entered_privately_ = {"SECRET.ZIP", "PRIVATE.TXT"};
 
+    // Tonight's file echo pairs.
+    inbound_ = root_ / "in";
+    fs::create_directories(inbound_);
+    WriteFile(home_ / "zandrel.ini", "[tic]\r\ninbound = " + DosPath(inbound_) +
+                                         "\r\n[uplink 2:280/464]\r\npassword = pw\r\n"
+                                         "[echo NIGHT]\r\narea = FILES\r\nsubboard = GENERAL\r\n");
+    MakeZip(inbound_ / "ECHO.ZIP", {{"FILE_ID.DIZ", "Echo archive\r\n"}, {"E.EXE", "e"}});
+    WriteFile(inbound_ / "ECHO.TXT", std::string(900, 'e'));
+    for (const auto& [tic, file, more] :
+         {std::tuple{"EA000001.TIC", "ECHO.ZIP", ""},
+          std::tuple{"EA000002.TIC", "ECHO.TXT", "Ldesc Echo text\r\nLdesc second\r\n"}}) {
+      const std::string bytes = ReadFile(inbound_ / file);
+      Crc32 crc;
+      crc.Update(bytes.data(), bytes.size());
+      WriteFile(inbound_ / tic, "Area NIGHT\r\nFrom 2:280/464\r\nPw PW\r\nFile " + std::string(file) +
+                                    "\r\nSize " + std::to_string(bytes.size()) + "\r\nCrc " +
+                                    HexCrc32(crc.Value()) + "\r\nDesc From the echo\r\n" + more);
+      echo_files_[file] = bytes;
+    }
+    for (const auto& upload : fs::directory_iterator(inbound_)) {
+      SetModificationTime(upload.path(), now - 600);
+    }
+    announced_.insert(announced_.end(), {"ECHO.ZIP", "ECHO.TXT"});
+
     saved_ = root_ / "saved";
     fs::create_directories(saved_);
     for (const fs::path& dir : Kept()) CopyTree(dir, saved_ / dir.filename());
@@ -103,7 +131,7 @@ class NightTest : public EndToEndTest {
   }
 
   // The directories a night changes.
-  std::vector<fs::path> Kept() const { return {home_, bbs_, AreaDir(), priv_, up_}; }
+  std::vector<fs::path> Kept() const { return {home_, bbs_, AreaDir(), priv_, up_, inbound_}; }
 
   // Puts the directories back as they were before tonight's run.
   void Restore() {
@@ -180,6 +208,13 @@ class NightTest : public EndToEndTest {
                std::vector<std::string>(entries["DIZ.ZIP"][0].begin() + 1,
                                         entries["DIZ.ZIP"][0].end()) == diz,
            "DIZ.ZIP lacks its description");
+    expect(entries["ECHO.TXT"].size() == 1 &&
+               std::vector<std::string>(entries["ECHO.TXT"][0].begin() + 1, entries["ECHO.TXT"][0].end()) ==
+                   std::vector<std::string>{"Echo text", "second"},
+           "ECHO.TXT lacks its TIC's description");
+    expect(entries["ECHO.ZIP"].size() == 1 && entries["ECHO.ZIP"][0].size() == 2 &&
+               entries["ECHO.ZIP"][0][1] == "Echo archive",
+           "ECHO.ZIP lacks its description");
     entries = Entries("PRIV", faults);
     for (const std::string& name : entered_privately_) {
       expect(entries[name].size() == 1, name + " entered " + std::to_string(entries[name].size()) + " times");
@@ -200,6 +235,13 @@ class NightTest : public EndToEndTest {
     }
     expected.erase("up/FILES.LST");
     expected.erase("up/PRIV.LST");
+    // The echo's files moved into the area, their TICs gone.
+    expected.erase("in/EA000001.TIC");
+    expected.erase("in/EA000002.TIC");
+    for (const auto& [file, bytes] : echo_files_) {
+      expected.erase("in/" + file);
+      expected["files/" + file] = bytes;
+    }
     for (const auto& [name, bytes] : after) {
       expect(expected.count(name) == 1 && expected[name] == bytes, name + " changed or came");
     }
@@ -222,6 +264,8 @@ class NightTest : public EndToEndTest {
   void ExpectTheNightDone() { EXPECT_EQ(NightFaults(), std::vector<std::string>{}); }
 
   fs::path priv_;
+  fs::path inbound_;
+  std::map<std::string, std::string> echo_files_;  // by name, the bytes
   fs::path saved_;  // the directories as they were before tonight
   std::vector<std::string> announced_, entered_privately_;
   std::map<std::string, std::string> before_;

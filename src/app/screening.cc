@@ -31,10 +31,10 @@ constexpr size_t kScannerOutputLimit = 1 << 16;
 // Further names a quarantined upload may take when its own is taken there.
 constexpr int kQuarantineNames = 999;
 
-void SettingError(Night& night, std::string_view key, const std::string& value,
-                  std::string_view expected, std::string_view consequence) {
-  night.Error(std::string(kSettingsName) + ": " + std::string(key) + " = " + value + " is not " +
-              std::string(expected) + "; " + std::string(consequence) + "!");
+std::string SettingError(std::string_view key, const std::string& value, std::string_view expected,
+                         std::string_view consequence) {
+  return std::string(kSettingsName) + ": " + std::string(key) + " = " + value + " is not " +
+         std::string(expected) + "; " + std::string(consequence) + "!";
 }
 
 bool ParseRule(const std::string& value, DuplicateRule& rule) {
@@ -139,11 +139,18 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Inst
 }
 
 void Screening::Setup(const RunContext& run, const Settings& settings) {
+  std::vector<std::string> problems;
+  Configure(run, settings, problems);
+  for (const std::string& problem : problems) night_.Error(problem);
+}
+
+void Screening::Configure(const RunContext& run, const Settings& settings,
+                          std::vector<std::string>& problems) {
   settings_ = &settings;
   in_doubt_ = settings.ScreeningInDoubt();
   // A value of [screening] it cannot use leaves open what the sysop meant to guard.
   auto doubt = [&](std::string_view key, const std::string& value, std::string_view expected) {
-    SettingError(night_, key, value, expected, "screening is in doubt");
+    problems.push_back(SettingError(key, value, expected, "screening is in doubt"));
     in_doubt_ = true;
   };
   if (const std::string* value = settings.Find(kSection, "duplicates")) {
@@ -153,8 +160,8 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
   for (const auto& [section, value] : settings.AreaValues("duplicates")) {
     DuplicateRule rule;
     if (!ParseRule(value, rule)) {
-      SettingError(night_, "[" + section + "] duplicates", value, "off, skip or enter",
-                   "the default holds");
+      problems.push_back(SettingError("[" + section + "] duplicates", value, "off, skip or enter",
+                                      "the default holds"));
     } else if (rule != DuplicateRule::kOff) {
       index_in_use_ = true;
     }
@@ -191,9 +198,66 @@ void Screening::Setup(const RunContext& run, const Settings& settings) {
   }
   if (in_doubt_) {
     fail_open_ = false;
-    night_.Error(std::string(kSettingsName) +
-                 ": the screening settings are in doubt: no upload is entered until the lines "
-                 "above are mended; each is kept for the next run!");
+    problems.push_back(std::string(kSettingsName) +
+                       ": the screening settings are in doubt: no upload is entered until the "
+                       "lines above are mended; each is kept for the next run!");
+  }
+}
+
+void Screening::Check(const RunContext& run, std::vector<std::string>& findings) {
+  if (in_doubt_ || !Scanning()) return;
+  // A scan of a small clean file of its own: the scanner starts, has a database and
+  // says clean.
+  dos::File probe;
+  probe.path = run.InTempDir("ZCHECK.TXT");
+  constexpr std::string_view kClean = "A clean file of zandrel --check.\r\n";
+  uint16_t code = dos::CreateNewFile(probe);
+  if (code == dos::kOk) {
+    code = dos::WriteAt(probe, kClean.data(), 0, kClean.size());
+    dos::CloseFile(probe);
+  }
+  if (code != dos::kOk) {
+    findings.push_back("zandrel.ini: the scanner could not be tried: " + probe.path + ": " +
+                       dos::ErrorWithNumber(code));
+  } else {
+    const ScanVerdict verdict = clamd_socket_.empty() ? RunScannerOn(probe.path) : AskClamd(probe.path);
+    dos::DeleteFile(probe.path);
+    if (verdict.outcome == ScanVerdict::kInfected) {
+      findings.push_back("zandrel.ini: the scanner calls a clean file infected (" + verdict.signature +
+                         "): every upload would be quarantined");
+    } else if (verdict.outcome == ScanVerdict::kFailed) {
+      findings.push_back("zandrel.ini: the virus scanner " + verdict.failure +
+                         (verdict.last_words.empty() ? "" : " (it said: " + verdict.last_words + ")") +
+                         " on a clean file: every upload would be kept for the next run");
+    }
+  }
+  if (quarantine_.empty()) return;
+  // The quarantine folder exists or can be made, and this user may write into it.
+  const bool exists = FileExists(quarantine_);
+  const std::string folder = exists ? quarantine_ : quarantine_.substr(0, quarantine_.rfind('\\'));
+  if (exists && IsFile(quarantine_)) {
+    findings.push_back("quarantine " + dos::DescribePath(quarantine_) +
+                       " is a file, not a folder: infected uploads would be made unreadable where they lie");
+  } else if (const uint16_t denied = dos::CheckFolderWritable(folder.empty() ? quarantine_ : folder)) {
+    findings.push_back("quarantine " + dos::DescribePath(quarantine_) +
+                       (exists ? " can't be written by this user: " : " can't be made by this user: ") +
+                       dos::ErrorWithNumber(denied) +
+                       " (infected uploads would be made unreadable where they lie)");
+  }
+  // The move from every area: the upload leaves its folder (a copy where the drives
+  // differ), so this user must be allowed to remove it there.
+  LoadAreaList(kFileDirectories);
+  for (const auto& node : AreaList) {
+    RecordFile entries;
+    AssignRecordFile(entries, node->DataPath + node->Name + ".SL2");
+    if (!OpenRecordFile(entries)) continue;
+    const std::string files = AreaFilePath(entries);
+    CloseRecordFile(entries);
+    if (FileExists(files) && dos::CheckFolderWritable(files) != dos::kOk) {
+      findings.push_back("file area " + node->Name + ": this user may not remove an infected upload from " +
+                         dos::DescribePath(files) + " to move it to quarantine (it would be made "
+                         "unreadable where it lies)");
+    }
   }
 }
 

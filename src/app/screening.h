@@ -74,6 +74,14 @@ class Screening {
   // [screening], or a file that puts screening in doubt, keeps every upload for the
   // next run (fail closed); for an area's own value the default holds.
   void Setup(const RunContext& run, const Settings& settings);
+  // The same, the ERROR lines handed back instead of logged.
+  void Configure(const RunContext& run, const Settings& settings, std::vector<std::string>& problems);
+  bool InDoubt() const { return in_doubt_; }
+  // After Configure, what tonight's screening would meet, one line per finding: the
+  // scanner run once on a small clean file of its own in TempDir (it must start, have
+  // a database and say clean), the quarantine folder there or makeable and writable,
+  // and every file area's folder one this user may move an upload out of.
+  void Check(const RunContext& run, std::vector<std::string>& findings);
   bool Active() const { return Scanning() || index_in_use_ || in_doubt_; }
   bool Scanning() const { return !scanner_.empty() || !clamd_socket_.empty(); }
 

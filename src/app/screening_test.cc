@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/clamd_testing.h"
 #include "app/end_to_end_testing.h"
 
 namespace zandrel {
@@ -162,8 +163,20 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   WriteFile(script, "#!/bin/sh\n" + c.script + "\n");
   chmod(script.c_str(), 0755);
   std::string settings = c.settings;
+  std::optional<testing::PrivateClamd> clamd;
+  if (settings.find("{CLAMD}") != std::string::npos) {
+    if (!testing::ClamdInstalled()) GTEST_SKIP() << "clamd is not installed (Debian package clamav-daemon)";
+    // Its own folder, outside what the dry run must leave as it was: clamd logs.
+    const fs::path databases = root_.string() + "-clamd-db";
+    fs::create_directories(databases);
+    fs::copy_file(Database(), databases / "test.ndb");
+    clamd.emplace(databases);
+    fs::remove_all(databases);  // loaded
+    ASSERT_TRUE(clamd->Running()) << clamd->Log();
+  }
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"{CLAMSCAN}", Clamscan()},
-                                 {"{SCRIPT}", script.string()}}) {
+                                 {"{SCRIPT}", script.string()},
+                                 {"{CLAMD}", clamd ? clamd->Socket() : std::string()}}) {
     if (const size_t at = settings.find(from); at != std::string::npos) settings.replace(at, from.size(), to);
   }
   WriteSettings(settings);
@@ -228,6 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
         // It exits; a child of its own holding its output does not hold the verdict.
         ScanCase{"ChildHoldsTheOutput", kScript, "sleep 30 & echo OK; exit 0", false, true, true,
                  false, "Virus scan: clean."},
+        // A running clamd, asked over its socket: the database is loaded once, by it.
+        ScanCase{"Clamd", "[screening]\r\nclamd = {CLAMD}\r\n", "", false, true, true, false,
+                 "Virus scan: clean."},
+        ScanCase{"ClamdInfected", "[screening]\r\nclamd = {CLAMD}\r\n", "", true, false, false,
+                 true, std::string("INFECTED: ") + kSignature + ".UNOFFICIAL: not entered, not announced."},
+        ScanCase{"ClamdNotRunning", "[screening]\r\nclamd = /nonexistent/clamd.ctl\r\n", "", false,
+                 false, true, false,
+                 "ERROR: Virus scanner clamd could not be asked (can't reach clamd at "
+                 "/nonexistent/clamd.ctl: No such file or directory): A.TXT kept for the next run, "
+                 "not entered unscanned!", true},
         ScanCase{"ScannerMissing", "[screening]\r\nscanner = /nonexistent/clamscan\r\n", "", false,
                  false, true, false,
                  "ERROR: Virus scanner could not be started (/nonexistent/clamscan): A.TXT kept "
@@ -351,6 +374,70 @@ INSTANTIATE_TEST_SUITE_P(
                        "ERROR: Can't move A.TXT to quarantine: the folder Q:\\TAKEN\\QUARANT can't be "
                        "made: path not found (DOS error 3); made unreadable where it is!"}),
     [](const ::testing::TestParamInfo<QuarantineCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// zandrel --check: what tonight's screening would meet.
+
+struct CheckCase {
+  const char* name;
+  std::string settings;  // {CLAMSCAN} stands for the scanner with the test's database
+  std::string finding;   // a line --check prints; empty: none at all
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreeningCheckTest : public ScreeningTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ScreeningCheckTest, FindsWhatTheNightWouldMeet) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  const CheckCase& c = GetParam();
+  std::string settings = c.settings;
+  std::string finding = c.finding;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{CLAMSCAN}", Clamscan()},
+                                 {"{HOME}", DosPath(home_)}, {"{home}", home_.string()}}) {
+    for (std::string* text : {&settings, &finding}) {
+      if (const size_t at = text->find(from); at != std::string::npos) text->replace(at, from.size(), to);
+    }
+  }
+  fs::create_directories(root_ / "empty-db");
+  WriteSettings(settings);
+  WriteFile(home_ / "taken", "a file");
+  Upload(AreaDir(), "A.TXT", "clean");
+  WriteJobs({"A.TXT An upload"});
+  ZandrelOptions check;
+  check.args = {"--check"};
+  const auto before = testing::TreeState(root_);
+  const testing::RunResult r = Zandrel(check);
+  EXPECT_EQ(testing::TreeState(root_), before);
+  if (c.finding.empty()) {
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_NE(r.console.find("No findings."), std::string::npos) << r.console;
+    return;
+  }
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_TRUE(Holds(testing::SplitLines(r.console), finding)) << r.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ScreeningCheckTest,
+    ::testing::Values(
+        CheckCase{"Sound", "\xEF\xBB\xBF[screening]\r\nscanner = {CLAMSCAN}\r\n", ""},
+        CheckCase{"MisspeltSection", "[screnning]\r\nscanner = {CLAMSCAN}\r\n",
+                  "zandrel.ini line 1: unknown section [screnning] (the run logs it as an ERROR)"},
+        CheckCase{"InDoubt", "[screening]\r\nscanner-failure = kep\r\n",
+                  "zandrel.ini: the screening settings are in doubt: no upload is entered until the "
+                  "lines above are mended; each is kept for the next run!"},
+        CheckCase{"NoSuchArea", "[screening]\r\nscanner = {CLAMSCAN}\r\n[area GAMEZ]\r\nduplicates = skip\r\n",
+                  "zandrel.ini line 3: [area GAMEZ]: the BBS has no file area GAMEZ (the run logs it as an ERROR)"},
+        CheckCase{"ScannerNotInstalled", "[screening]\r\nscanner = clamscn\r\n",
+                  "zandrel.ini: the virus scanner could not be started (clamscn) on a clean file: every "
+                  "upload would be kept for the next run"},
+        CheckCase{"NoDatabase", "[screening]\r\nscanner = /bin/sh -c \"echo 'No supported database files found' >&2; exit 2\" sh\r\n",
+                  "zandrel.ini: the virus scanner failed with exit code 2 (it said: No supported database "
+                  "files found) on a clean file: every upload would be kept for the next run"},
+        CheckCase{"QuarantineIsAFile", "[screening]\r\nscanner = {CLAMSCAN}\r\nquarantine = {HOME}\\taken\r\n",
+                  "quarantine {HOME}\\taken (host {home}/taken) is a file, not a folder: infected "
+                  "uploads would be made unreadable where they lie"}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Duplicates by content.

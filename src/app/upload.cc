@@ -13,9 +13,9 @@
 #include "bbs/area_list.h"
 #include "dos/dos.h"
 #include "engine/shared_access.h"
-#include "filedir/check_file_directory.h"
 #include "filedir/file_directory.h"
-#include "msgbase/check_message_base.h"
+#include "filedir/take_back.h"
+#include "msgbase/take_back.h"
 #include "text/text.h"
 
 namespace zandrel {
@@ -52,24 +52,30 @@ void LogUpload(const RunContext& run, const UploadLine& upload) {
 // exactly as listed is taken; without it the upload is kept, naming them.
 std::optional<UploadOutcome> SpellingProblem(const RunContext& run, const std::string& path,
                                              const UploadLine& upload) {
-  // The name spelled as listed settles it in one look; only another spelling needs
-  // the directory read.
-  dos::FindData found;
-  if (dos::FindFirst(path, dos::kAttrAny, found) != dos::kOk || found.name == upload.FileName) {
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  dos::FindCaseVariants(path, names);
-  if (names.size() <= 1 || std::find(names.begin(), names.end(), upload.FileName) != names.end()) {
-    return std::nullopt;
-  }
+  const std::string candidates = CaseTwins(path, upload.FileName);
+  if (candidates.empty()) return std::nullopt;
   ShowPreview(run, upload.FileName + ": several files of that name in other cases");
   LogUpload(run, upload);
-  std::string candidates;
-  for (const std::string& name : names) candidates += (candidates.empty() ? "" : ", ") + name;
   return UploadOutcome::Kept(upload.FileName, "the area holds " + candidates +
                                                   ", which differ only in letter case, and none is spelled as listed");
 }
+
+}  // namespace
+
+std::string CaseTwins(const std::string& path, const std::string& listed) {
+  // The name spelled as listed settles it in one look; only another spelling needs
+  // the directory read.
+  dos::FindData found;
+  if (dos::FindFirst(path, dos::kAttrAny, found) != dos::kOk || found.name == listed) return "";
+  std::vector<std::string> names;
+  dos::FindCaseVariants(path, names);
+  if (names.size() <= 1 || std::find(names.begin(), names.end(), listed) != names.end()) return "";
+  std::string candidates;
+  for (const std::string& name : names) candidates += (candidates.empty() ? "" : ", ") + name;
+  return candidates;
+}
+
+namespace {
 
 // The upload a list line names, read into `mark`; or what became of a line that names
 // none. A name that could reach outside the area's directory or match several files,
@@ -323,28 +329,48 @@ bool IsPlainFileName(std::string_view name) {
          name.find_first_of("\\/:*?") == std::string_view::npos;
 }
 
-namespace {
-
 // A power cut can leave some of a file's changes on disk and not others (a tree link
 // written, its neighbour not), which the interrupted run's rerun cannot see by what
 // it does. So a run that takes one up looks the area and subboard over once it is
-// done with them, and names damage in an ERROR line: `bbstool repair` mends it.
-// Records nothing reaches, as any interruption may leave, are a leak, not damage.
-void ReportDamageLeft(Night& night, const FileDirectory& dir, const std::string& subboard_name) {
+// done with them, and names damage in an ERROR line, saying whether `bbstool repair`
+// mends it: it mends half-done changes alone, nothing else. Records nothing reaches,
+// as any interruption may leave, are a leak, not damage.
+struct DamageLeft {
+  std::vector<std::string> lines;
+  bool mended = true;  // by bbstool repair
+};
+
+void LookOver(const RepairedArea& area, DamageLeft& left) {
   DamageReport report(DamageReport::Output::kHeld);
-  CheckFileDirectory(dir.EntryFile.File.path, dir.DescFile.File.path, report);
-  if (subboard_name != kNoAnnouncement) {
-    LoadAreaList(kSubboards);
-    if (const AreaNode* node = FindExactArea(subboard_name)) CheckMessageBase(node->DataPath + node->Name, report);
-  }
-  std::vector<std::string> damage;
+  area.Check(report);
+  std::vector<Finding> damage;
   for (const Finding& f : report.Findings()) {
-    if (!IsUnreached(f.Kind)) damage.push_back(FindingLine(f));
+    if (!IsUnreached(f.Kind)) damage.push_back(f);
   }
   if (damage.empty()) return;
-  night.Error("The interrupted run left damage, " + std::to_string(damage.size()) +
-              " findings (bbstool repair mends it), the first: " + damage[0]);
+  for (const Finding& f : damage) left.lines.push_back(FindingLine(f));
+  RecordFile main;
+  AssignRecordFile(main, area.Files[0]);
+  const bool looked = OpenRecordFile(main) && LockRecordFile(main);
+  left.mended = left.mended && looked && area.FindHalfDone(main, damage).has_value();
+  CloseRecordFile(main);
 }
+
+void ReportDamageLeft(Night& night, const FileDirectory& dir, const std::string& subboard_name) {
+  DamageLeft left;
+  const std::string& entries = dir.EntryFile.File.path;
+  LookOver(RepairedFileDirectory(entries.substr(0, entries.size() - 4)), left);
+  if (subboard_name != kNoAnnouncement) {
+    LoadAreaList(kSubboards);
+    if (const AreaNode* node = FindExactArea(subboard_name)) LookOver(RepairedMessageBase(node->DataPath + node->Name), left);
+  }
+  if (left.lines.empty()) return;
+  night.Error("The interrupted run left damage, " + std::to_string(left.lines.size()) + " findings (" +
+              (left.mended ? "bbstool repair mends it" : "which bbstool repair can't mend") +
+              "), the first: " + left.lines[0]);
+}
+
+namespace {
 
 // The job's upload lines: the list's own, or a FILES.BBS's or DESCRIPT.ION's entries.
 std::vector<std::string> ReadUploadLines(const std::string& list_path, const DescriptionSources& sources) {
@@ -424,6 +450,12 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
   if (!OpenFileDirectory(area_name, dir)) {
     night.Error("Can't Open SL File Directory!");
     KeepListedUploads(night, area_name, list_path, "file area " + area_name + " can't be opened");
+    return;
+  }
+  if (night.LeftForSysop(dir.EntryFile.File.path) || night.LeftForSysop(dir.DescFile.File.path)) {
+    CloseFileDirectory(dir);
+    KeepListedUploads(night, area_name, list_path,
+                      "file area " + area_name + " holds changes the redo log could not finish");
     return;
   }
   // The directory stays open: the next OpenFileDirectory or the exit handler closes it.

@@ -41,6 +41,11 @@ UploadLine SplitUploadLine(std::string_view line);
 // "." or "..", no "\", "/" or ":" and no wildcard "*" or "?".
 bool IsPlainFileName(std::string_view name);
 
+// The host names, "GAME.ZIP, game.zip", where the folder of `path` holds several that
+// differ from its last component `listed` only in letter case and none spelled as
+// listed: the run then cannot tell which is meant. Empty otherwise.
+std::string CaseTwins(const std::string& path, const std::string& listed);
+
 // Whether the job's list is a FILES.BBS or DESCRIPT.ION read as one, `sources`
 // allowing: its entries are the uploads, their continuation lines no uploads of
 // their own.
@@ -56,6 +61,11 @@ std::vector<std::string> FileListUploadLines(const std::string& list_path,
 // say which description sources the area uses.
 void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const ConfigLine& job,
                  Screening* screening, const Settings& settings);
+
+// In a run that takes up an interrupted one, after the area's uploads: an ERROR line
+// when the closed file directory `dir` or the subboard (unless "*") holds damage the
+// interruption left, which the rerun cannot mend by itself.
+void ReportDamageLeft(Night& night, const FileDirectory& dir, const std::string& subboard_name);
 
 // Enters one new upload into the area open in `dir` and has it announced on
 // `subboard_name` ("*": nowhere); the entry and the announcement carry its upper-case

@@ -84,6 +84,14 @@ uint16_t MakeUnreadable(const std::string& path) {
   return kOk;
 }
 
+uint16_t CheckFolderWritable(const std::string& path) {
+  std::string host_path;
+  if (uint16_t code = HostPath(path, host_path)) return code;
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  return access(host_path.c_str(), W_OK | X_OK) == 0 ? kOk : kAccessDenied;
+}
+
 bool AdministratorInOthersFolder(const std::string& path) {
   std::string host_path;
   struct stat st;

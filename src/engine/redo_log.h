@@ -133,6 +133,8 @@ class RedoLog {
   uint16_t Open(const std::string& path);
   void Close();
   bool IsOpen() const { return file_.handle != dos::kNoHandle; }
+  // Whether Open found a committed group not marked applied, which Recover finishes.
+  bool HasWaitingGroup() const { return has_waiting_; }
   const std::string& Path() const { return file_.path; }
 
   // Finishes a committed group that was not marked applied, under its files' locks:

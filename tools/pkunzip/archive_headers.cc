@@ -35,6 +35,7 @@ constexpr size_t kArjCrc = 20;
 constexpr size_t kArjMinBasic = 30;
 constexpr uint8_t kArjGarbled = 0x01;
 constexpr uint8_t kArjBinary = 0, kArjText = 1;
+constexpr uint8_t kArjStored = 0, kArjFirstLzh = 1, kArjLastLzh = 3;
 
 bool ListArj(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& members,
              std::string& reason) {
@@ -74,6 +75,10 @@ bool ListArj(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& member
       pos += extended + 4;
     }
     if (main_header) continue;
+    m.data_offset = pos;
+    m.packed_size = compressed;
+    m.stored = m.method == kArjStored;
+    if (m.method >= kArjFirstLzh && m.method <= kArjLastLzh) m.lzh_distance_codes = 17;
     pos += compressed;
     if (members.size() == kMaxMembers) return Damaged(reason, "too many ARJ headers");
     members.push_back(std::move(m));
@@ -172,6 +177,12 @@ bool ListLha(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& member
     }
     m.name = directory + name;
     m.regular = method != "-lhd-" && (mode == 0 || (mode & kUnixTypeMask) == kUnixRegular);
+    m.data_offset = header_end;
+    m.packed_size = data;
+    m.stored = method == "-lh0-" || method == "-lz4-";
+    if (method == "-lh4-" || method == "-lh5-") m.lzh_distance_codes = 14;
+    if (method == "-lh6-") m.lzh_distance_codes = 16;
+    if (method == "-lh7-") m.lzh_distance_codes = 17;
     if (members.size() == kMaxMembers) return Damaged(reason, "too many LHA headers");
     members.push_back(std::move(m));
     pos = header_end + data;
@@ -188,6 +199,7 @@ constexpr size_t kArcCompressed = 15;
 constexpr size_t kArcCrc = 23;
 constexpr size_t kArcOriginal = 25;
 constexpr uint8_t kArcHighestMethod = 11;
+constexpr uint8_t kArcLastStored = 2;
 
 bool ListArc(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& members,
              std::string& reason) {
@@ -205,6 +217,9 @@ bool ListArc(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& member
     m.size = method == 1 ? compressed : DecodeFixed32(U(b, kArcOriginal));
     m.check = MemberCheck::kCrc16;
     m.crc = DecodeFixed16(U(b, kArcCrc));
+    m.data_offset = pos + static_cast<int64_t>(header);
+    m.packed_size = compressed;
+    m.stored = method <= kArcLastStored;
     if (members.size() == kMaxMembers) return Damaged(reason, "too many ARC headers");
     members.push_back(std::move(m));
     pos += static_cast<int64_t>(header) + compressed;
@@ -221,8 +236,10 @@ constexpr size_t kZooEntryLong = 56;  // of type 2, up to its variable part
 constexpr size_t kZooType = 4;
 constexpr size_t kZooMethod = 5;
 constexpr size_t kZooNext = 6;
+constexpr size_t kZooData = 10;
 constexpr size_t kZooCrc = 18;
 constexpr size_t kZooOriginal = 20;
+constexpr size_t kZooPacked = 24;
 constexpr size_t kZooDeleted = 30;
 constexpr size_t kZooShortName = 38;
 constexpr size_t kZooVariableLength = 51;
@@ -250,6 +267,9 @@ bool ListZoo(ArchiveBytes& bytes, std::vector<ListedMember>& members, std::strin
     m.check = MemberCheck::kCrc16;
     m.crc = DecodeFixed16(U(b, kZooCrc));
     m.regular = *U(b, kZooDeleted) == 0;
+    m.data_offset = DecodeFixed32(U(b, kZooData));
+    m.packed_size = DecodeFixed32(U(b, kZooPacked));
+    m.stored = m.method == 0;
     const bool long_entry = *U(b, kZooType) == 2 && bytes.Read(pos, kZooEntryLong, b);
     const size_t variable = long_entry ? DecodeFixed16(U(b, kZooVariableLength)) : 0;
     if (variable >= 2 && bytes.Read(pos + kZooVariable, variable, b)) {
@@ -301,6 +321,8 @@ constexpr size_t kRarAttributes = 28;
 constexpr size_t kRarName = 32;
 constexpr size_t kRarLargeName = 40;
 constexpr uint8_t kRarHostUnix = 3;
+constexpr uint8_t kRarStored = 0x30;
+constexpr uint16_t kRarSplit = 0x0003;
 
 bool ListRar(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& members,
              std::string& reason) {
@@ -344,6 +366,10 @@ bool ListRar(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& member
       m.check = MemberCheck::kCrc32;
       m.crc = DecodeFixed32(U(b, kRarCrc));
       if (large) data = -1;
+      m.data_offset = pos + size;
+      m.packed_size = data;
+      // A stored member split over volumes is not whole here.
+      m.stored = m.method == kRarStored && (flags & kRarSplit) == 0;
       if (members.size() == kMaxMembers) return Damaged(reason, "too many RAR file blocks");
       members.push_back(std::move(m));
       // A member past 4 GiB: the rest is not listed.

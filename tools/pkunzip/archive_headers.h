@@ -26,6 +26,13 @@ struct ListedMember {
   MemberCheck check = MemberCheck::kNone;
   uint32_t crc = 0;        // of the decoded bytes, as `check` says
   uint8_t method = 0;      // the kind's own number of its compression
+  // Where its data lies in the archive and how many bytes (-1: not known), and how
+  // it is coded when that is a coding the extractor decodes itself: stored, or the
+  // LHA/ARJ coding with this many distance codes (0: neither).
+  int64_t data_offset = -1;
+  int64_t packed_size = -1;
+  bool stored = false;
+  int lzh_distance_codes = 0;
 };
 
 // Reads `length` bytes at `offset` of an archive; false past its end or on failure.

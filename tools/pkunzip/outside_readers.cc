@@ -5,6 +5,7 @@
 
 #include "dos/host_program.h"
 #include "extractor.h"
+#include "lzh_decoder.h"
 #include "util/hash.h"
 
 namespace zandrel {
@@ -19,6 +20,9 @@ constexpr dos::HostLimits kReaderLimits = {
     .cpu_seconds = kReaderSeconds,
     .file_bytes = kMaxMemberSize + 1,
 };
+
+// Packed data of more than this is no small member's: it is left to the reader.
+constexpr size_t kMaxPacked = 2 * kMaxMemberSize;
 
 // Where a reader puts the member.
 enum class Output { kPipe, kFolder };
@@ -143,6 +147,27 @@ bool Matches(const ListedMember& m, const std::string& data) {
   return true;
 }
 
+// Decodes the member `m` in this process when its coding is one of ours: true when
+// it gave the member whole. Anything else is left to the member's reader, which
+// has the last word on damage.
+bool DecodeHere(ArchiveBytes& bytes, const ListedMember& m, std::string& data) {
+  if ((!m.stored && m.lzh_distance_codes == 0) || m.packed_size < 0 || m.size < 0 ||
+      m.packed_size > static_cast<int64_t>(kMaxPacked) || m.check == MemberCheck::kNone) {
+    return false;
+  }
+  std::string packed;
+  if (!bytes.Read(m.data_offset, static_cast<size_t>(m.packed_size), packed)) return false;
+  if (m.stored) {
+    data = std::move(packed);
+  } else if (!DecodeLzh(packed, {m.lzh_distance_codes, m.lzh_distance_codes == 14 ? 4 : 5},
+                        static_cast<size_t>(m.size), data)) {
+    return false;
+  }
+  if (Matches(m, data)) return true;
+  data.clear();
+  return false;
+}
+
 // Runs `reader` once for the member `m` at `index`; true with `data` when it gave
 // the member whole.
 bool RunReader(const Reader& reader, const std::string& archive, size_t index,
@@ -252,7 +277,8 @@ ExtractOutcome ReadWithOutsideReader(ArchiveKind kind, ArchiveBytes& bytes, int6
       // lhasa would give them joined into one text.
       reason = "two members answer to the name " + m.name + ": refused";
       return ExtractOutcome::kRefused;
-    } else if (RunReader(ReaderFor(kind, m), archive, *chosen, m, data, reason)) {
+    } else if (DecodeHere(bytes, m, data) ||
+               RunReader(ReaderFor(kind, m), archive, *chosen, m, data, reason)) {
       return ExtractOutcome::kExtracted;
     } else {
       // What the reader could not decode, the rest of the archive is not asked for.

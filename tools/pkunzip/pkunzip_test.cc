@@ -584,11 +584,24 @@ TEST_F(PkunzipTest, RealArchivesOfEveryKind) {
   EXPECT_EQ(FilesWritten(), 0u);
 }
 
+// Replaces the first `from` in the file at `p` by `to` (as long): a member's data
+// garbled where its own decoding would take it, so that its reader is asked.
+void Garble(const fs::path& p, const std::string& from, const std::string& to) {
+  std::string bytes = ReadFile(p);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, to.size(), to);
+  WriteFile(p, bytes);
+}
+
 // An outside reader that crashes costs one line; one that hangs dies with the
-// extractor when zandrel stops it for its time limit.
+// extractor when zandrel stops it for its time limit. The members are stored, which
+// the extractor reads itself; garbled, they go to their reader.
 TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
   const fs::path corpus = dir_ / "corpus";
   ASSERT_EQ(RunProgram({ZANDREL_CORPUS_SCRIPT, corpus.string()}, dir_), 0);
+  Garble(corpus / "arj/diz.arj", "GAME v2.0", "GAME v2.1");
+  Garble(corpus / "lha/diz.lzh", "GAME v2.0", "GAME v2.1");
   const fs::path fake = dir_ / "fakebin";
   WriteFile(fake / "arj", "#!/bin/sh\nkill -SEGV $$\n");
   WriteFile(fake / "lhasa", "#!/bin/sh\necho $$ > \"" + (dir_ / "reader.pid").string() +
@@ -629,12 +642,85 @@ TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
   if (!gone) kill(reader, SIGKILL);
 }
 
+// The LHA and ARJ codings are decoded here, with no reader installed; garbled, they
+// are refused in one line.
+TEST_F(PkunzipTest, LhaAndArjCodingsAreDecodedWithoutTheirReaders) {
+  std::string text;
+  for (int i = 1; i <= 800; ++i) {
+    text += "Line " + std::to_string(i) + " of the description, " + std::to_string(i * 7 % 13) +
+            " words more.\r\n";
+  }
+  WriteFile(dir_ / "src/FILE_ID.DIZ", text);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pack;  // the archive and FILE_ID.DIZ are appended
+  } cases[] = {
+      {"LHA -lh5-, header level 0", {"jlha", "ao50"}}, {"LHA -lh5-, level 1", {"jlha", "ao51"}},
+      {"LHA -lh5-, level 2", {"jlha", "ao52"}},        {"LHA -lh6-", {"jlha", "ao6"}},
+      {"LHA -lh7-", {"jlha", "ao7"}},                  {"ARJ method 1", {"arj", "a", "-m1", "-y", "-i"}},
+      {"ARJ method 2", {"arj", "a", "-m2", "-y", "-i"}}, {"ARJ method 3", {"arj", "a", "-m3", "-y", "-i"}},
+  };
+  const std::string no_readers = ZANDREL_BIN_DIR;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir_ / (c.pack[0] == "arj" ? "coded.arj" : "coded.lzh");
+    fs::remove(archive);
+    std::vector<std::string> pack = c.pack;
+    pack.push_back(archive.string());
+    pack.push_back("FILE_ID.DIZ");
+    ASSERT_EQ(RunProgram(pack, dir_ / "src"), 0);
+    ASSERT_EQ(Extract(archive, "FILE_ID.DIZ", no_readers.c_str()), 0) << ReadFile(dir_ / "errors.txt");
+    EXPECT_TRUE(ReadFile(dir_ / "out/FILE_ID.DIZ") == text);
+    fs::remove(dir_ / "out/FILE_ID.DIZ");
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    WriteFile(archive, bytes);
+    EXPECT_EQ(Extract(archive, "FILE_ID.DIZ"), 1);
+    const std::string errors = ReadFile(dir_ / "errors.txt");
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    EXPECT_EQ(FilesWritten(), 0u);
+  }
+}
+
+// A reader that exits 0 but gives less (or other bytes) than the headers say, as
+// lhasa does on a failed CRC and nomarch may, gives "damaged archive".
+TEST_F(PkunzipTest, ReaderThatHidesDamageIsCaught) {
+  const fs::path corpus = dir_ / "corpus";
+  ASSERT_EQ(RunProgram({ZANDREL_CORPUS_SCRIPT, corpus.string()}, dir_), 0);
+  const fs::path fake = dir_ / "fakebin";
+  struct Case {
+    const char* archive;
+    const char* reader;
+    const char* prints;
+  } cases[] = {
+      {"arc/diz.arc", "nomarch", "GAME v2.0"},
+      {"lha/diz.lzh", "lhasa", "GAME v2.0 (1996)\r\n\xc9\xcd\xcd\xbb The sequel, with X and Y\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    // Garbled, the member is no longer read here but by its reader.
+    Garble(corpus / c.archive, "The sequel", "The Sequel");
+    WriteFile(fake / c.reader, std::string("#!/bin/sh\nprintf '") + c.prints + "'\nexit 0\n");
+    fs::permissions(fake / c.reader, fs::perms::owner_all);
+    const std::string path = fake.string() + ":/usr/bin:/bin";
+    EXPECT_EQ(Extract(corpus / c.archive, "FILE_ID.DIZ", path.c_str()), 1);
+    EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+              std::string("PKUNZIP: damaged archive: ") + c.reader + " cannot decode FILE_ID.DIZ\n");
+    EXPECT_EQ(FilesWritten(), 0u);
+  }
+}
+
 // lhasa and nomarch take a member's name as a pattern: a name that is one could
-// select its neighbours too, so it is refused rather than handed over.
+// select its neighbours too, so it is refused rather than handed over. Read here,
+// it is the member of that name alone.
 TEST_F(PkunzipTest, NamesThatArePatternsAreNotHandedToReadersThatMatchThem) {
   WriteFile(dir_ / "src/A*B", "the starred one");
   WriteFile(dir_ / "src/AXB", "its neighbour");
   ASSERT_EQ(RunProgram({"jlha", "aq", (dir_ / "star.lzh").string(), "A*B", "AXB"}, dir_ / "src"), 0);
+  ASSERT_EQ(Extract(dir_ / "star.lzh", "A*B"), 0);
+  EXPECT_EQ(ReadFile(dir_ / "out/A*B"), "the starred one");
+  fs::remove(dir_ / "out/A*B");
+  Garble(dir_ / "star.lzh", "the starred one", "the Starred one");
   EXPECT_EQ(Extract(dir_ / "star.lzh", "A*B"), 1);
   EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
             "PKUNZIP: a member name with wildcards is not handed to lhasa\n");

@@ -290,6 +290,14 @@ void Night::Finished(const UploadMark& upload) { journal_.Done(upload); }
 
 void Night::CommitArea() { journal_.Commit(); }
 
+void Night::LeaveForSysop(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) left_.insert(UpperCase(dos::FullPath(path)));
+}
+
+bool Night::LeftForSysop(const std::string& path) const {
+  return left_.contains(UpperCase(dos::FullPath(path)));
+}
+
 void Night::Error(std::string_view text) {
   ++errors_;
   WriteLog(run_, true, "ERROR: " + std::string(text));

@@ -55,6 +55,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/night/journal.h"
 #include "app/night/last_run.h"
@@ -169,6 +170,11 @@ class Night {
   // 4. Commits what the engine wrote and the waiting DONE lines: before a list goes.
   void CommitArea();
 
+  // Files a group of the redo log names that the recovery could not finish (a node
+  // changed them since, or holds them locked): nothing of this night may change them.
+  void LeaveForSysop(const std::vector<std::string>& paths);
+  bool LeftForSysop(const std::string& path) const;
+
   // Any other ERROR line of the night: "ERROR: " + text.
   void Error(std::string_view text);
   int Errors() const { return errors_; }
@@ -206,6 +212,7 @@ class Night {
   std::set<std::string> listed_;    // UploadKey of every upload met in a list tonight
   std::set<std::pair<std::string, std::string>> waiting_jobs_;  // (area, list) not done
   std::string job_list_;            // the list of the job going on
+  std::set<std::string> left_;      // full paths, upper-cased
   int entered_ = 0;
   int announced_ = 0;
   int kept_ = 0;
