@@ -1,6 +1,5 @@
 #include "tool_support.h"
 
-#include <array>
 #include <string_view>
 
 #include "bbs/area_list.h"
@@ -8,22 +7,6 @@
 #include "dos/dos.h"
 
 namespace zandrel::bbstool {
-
-namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-         static_cast<char>('0' + value % 10);
-}
-
-}  // namespace
 
 FileDirectory& OpenFileArea(const std::string& area) {
   static FileDirectory dir;
@@ -173,7 +156,7 @@ bool ParseDate(const std::string& text, PackedDate& date) {
   const std::string_view view(text);
   if (!ParseDecimal(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
       !ParseDecimal(view.substr(5, 2), 1, 12, month) ||
-      !ParseDecimal(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
+      !ParseDecimal(view.substr(8, 2), 1, DaysOfMonth(year, month), day)) {
     return false;
   }
   date = PackedDate{YearByte(year), static_cast<uint8_t>(month),
