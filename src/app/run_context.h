@@ -89,6 +89,8 @@ bool FileExists(const std::string& path);
 // True when a find-first for `path` without the directory and volume bits finds an
 // entry: a file, never a directory (nor, as no find does, a FIFO, socket or device).
 bool IsFile(const std::string& path);
+// The same, with what the find-first found: the file's size and DOS time.
+bool FindFile(const std::string& path, dos::FindData& found);
 // The same for an upload, which must be a file of its folder itself: a symbolic link
 // there may point anywhere (an FTP daemon's SITE SYMLINK makes one), so it is none.
 bool IsUploadFile(const std::string& path);
