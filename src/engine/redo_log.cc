@@ -96,7 +96,8 @@ std::string EncodeLogGroup(const LogGroup& group) {
 
 bool DecodeLogGroup(std::string_view bytes, LogGroup& group) {
   if (bytes.size() < redo_group::kSize + redo_trailer::kSize ||
-      bytes.substr(redo_group::kMagic, 4) != redo_group::kMagicBytes) {
+      bytes.substr(redo_group::kMagic, 4) != redo_group::kMagicBytes ||
+      bytes.substr(redo_group::kSpare, 3) != std::string_view("\0\0\0", 3)) {
     return false;
   }
   const uint8_t* head = Bytes(bytes);
