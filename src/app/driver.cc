@@ -68,7 +68,7 @@ constexpr std::string_view kRunLockName = "zandrel.lck";
 // One run per HomeDir: a second one touches nothing and says who runs. The lock
 // stays with this process until it ends, however it ends. A dry run or a check takes
 // none; the dry run tells of a run going on.
-void TakeRunLock(const RunContext& run) {
+void TakeRunLock(const RunContext& run, Night& night) {
   dos::File lock;
   lock.path = run.InHomeDir(kRunLockName);
   int64_t holder = 0;
@@ -83,7 +83,7 @@ void TakeRunLock(const RunContext& run) {
       return;
     }
     dos::ConsoleWriteLine("ERROR: Zandrel not started: " + line + ".");
-    WriteLog(run, true, "ERROR: Zandrel not started: " + line + ".");
+    night.Error("Zandrel not started: " + line + ".");
     dos::Halt(1);
   }
   CheckDos(code, "can't lock " + lock.path);
@@ -100,7 +100,7 @@ void ChangeDirectory(const std::string& directory) {
 
 // Up to the BBS's configuration: the banner, HomeDir and its run lock, TempDir,
 // /NODELETE and the opening log lines. Answers the path of ZANDREL.CFG.
-std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
+std::string StartRun(const std::vector<std::string>& args, RunContext& run, Night& night) {
   // A quiet night prints nothing; the banner still heads whatever does reach the
   // console.
   if (run.Verbose || run.DryRun || run.CheckOnly) {
@@ -115,7 +115,7 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run) {
     dos::ConsoleWriteLine("ERROR:  Can't find ZANDREL.CFG file!");
     dos::Halt(1);
   }
-  TakeRunLock(run);
+  TakeRunLock(run, night);
   if (run.DryRun || run.CheckOnly) {
     StartDryRun(run);
   } else {
@@ -259,7 +259,7 @@ std::vector<std::string> RunNight(const RunContext& run, Night& night, FileDirec
 
 void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Night& night,
                      FileDirectory& dir) {
-  const std::string config_path = StartRun(args, run);
+  const std::string config_path = StartRun(args, run, night);
   if (!OpenBbsConfig(kConfigFile)) {
     dos::ConsoleWriteLine("ERROR: Can't open CONFIG file!");
     dos::ConsoleWriteLine(ConfigFailure(run));

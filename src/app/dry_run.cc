@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::string_view kPreviewIndent = "  ";
 
-std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-         static_cast<char>('0' + value % 10);
-}
-
 }  // namespace
 
 void StartDryRun(RunContext& run) {

@@ -112,17 +112,7 @@ HashIndex::Loaded HashIndex::Load(const std::string& path) {
 }
 
 uint16_t HashIndex::Save(const std::string& path, const std::string& scratch) const {
-  const std::string bytes = Encode();
-  dos::File file;
-  file.path = scratch;
-  if (uint16_t code = dos::CreateFile(file)) return code;
-  uint16_t code = dos::WriteAt(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
-  if (code == dos::kOk) code = dos::CommitFile(file);
-  const uint16_t close_code = dos::CloseFile(file);
-  if (code == dos::kOk) code = close_code;
-  if (code == dos::kOk) code = dos::RenameFile(scratch, path);
-  if (code != dos::kOk) dos::DeleteFile(scratch);
-  return code;
+  return dos::ReplaceFile(path, scratch, Encode());
 }
 
 const FileHash* HashIndex::Find(const EntryName& entry) const {

@@ -11,7 +11,7 @@
 //          6   2   0
 //          8   4   record count
 //         12   4   CRC-32 of all records
-//         16       records of 70 bytes each:
+//         16       records of 102 bytes each:
 //                  0 area (string[8])   9 file name (string[12])   22 size (8 bytes)
 //                  30 DOS date  32 DOS time  34 SHA-256 (32 bytes)  66 CRC-32
 //                  70 SHA-256 of the content the entry was made for (32 bytes; all
@@ -87,9 +87,9 @@ class HashIndex {
   // What Load found.
   enum class Loaded { kRead, kMissing, kDamaged };
   Loaded Load(const std::string& path);
-  // Writes the whole index to `scratch`, commits it and renames it over `path`: a
-  // kill at any moment leaves the old index or the new one. Answers the DOS code of
-  // the step that failed; the old index then stays.
+  // Replaces `path` whole through `scratch` (dos::ReplaceFile): a kill or a power cut
+  // at any moment leaves the old index or the new one. Answers the DOS code of the
+  // step that failed; the old index then stays.
   uint16_t Save(const std::string& path, const std::string& scratch) const;
 
   // The file's bytes, and what they hold; Decode is false for anything but a whole,

@@ -308,6 +308,14 @@ uint16_t CheckFolderWritable(const std::string& path);
 // all of the new ones. Answers 0 or the code of the step that failed; `scratch` is
 // then deleted.
 uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes);
+// ReplaceFile's two halves, for a caller that writes several files before it lets
+// any replace its target. WriteStagedFile creates `scratch` and writes `bytes` in one
+// write, committed; on failure `scratch` is deleted and `failed` names the step
+// ("create" or "write"). MoveStagedFile renames `scratch` over `path` and commits the
+// directory; `scratch` is deleted when the rename fails.
+uint16_t WriteStagedFile(const std::string& scratch, std::string_view bytes,
+                         std::string_view& failed);
+uint16_t MoveStagedFile(const std::string& scratch, const std::string& path);
 // An existing name answers kAccessDenied, as under DOS.
 uint16_t MakeDirectory(const std::string& path);
 // Changes the host's working directory, and with it the current drive when the path

@@ -1,4 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,34 @@ TEST_F(ExecTest, MissingProgram) {
   EXPECT_EQ(Exec("C:\\NOWHERE\\PKUNZIP.EXE", "A B", exit_code), kFileNotFound);
   EXPECT_EQ(Exec("C:\\BIN", "", exit_code), kAccessDenied);
   EXPECT_EQ(exit_code, -1);
+}
+
+// A child program does not outlive a program killed while it waits for it.
+TEST_F(ExecTest, ChildDiesWithTheProgramThatStartedIt) {
+  drive_.Write("Bin/hang.exe", "#!/bin/sh\necho $$ > hang.pid\nexec /bin/sleep 30\n");
+  chmod(drive_.Host("Bin/hang.exe").c_str(), 0755);
+  const pid_t runner = fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    int code = 0;
+    Exec("C:\\Bin\\hang.exe", "", code);
+    _exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    usleep(10000);
+    std::ifstream(drive_.Host("Temp/hang.pid")) >> child;
+  }
+  ASSERT_GT(child, 0);
+  kill(runner, SIGKILL);
+  waitpid(runner, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    usleep(10000);
+    gone = kill(child, 0) != 0;
+  }
+  EXPECT_TRUE(gone) << "the child outlived the program that started it";
+  if (!gone) kill(child, SIGKILL);
 }
 
 }  // namespace

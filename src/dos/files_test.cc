@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dos/dos.h"
@@ -103,6 +104,33 @@ TEST_F(FileTest, EveryChangeIsRecordedInOrder) {
     }
   }
   EXPECT_NE(events[0].file, 0u);
+}
+
+// A whole file replaced: its bytes are committed before its name changes, and the
+// directory is committed after; a replacement that fails leaves the old file and no
+// scratch file.
+TEST_F(FileTest, ReplaceFileCommitsBytesThenNameOrChangesNothing) {
+  const std::string root = drive_.root();
+  std::vector<std::pair<FileEventKind, std::string>> events;
+  Hooks().record = [&](const FileEvent& e) { events.emplace_back(e.kind, e.path); };
+  ASSERT_EQ(ReplaceFile("DATA.SL2", "DATA.TMP", "new bytes"), kOk);
+  EXPECT_EQ(drive_.Read("DATA.SL2"), "new bytes");
+  const std::vector<std::pair<FileEventKind, std::string>> expected = {
+      {FileEventKind::kCreate, root + "/DATA.TMP"},
+      {FileEventKind::kWrite, root + "/DATA.TMP"},
+      {FileEventKind::kCommitFile, root + "/DATA.TMP"},
+      {FileEventKind::kRename, root + "/DATA.TMP"},
+      {FileEventKind::kCommitDirectory, root},
+  };
+  EXPECT_EQ(events, expected);
+
+  drive_.MakeDir("SUB");
+  events.clear();
+  EXPECT_EQ(ReplaceFile("SUB", "SUB.TMP", "bytes"), kAccessDenied);
+  EXPECT_TRUE(std::filesystem::is_directory(drive_.Host("SUB")));
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("SUB.TMP")));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_pair(FileEventKind::kDelete, root + "/SUB.TMP"));
 }
 
 TEST_F(FileTest, OpenModesAndCreate) {

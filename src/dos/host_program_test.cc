@@ -92,5 +92,46 @@ TEST(HostProgramTest, RunHostCommandReportsHowTheProgramEnded) {
   EXPECT_FALSE(std::ifstream(dir.Host("x")).good());
 }
 
+// What a tool leaves running in its process group when it ends goes with it, and
+// the bounds it was given hold from its start.
+TEST(HostProgramTest, ToolRunsUnderItsBoundsAndItsGroupEndsWithIt) {
+  test::ScratchDir dir;
+  const std::string tool = dir.Host("tool");
+  std::ofstream(tool) << "#!/bin/sh\n/bin/sleep 30 >/dev/null &\necho $! > \"$1\"\n"
+                      << "echo $(ulimit -v) $(ulimit -t) $(ulimit -f)\n";
+  chmod(tool.c_str(), 0755);
+  const std::string pid_file = dir.Host("left.pid");
+  const HostRun run = RunHostCommand(
+      tool, {pid_file}, 1000, 5000,
+      {.memory_bytes = uint64_t{256} << 20, .cpu_seconds = 7, .file_bytes = 1 << 20});
+  // ulimit counts KiB of memory and 512-byte blocks of file.
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.output, "262144 7 2048\n");
+  pid_t left = 0;
+  ASSERT_TRUE((std::ifstream(pid_file) >> left) && left > 0);
+  EXPECT_TRUE(Eventually([&] { return !Running(left); })) << "the tool's child outlived it";
+  if (Running(left)) kill(left, SIGKILL);
+}
+
+// A scratch folder's file is read only when it is a file and no larger than asked;
+// the folder goes with everything in it.
+TEST(HostProgramTest, ScratchFolderFilesAreReadNeverThroughALink) {
+  const std::string folder = MakeHostScratchFolder();
+  ASSERT_FALSE(folder.empty());
+  std::ofstream(folder + "/member") << "four";
+  ASSERT_EQ(symlink("/etc/passwd", (folder + "/link").c_str()), 0);
+  std::string data, why;
+  EXPECT_TRUE(ReadHostFile(folder + "/member", 4, data, why));
+  EXPECT_EQ(data, "four");
+  EXPECT_FALSE(ReadHostFile(folder + "/member", 3, data, why));
+  EXPECT_EQ(why, "too large");
+  EXPECT_FALSE(ReadHostFile(folder + "/link", 100000, data, why));
+  EXPECT_EQ(why, "link");
+  EXPECT_EQ(HostFolderNames(folder).size(), 2u);
+  RemoveHostFolder(folder);
+  EXPECT_FALSE(std::ifstream(folder + "/member").good());
+  EXPECT_EQ(access("/etc/passwd", F_OK), 0);
+}
+
 }  // namespace
 }  // namespace zandrel::dos

@@ -512,20 +512,35 @@ uint16_t CommitDirectoryOf(const std::string& path) {
   return kOk;
 }
 
-uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes) {
+uint16_t WriteStagedFile(const std::string& scratch, std::string_view bytes,
+                         std::string_view& failed) {
   File file;
   file.path = scratch;
+  failed = "create";
   if (uint16_t code = CreateFile(file)) return code;
-  // One write: a kill leaves the scratch file short, never `path`. Its bytes are on
-  // disk before its name is.
+  failed = "write";
+  // One write: a kill leaves the scratch file short, never the target. Its bytes are
+  // on disk before its name is.
   uint16_t code = WriteAt(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
   if (code == kOk) code = CommitFile(file);
   const uint16_t closed = CloseFile(file);
   if (code == kOk) code = closed;
-  if (code == kOk) code = RenameFile(scratch, path);
-  if (code == kOk) return CommitDirectoryOf(path);
-  DeleteFile(scratch);
+  if (code != kOk) DeleteFile(scratch);
   return code;
+}
+
+uint16_t MoveStagedFile(const std::string& scratch, const std::string& path) {
+  if (uint16_t code = RenameFile(scratch, path)) {
+    DeleteFile(scratch);
+    return code;
+  }
+  return CommitDirectoryOf(path);
+}
+
+uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::string_view bytes) {
+  std::string_view failed;
+  if (uint16_t code = WriteStagedFile(scratch, bytes, failed)) return code;
+  return MoveStagedFile(scratch, path);
 }
 
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {

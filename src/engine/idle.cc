@@ -2,6 +2,7 @@
 #include "engine/idle.h"
 
 #include "dos/dos.h"
+#include "text/text.h"
 
 namespace zandrel {
 
@@ -97,8 +98,8 @@ void WaitDosTime(int16_t ticks) {
 void WaitBiosTicks(int16_t ticks) { WaitForClock(ticks, dos::BiosTicks, BiosTicksElapsed); }
 
 dos::Date DayAfter(dos::Date date) {
-  // Every fourth year is a leap year: right for all years DOS can hold (1980..2099).
-  DaysInMonth[1] = date.year % 4 == 0 ? 29 : 28;
+  // Every fourth year is a leap year, 2100 too, as DOS counts them.
+  DaysInMonth[1] = static_cast<uint8_t>(DaysOfMonth(date.year, 2));
   ++date.day;
   if (date.month >= 1 && date.month <= 12 && date.day > DaysInMonth[date.month - 1]) {
     date.day = 1;

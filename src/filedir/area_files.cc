@@ -1,5 +1,6 @@
 #include "filedir/area_files.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bbs/area_definitions.h"
@@ -10,6 +11,16 @@
 #include "util/coding.h"
 
 namespace zandrel {
+
+namespace {
+
+// Grows in batches within the 16-bit byte count the engine's batches are made for.
+void Grow(RecordFile& f, int32_t count) {
+  const int32_t batch = 65535 / f.RecordSize;
+  for (int32_t left = count; left > 0; left -= batch) GrowFile(f, std::min(left, batch));
+}
+
+}  // namespace
 
 void CreateFileArea(RecordFile& definitions, const std::string& data_dir,
                     const std::string& name, const std::string& file_path) {
@@ -34,6 +45,11 @@ void CreateFileArea(RecordFile& definitions, const std::string& data_dir,
   CreateEmptyRecordFile(descriptions, data_dir + name + ".EDF", kEntryRecordSize,
                         kDescReservedSize);
   CloseRecordFile(descriptions);
+}
+
+void ReserveRecords(FileDirectory& dir, int32_t entries, int32_t descriptions) {
+  Grow(dir.EntryFile, entries);
+  if (dir.DescFile.Open) Grow(dir.DescFile, descriptions);
 }
 
 }  // namespace zandrel

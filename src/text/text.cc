@@ -95,6 +95,15 @@ void ZeroPad(std::string& text) { std::replace(text.begin(), text.end(), ' ', '0
 
 std::string IntToText(int32_t value) { return std::to_string(value); }
 
+std::string TwoDigits(int value) {
+  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
+}
+
+int DaysOfMonth(int year, int month) {
+  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
+}
+
 std::vector<std::string_view> SplitAtBlanks(std::string_view line) {
   std::vector<std::string_view> words;
   for (size_t from = 0;;) {

@@ -61,6 +61,11 @@ void UpCaseInPlace(std::string& text);
 void Trim(std::string& text);
 void ZeroPad(std::string& text);
 std::string IntToText(int32_t value);
+// "07": the last two decimal digits of a value that is not negative.
+std::string TwoDigits(int value);
+// The days of `month` (1..12) in `year`, February having 29 in every year divisible
+// by 4, as DOS counts them (the Gregorian calendar agrees from 1901 to 2099).
+int DaysOfMonth(int year, int month);
 std::string FileExtension(std::string_view name);
 // The words of `line` between its blanks, each blank a separator of its own: two
 // blanks in a row give an empty word, as do a blank at either end.

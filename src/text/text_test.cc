@@ -162,6 +162,53 @@ TEST(StringTest, IntToTextHasNoPadding) {
   for (const auto& [value, text] : cases) EXPECT_EQ(IntToText(value), text);
 }
 
+// A whole word of digits in range, or nothing: the value a failed parse leaves is
+// the one it had, which a setting's default relies on.
+TEST(StringTest, ParseDecimalTakesAWholeWordInRange) {
+  struct Case {
+    const char* text;
+    bool parsed;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"100", true, 100},            // the top of the range
+      {"-5", true, -5},              // the bottom
+      {"999999999999999999", false, 7},  // 18 digits, out of range
+      {"101", false, 7},
+      {"-6", false, 7},
+      {"", false, 7},
+      {"+5", false, 7},
+      {"5 ", false, 7},
+      {" 5", false, 7},
+      {"5x", false, 7},
+      {"0000000000000000005", false, 7},  // 19 characters
+  };
+  for (const Case& c : cases) {
+    int64_t value = 7;
+    EXPECT_EQ(ParseDecimal<int64_t>(c.text, -5, 100, value), c.parsed) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  int64_t big = 0;
+  EXPECT_TRUE(ParseDecimal<int64_t>("999999999999999999", 0, INT64_MAX, big));
+  EXPECT_EQ(big, 999999999999999999);
+}
+
+TEST(DateTest, TwoDigitsAndTheDaysOfAMonth) {
+  EXPECT_EQ(TwoDigits(0), "00");
+  EXPECT_EQ(TwoDigits(7), "07");
+  EXPECT_EQ(TwoDigits(59), "59");
+  EXPECT_EQ(TwoDigits(2026), "26");
+  struct Case {
+    int year, month, days;
+  };
+  for (const Case& c : {Case{1996, 1, 31}, Case{1996, 2, 29}, Case{1997, 2, 28}, Case{2000, 2, 29},
+                        Case{2100, 2, 29}, Case{2026, 4, 30}, Case{2026, 12, 31}}) {
+    EXPECT_EQ(DaysOfMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+  }
+}
+
 TEST(StringTest, FileExtensionTakesUpToThreeCharactersAfterTheFirstDot) {
   const std::vector<StringCase> cases = {
       {"UPLOAD.ZIP", "ZIP"}, {"upload.zip", "ZIP"}, {"ZIPFILE", "ZIP"},

@@ -68,8 +68,29 @@ std::string ArjHeader() {
   return h + std::string(64, '\0');
 }
 
+// An LHA header of level 0 or 1 for the member FILE_ID.DIZ, its checksum right.
+std::string LhaHeader(char level) {
+  const std::string name = "FILE_ID.DIZ";
+  std::string body = "-lh5-" + std::string(12, '\x01') + std::string(1, '\x20') +
+                     std::string(1, level) + static_cast<char>(name.size()) + name + "\x12\x34";
+  if (level == 1) body += std::string("M\0\0", 3);
+  uint8_t sum = 0;
+  for (char c : body) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum) + body +
+         std::string(16, '\0');
+}
+
+std::string ArcHeader(char method) {
+  return std::string("\x1a") + method + "GAME.EXE" + std::string(40, '\0');
+}
+
 // Near misses: what looks like an archive for a byte or two is none.
 TEST(ArchiveKindTest, NearMissesAreNone) {
+  std::string lha0_bad = LhaHeader(0), lha1_bad = LhaHeader(1);
+  ++lha0_bad[1];
+  ++lha1_bad[1];
+  // The CRC after the header lies past the bytes looked at.
+  const std::string arj_cut = ArjHeader().substr(0, 4 + 30 + 2);
   std::string bad_crc = ArjHeader();
   bad_crc[10] = 1;
   std::string arc_end = "\x1a";
@@ -91,12 +112,30 @@ TEST(ArchiveKindTest, NearMissesAreNone) {
       {"ARC member", std::string("\x1a\x08GAME.EXE") + std::string(40, '\0'), ArchiveKind::kArc},
       {"ARC marker with a name holding a blank",
        std::string("\x1a\x08GAME EXE") + std::string(40, '\0'), ArchiveKind::kNone},
+      {"ARJ header whose CRC lies past the end", arj_cut, ArchiveKind::kNone},
+      {"ARJ behind a program, its CRC past the first 64 KiB",
+       "MZ" + std::string(kSniffSize - 2 - 36, '\x90') + ArjHeader(), ArchiveKind::kNone},
+      {"LHA level 0 header", LhaHeader(0), ArchiveKind::kLha},
+      {"LHA level 0 header with a wrong checksum", lha0_bad, ArchiveKind::kNone},
+      {"LHA level 1 header", LhaHeader(1), ArchiveKind::kLha},
+      {"LHA level 1 header with a wrong checksum", lha1_bad, ArchiveKind::kNone},
+      {"ARC/PAK method 11, PAK's highest", ArcHeader(11), ArchiveKind::kArc},
+      {"ARC/PAK method 12", ArcHeader(12), ArchiveKind::kNone},
       {"text", "FILE_ID.DIZ A game\r\n", ArchiveKind::kNone},
       {"empty", "", ArchiveKind::kNone},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ArchiveKindName(SniffArchive(c.head)), ArchiveKindName(c.kind)) << c.name;
   }
+}
+
+// Where the archive behind a self-extractor's program begins, for its headers' reading.
+TEST(ArchiveKindTest, StartOfTheArchiveBehindAProgram) {
+  size_t start = 99;
+  EXPECT_EQ(SniffArchive("MZ" + std::string(100, '\x90') + ArjHeader(), &start), ArchiveKind::kArj);
+  EXPECT_EQ(start, 102u);
+  EXPECT_EQ(SniffArchive(LhaHeader(0), &start), ArchiveKind::kLha);
+  EXPECT_EQ(start, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/upload.h"
@@ -35,8 +36,6 @@ constexpr const char* kUsageLine =
 // Without --area the areas zandrel announces are published, as its zandrel.cfg
 // names them: the one of the directory export runs in unless --config names another.
 constexpr const char* kDefaultConfig = "zandrel.cfg";
-// Written in pieces of this size: one transfer is one host call.
-constexpr size_t kWriteChunk = 65536;
 
 // Fonts that draw code page 437 as DOS screens did come first; any monospace font
 // with box-drawing characters will do.
@@ -357,45 +356,35 @@ std::string Feed(const ExportOptions& o, const std::vector<ExportedArea>& areas)
 }
 
 // A file written in full under a temporary name beside its target, then renamed into
-// place. Until it is, a failure or the end of the program removes it, and the target
-// stays as it was.
+// place (dos::ReplaceFile's halves). Until it is, a failure or the end of the program
+// removes it, and the target stays as it was.
 class StagedFile {
  public:
   StagedFile(const std::string& host, const std::string& content)
-      : host_(host), target_(FullDosPath(host)) {
-    file_.path = target_ + ".tmp";
-    if (uint16_t code = dos::CreateFile(file_)) Failed("create", code);
-    for (size_t at = 0; at < content.size(); at += kWriteChunk) {
-      const size_t count = std::min(kWriteChunk, content.size() - at);
-      if (uint16_t code = dos::WriteAt(file_, content.data() + at, static_cast<int64_t>(at),
-                                       static_cast<uint32_t>(count))) {
-        Failed("write", code);
-      }
-    }
-    if (uint16_t code = dos::CommitFile(file_)) Failed("write", code);
-    if (uint16_t code = dos::CloseFile(file_)) Failed("write", code);
+      : host_(host), target_(FullDosPath(host)), scratch_(target_ + ".tmp") {
+    std::string_view failed;
+    if (uint16_t code = dos::WriteStagedFile(scratch_, content, failed)) Failed(failed, code);
   }
   ~StagedFile() {
-    if (file_.handle != dos::kNoHandle) dos::CloseFile(file_);
-    if (!replaced_) dos::DeleteFile(file_.path);
+    if (!replaced_) dos::DeleteFile(scratch_);
   }
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
   void Replace() {
-    if (uint16_t code = dos::RenameFile(file_.path, target_)) Failed("rename", code);
     replaced_ = true;
+    if (uint16_t code = dos::MoveStagedFile(scratch_, target_)) Failed("rename", code);
   }
 
  private:
-  [[noreturn]] void Failed(const std::string& what, uint16_t code) {
-    Fail("can't " + what + " " + ShownPath(file_.path) + " (DOS error " + std::to_string(code) +
-         "); " + host_ + " left as it was");
+  [[noreturn]] void Failed(std::string_view what, uint16_t code) {
+    Fail("can't " + std::string(what) + " " + ShownPath(scratch_) + " " + dos::ErrorNumber(code) +
+         "; " + host_ + " left as it was");
   }
 
   std::string host_;
   std::string target_;
-  dos::File file_;
+  std::string scratch_;
   bool replaced_ = false;
 };
 

@@ -14,7 +14,6 @@
 #include "dos/dos.h"
 #include "engine/record_creation.h"
 #include "engine/record_file.h"
-#include "engine/shared_access.h"
 #include "engine/tree_index.h"
 #include "filedir/area_files.h"
 #include "filedir/file_directory.h"
@@ -29,8 +28,6 @@ namespace {
 
 constexpr uint16_t kDefaultRecordSize = 160;
 constexpr int32_t kMaxGeneratedEntries = 1000000;
-// Grow batches stay within the 16-bit byte count the engine's batches are made for.
-constexpr int32_t kGrowBatch = 65535 / kEntryRecordSize;
 // Every this many generated entries one gets an extended description.
 constexpr int32_t kDescribedEvery = 8;
 
@@ -193,12 +190,6 @@ std::string MakeFilePath(const InitOptions& o, const FileAreaOption& area) {
   return path;
 }
 
-// Puts `count` free records on the file's chain at once, so that allocating them one
-// by one never grows (and commits) the file.
-void Pregrow(RecordFile& f, int32_t count) {
-  for (int32_t left = count; left > 0; left -= kGrowBatch) GrowFile(f, std::min(left, kGrowBatch));
-}
-
 // The i-th generated entry's name: a bijective scramble of i, so that names arrive in
 // no order and the unbalanced name tree stays shallow.
 std::string GeneratedName(int32_t i) {
@@ -232,10 +223,8 @@ void AddEntry(FileDirectory& dir, FileEntry& entry, TextListVar& description) {
 void SeedArea(const std::string& area, const std::vector<const EntryOption*>& seeds,
               int32_t generated) {
   FileDirectory& dir = OpenFileArea(area);
-  Pregrow(dir.EntryFile, static_cast<int32_t>(seeds.size()) + generated);
-  if (dir.DescFile.Open) {
-    Pregrow(dir.DescFile, (generated + kDescribedEvery - 1) / kDescribedEvery);
-  }
+  ReserveRecords(dir, static_cast<int32_t>(seeds.size()) + generated,
+                 (generated + kDescribedEvery - 1) / kDescribedEvery);
   const std::string file_path = dir.Header.FilePath();
   std::set<std::string> names;
   for (const EntryOption* seed : seeds) {

@@ -1,7 +1,5 @@
 #include "tool_support.h"
 
-#include <array>
-#include <charconv>
 #include <string_view>
 
 #include "bbs/area_list.h"
@@ -9,28 +7,6 @@
 #include "dos/dos.h"
 
 namespace zandrel::bbstool {
-
-namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool ParseField(std::string_view text, int min, int max, int& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
-}
-
-std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-         static_cast<char>('0' + value % 10);
-}
-
-}  // namespace
 
 FileDirectory& OpenFileArea(const std::string& area) {
   static FileDirectory dir;
@@ -78,7 +54,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args,
 
 int32_t ParseNumber(const std::string& text, const std::string& what, int32_t min, int32_t max) {
   int value = 0;
-  if (!ParseField(text, min, max, value)) {
+  if (!ParseDecimal(text, min, max, value)) {
     Fail(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
          ", not \"" + text + "\"");
   }
@@ -178,9 +154,9 @@ bool ParseDate(const std::string& text, PackedDate& date) {
   int year = 0, month = 0, day = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   const std::string_view view(text);
-  if (!ParseField(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
-      !ParseField(view.substr(5, 2), 1, 12, month) ||
-      !ParseField(view.substr(8, 2), 1, DaysInMonth(year, month), day)) {
+  if (!ParseDecimal(view.substr(0, 4), kFirstFullYear, kLastFullYear, year) ||
+      !ParseDecimal(view.substr(5, 2), 1, 12, month) ||
+      !ParseDecimal(view.substr(8, 2), 1, DaysOfMonth(year, month), day)) {
     return false;
   }
   date = PackedDate{YearByte(year), static_cast<uint8_t>(month),
@@ -192,7 +168,7 @@ bool ParseTime(const std::string& text, PackedTime& time) {
   int hour = 0, minute = 0;
   if (text.size() != 5 || text[2] != ':') return false;
   const std::string_view view(text);
-  if (!ParseField(view.substr(0, 2), 0, 23, hour) || !ParseField(view.substr(3, 2), 0, 59, minute)) {
+  if (!ParseDecimal(view.substr(0, 2), 0, 23, hour) || !ParseDecimal(view.substr(3, 2), 0, 59, minute)) {
     return false;
   }
   time = PackedTime{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute)};

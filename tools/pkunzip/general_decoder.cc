@@ -272,7 +272,7 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::vector<std::
   reason.clear();
   std::string host_archive;
   if (uint16_t code = dos::HostPath(archive, host_archive); code != dos::kOk) {
-    reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
+    reason = "cannot open archive " + archive + " " + dos::ErrorNumber(code);
     return ExtractOutcome::kRefused;
   }
   FileArchiveBytes bytes(archive);

@@ -273,12 +273,13 @@ ExtractOutcome ReadWithOutsideReader(ArchiveKind kind, ArchiveBytes& bytes, int6
       why = m.name + " is encrypted: refused";
     } else if (m.size > static_cast<int64_t>(kMaxMemberSize)) {
       why = kTooLargeReason;
+    } else if (DecodeHere(bytes, m, data)) {
+      return ExtractOutcome::kExtracted;
     } else if (kind == ArchiveKind::kLha && AnotherAnswersToTheName(members, *chosen)) {
       // lhasa would give them joined into one text.
       reason = "two members answer to the name " + m.name + ": refused";
       return ExtractOutcome::kRefused;
-    } else if (DecodeHere(bytes, m, data) ||
-               RunReader(ReaderFor(kind, m), archive, *chosen, m, data, reason)) {
+    } else if (RunReader(ReaderFor(kind, m), archive, *chosen, m, data, reason)) {
       return ExtractOutcome::kExtracted;
     } else {
       // What the reader could not decode, the rest of the archive is not asked for.

@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
     out.path = member;
     if (uint16_t code = dos::DeleteFile(member);
         code != dos::kOk && code != dos::kFileNotFound) {
-      return Fail("cannot remove the old " + member + " (DOS error " + std::to_string(code) + ")");
+      return Fail("cannot remove the old " + member + " " + dos::ErrorNumber(code));
     }
     if (uint16_t code = dos::CreateNewFile(out); code != dos::kOk) {
-      return Fail("cannot create " + member + " (DOS error " + std::to_string(code) + ")");
+      return Fail("cannot create " + member + " " + dos::ErrorNumber(code));
     }
     uint16_t code = dos::kOk;
     if (!data.empty()) {
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     dos::CloseFile(out);
     if (code != dos::kOk) {
       dos::DeleteFile(member);
-      return Fail("cannot write " + member + " (DOS error " + std::to_string(code) + ")");
+      return Fail("cannot write " + member + " " + dos::ErrorNumber(code));
     }
     std::printf("Extracting: %s\n", member.c_str());
     return 0;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_builders_testing.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -708,6 +710,50 @@ TEST_F(PkunzipTest, ReaderThatHidesDamageIsCaught) {
               std::string("PKUNZIP: damaged archive: ") + c.reader + " cannot decode FILE_ID.DIZ\n");
     EXPECT_EQ(FilesWritten(), 0u);
   }
+}
+
+// lhasa shows a member stored as ../FILE_ID.DIZ or ..\FILE_ID.DIZ as FILE_ID.DIZ
+// and prints every member that answers to the name, joined: such a member is no
+// top-level one, and beside one it makes the name refused before lhasa is asked.
+TEST_F(PkunzipTest, LhaMembersUpTheTreeAreNeverTakenForTopLevelOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> members;
+    int exit_code;
+    std::string written;
+  } cases[] = {
+      {"only ../", {{"../FILE_ID.DIZ", "up"}}, 11, ""},
+      {"only ..\\", {{"..\\FILE_ID.DIZ", "up"}}, 11, ""},
+      {"../ beside the top-level one, read here", {{"../FILE_ID.DIZ", "up"}, {"FILE_ID.DIZ", "here"}},
+       0, "here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "up.lzh", zandrel::testing::Lha(c.members));
+    EXPECT_EQ(Extract(dir_ / "up.lzh", "FILE_ID.DIZ"), c.exit_code) << ReadFile(dir_ / "errors.txt");
+    EXPECT_EQ(fs::exists(dir_ / "out/FILE_ID.DIZ") ? ReadFile(dir_ / "out/FILE_ID.DIZ") : "", c.written);
+    fs::remove(dir_ / "out/FILE_ID.DIZ");
+  }
+  // Garbled, the top-level one would go to lhasa, which would join the two.
+  WriteFile(dir_ / "up.lzh", zandrel::testing::Lha({{"..\\FILE_ID.DIZ", "up"}, {"FILE_ID.DIZ", "here"}}));
+  Garble(dir_ / "up.lzh", "here", "HERE");
+  EXPECT_EQ(Extract(dir_ / "up.lzh", "FILE_ID.DIZ"), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: two members answer to the name FILE_ID.DIZ: refused\n");
+  EXPECT_EQ(FilesWritten(), 0u);
+}
+
+// A ZOO whose directory loops is refused at once, before any reader sees it.
+TEST_F(PkunzipTest, ZooDirectoryThatLoopsIsRefusedBeforeAnyReader) {
+  WriteFile(dir_ / "loop.zoo", zandrel::testing::Zoo({{34, 34}}));
+  const fs::path fake = dir_ / "fakebin";
+  WriteFile(fake / "unar", "#!/bin/sh\ntouch \"" + (dir_ / "unar.ran").string() + "\"\n");
+  fs::permissions(fake / "unar", fs::perms::owner_all);
+  const std::string path = fake.string() + ":/usr/bin:/bin";
+  EXPECT_EQ(Extract(dir_ / "loop.zoo", "FILE_ID.DIZ", path.c_str()), 1);
+  EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
+            "PKUNZIP: damaged archive: a ZOO directory entry points outside the archive's rest\n");
+  EXPECT_FALSE(fs::exists(dir_ / "unar.ran"));
 }
 
 // lhasa and nomarch take a member's name as a pattern: a name that is one could

@@ -246,7 +246,7 @@ ExtractOutcome ReadZipMember(const std::string& archive, const std::string& memb
   dos::File f;
   f.path = archive;
   if (uint16_t code = dos::OpenFile(f, dos::kOpenRead); code != dos::kOk) {
-    reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
+    reason = "cannot open archive " + archive + " " + dos::ErrorNumber(code);
     return ExtractOutcome::kRefused;
   }
   ExtractOutcome outcome = ExtractOutcome::kHandOver;
