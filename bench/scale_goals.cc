@@ -10,6 +10,7 @@
 //   ZANDREL_BENCH_BIN_DIR=DIR            measure the programs of another build
 //   ZANDREL_BENCH_WRAP="perf record -o F" run every zandrel under another program
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/clamd_testing.h"
 #include "import_fixture.h"
 
 namespace zandrel::bench {
@@ -347,6 +349,101 @@ void FileEchoRows() {
   Print({"", "  bbstool check after the pairs", clean ? "clean" : "DAMAGE FOUND", "clean"});
 }
 
+// --- Goal 9: scanning at a real database's size ----------------------------------------
+
+// A night scanned by a running clamd against clamdscan run on every upload, over a
+// synthetic database of a million signatures (MD5 signatures, which clamd loads as it
+// loads the real ones; nothing downloaded). Wall time: the scan's work is clamd's, in
+// a process of its own. The database is loaded once, when clamd starts.
+double BestWallSeconds(const std::function<int()>& run, int reps) {
+  double best = -1;
+  for (int i = 0; i < reps; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (run() != 0) return -1;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (best < 0 || took < best) best = took;
+  }
+  return best;
+}
+
+void ClamdRows() {
+  if (!testing::ClamdInstalled() || !fs::exists("/usr/bin/clamdscan")) {
+    Print({"9", "clamd nights", "not measured", "clamav-daemon and clamdscan installed"});
+    return;
+  }
+  constexpr int kSignatures = 1000000;
+  const fs::path db = DriveRoot().string() + ".clamdb";
+  fs::create_directories(db);
+  {
+    std::ofstream hdb(db / "bench.hdb");
+    char line[80];
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < kSignatures; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      const uint64_t y = x * 0xD6E8FEB86659FD93u;
+      std::snprintf(line, sizeof line, "%016llx%016llx:%d:Zandrel.Bench.%d\n",
+                    static_cast<unsigned long long>(x), static_cast<unsigned long long>(y),
+                    100 + i % 100000, i);
+      hdb << line;
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  testing::PrivateClamd clamd(db, 600);
+  const double load = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!clamd.Running()) {
+    fs::remove_all(db);
+    return Failed("9", "clamd with 1,000,000 signatures");
+  }
+  Print({"9", "clamd start, 1,000,000 signatures loaded", Format("%.1f s", load), "once, before the nights"});
+  const int reps = Reps();
+  for (const int uploads : {100, 1000}) {
+    const std::string settings = "[screening]\r\nclamd = " + clamd.Socket() + "\r\n";
+    Sample scanned(Screened(1000, uploads, settings));
+    Sample plain(Screened(1000, uploads, ""));
+    if (!scanned.ok() || !plain.ok()) return Failed("9", "clamd night");
+    const double with = BestWallSeconds([&] { return scanned.Run(); }, reps);
+    const double without = BestWallSeconds([&] { return plain.Run(); }, reps);
+    // clamdscan once per upload, on the same files and the same clamd.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(scanned.fixture().area)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    const double client = BestWallSeconds([&] {
+      for (const fs::path& file : files) {
+        if (Run({"/usr/bin/clamdscan", "-c", clamd.Config(), "--fdpass", "--no-summary", file.string()},
+                DriveRoot()) != 0) {
+          return 1;
+        }
+      }
+      return 0;
+    }, reps);
+    if (with < 0 || without < 0 || client < 0) return Failed("9", "clamd night");
+    const std::string at = uploads == 100 ? "100" : "1,000";
+    const double per_upload = (with - without) / uploads;
+    const double per_file = client / static_cast<double>(files.size());
+    Print({"9", "night of " + at + " uploads asking clamd, scan per upload vs clamdscan",
+           Format("%.2fx (%.2f/%.2f ms)", per_upload / per_file, per_upload * 1e3, per_file * 1e3),
+           "<= 2x"});
+    Print({"", "  the whole night (and without screening)", Format("%.2f s (%.2f s)", with, without), ""});
+  }
+  // What per-upload clamscan would pay for the same database: its load, every time.
+  if (fs::exists("/usr/bin/clamscan")) {
+    const fs::path one = DriveRoot().string() + ".one";
+    std::ofstream(one) << "clean\n";
+    const double clamscan = BestWallSeconds([&] {
+      return Run({"/usr/bin/clamscan", "--no-summary", "-d", db.string(), one.string()}, DriveRoot());
+    }, 1);
+    fs::remove(one);
+    Print({"9", "  one clamscan of one file on that database (its load)", Format("%.1f s", clamscan),
+           "paid per upload without clamd"});
+  }
+  const std::string log = clamd.Log();
+  int loads = 0;
+  for (size_t at = log.find("Loaded "); at != std::string::npos; at = log.find("Loaded ", at + 1)) ++loads;
+  Print({"9", "database loads over all those nights", Format("%.0f (clamd's start)", loads), "<= 1 a night"});
+  fs::remove_all(db);
+}
+
 }  // namespace
 }  // namespace zandrel::bench
 
@@ -368,6 +465,7 @@ int main(int argc, char** argv) {
   if (wanted("3") || wanted("6")) ZipRows();
   if (wanted("7")) ScreeningRows();
   if (wanted("8")) FileEchoRows();
+  if (wanted("9")) ClamdRows();
   fs::remove_all(DriveRoot());
   return 0;
 }

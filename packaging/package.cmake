@@ -49,7 +49,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/contrib/ DESTINATION ${zandrel_doc_dir}/ex
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zandrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${ZANDREL_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Zandrel developers <zandrel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -60,7 +60,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "self-extractors, or the entry of a FILES.BBS or DESCRIPT.ION beside the files,\n"
     "as the extended description, and posts a file announcement to a message\n"
     "subboard, beside the BBS's live nodes and in the BBS's own file formats.\n"
-    "bbstool lists and checks the BBS's files.")
+    "It can screen uploads first: duplicates by content, and a virus scan by a\n"
+    "running ClamAV daemon, with infected uploads quarantined.\n"
+    "bbstool lists, checks and repairs the BBS's files, and exports the new\n"
+    "uploads as a web page and a feed.")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -71,6 +74,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # RAR).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip, p7zip-full, lhasa, nomarch, unar")
+# The virus scan asks clamd; freshclam keeps its signature database fresh.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamav-freshclam, clamav")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -74,6 +74,7 @@ class PrivateClamd {
 
   bool Running() const { return pid_ > 0 && Listening(); }
   const std::string& Socket() const { return socket_; }
+  std::string Config() const { return (dir_ / "clamd.conf").string(); }
   std::string Log() const {
     std::ifstream log(dir_ / "clamd.log");
     return std::string(std::istreambuf_iterator<char>(log), {});

@@ -294,6 +294,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 
+// A caller's virus reaches cron and the unit on a night without errors: the console
+// names it, and --error-status ends with a code of its own, over that of ERROR lines.
+TEST_F(ScreeningTest, AnInfectionIsPrintedAndHasAnExitStatusOfItsOwn) {
+  if (!ClamscanInstalled()) GTEST_SKIP() << "clamscan is not installed (Debian package clamav)";
+  struct Case {
+    const char* name;
+    bool with_error;  // a listed upload that is missing: an ERROR line too
+  };
+  for (const Case& c : {Case{"clean night", false}, Case{"night with an error", true}}) {
+    SCOPED_TRACE(c.name);
+    WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\n");
+    Upload(AreaDir(), "A.TXT", std::string("x ") + kMarker);
+    Lines list = {"A.TXT An upload"};
+    if (c.with_error) list.push_back("GONE.TXT Not there");
+    WriteJobs(list);
+    ZandrelOptions options;
+    options.args = {"--error-status"};
+    const testing::RunResult r = Zandrel(options);
+    EXPECT_EQ(r.exit_code, 10) << r.console;
+    EXPECT_TRUE(Holds(testing::SplitLines(r.console),
+                      std::string("1 upload quarantined: FILES\\A.TXT (") + kSignature + ".UNOFFICIAL)"))
+        << r.console;
+    EndNight();
+  }
+}
+
 // An infected upload of an entry's name: the entry offered the file that is now the
 // infected one, so it goes too, and the web page lists neither.
 TEST_F(ScreeningTest, InfectedUploadOfAnEntrysNameTakesTheEntryOut) {

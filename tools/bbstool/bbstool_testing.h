@@ -62,7 +62,7 @@ class BbstoolTest : public ::testing::Test {
   void ExpectClean() {
     const RunResult r = OnBbs("check");
     EXPECT_EQ(r.exit_code, 0) << r.console;
-    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.console, "No damage found.\n");
   }
 
   std::vector<std::string> Lines(const RunResult& r) {

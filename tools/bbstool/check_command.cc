@@ -172,7 +172,10 @@ int RunCheck(const Arguments& args) {
   if (parsed.positional.empty()) Fail("check takes: bbstool check DIR | FILE...");
   DamageReport report;
   CheckRun(report).Targets(parsed.positional);
-  return report.Count() == 0 ? 0 : kExitDamaged;
+  if (report.Count() > 0) return kExitDamaged;
+  // A clean BBS says so: silence could be a check that looked at nothing.
+  dos::ConsoleWriteLine("No damage found.");
+  return 0;
 }
 
 int RunRepair(const Arguments& args) {

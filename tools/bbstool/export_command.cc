@@ -254,9 +254,20 @@ std::string Preformatted(const std::vector<std::string>& lines) {
   return pre + "</pre>";
 }
 
-// Kilobytes, rounded down, as the announcements show them.
+// Kilobytes, rounded down, as the announcements show them; a file under 1 KiB that
+// holds anything is 1k, never 0k.
 std::string SizeText(const FileEntry& e) {
-  return std::to_string(static_cast<int64_t>(e.Size) * 128 / 1024) + "k";
+  const int64_t kib = static_cast<int64_t>(e.Size) * 128 / 1024;
+  return std::to_string(e.Size > 0 && kib == 0 ? 1 : kib) + "k";
+}
+
+// The one-line description, unless it is the extended description's first line cut
+// to the entry's length: the full text follows, once is enough.
+std::string ShortDescription(const ExportedEntry& e) {
+  const std::string& text = e.Entry.Description;
+  const bool cut = text.size() == static_cast<size_t>(file_entry::kDescriptionMax);
+  if (cut && !e.Extended.empty() && e.Extended.front().starts_with(text)) return "";
+  return Markup(text);
 }
 
 std::string Page(const ExportOptions& o, const std::vector<ExportedArea>& areas) {
@@ -287,7 +298,7 @@ std::string Page(const ExportOptions& o, const std::vector<ExportedArea>& areas)
       page += "<tr id=\"" + EntryAnchor(area.Name, e) + "\"><td class=\"name\">" +
               Markup(e.Entry.FileName) + "</td><td class=\"size\">" + SizeText(e.Entry) +
               "</td><td class=\"date\">" + FormatDate(e.Entry.UploadDate) + "</td><td>" +
-              Markup(e.Entry.Description) + Preformatted(e.Extended) + "</td></tr>\n";
+              ShortDescription(e) + Preformatted(e.Extended) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n</section>\n";
   }

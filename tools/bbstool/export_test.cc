@@ -379,11 +379,17 @@ TEST_F(BbstoolExportTest, AnEntryWithoutACalendarDateStaysOutOfTheFeed) {
 
 // Sizes are kept in 128-byte units: the bytes they stand for pass 2^31 from 2^24
 // units on, and the page still shows them whole.
-TEST_F(BbstoolExportTest, SizesPast2GiBAreShownWhole) {
+TEST_F(BbstoolExportTest, SizesAreShownWholeFromTheSmallestToPast2GiB) {
   struct Case {
     int32_t units;
     const char* shown;
   } cases[] = {
+      {0, "0k"},
+      {1, "1k"},                    // 128 bytes: something, never shown as 0k
+      {7, "1k"},
+      {8, "1k"},
+      {9, "1k"},
+      {16, "2k"},
       {(1 << 24) - 1, "2097151k"},  // 2^31 - 128 bytes
       {1 << 24, "2097152k"},        // 2^31 bytes
       {3 << 23, "3145728k"},        // 3 GiB
@@ -402,6 +408,34 @@ TEST_F(BbstoolExportTest, SizesPast2GiBAreShownWhole) {
     EXPECT_TRUE(Contains(zandrel::testing::ReadFile(PagePath()),
                          std::string("OLD.TXT</td><td class=\"size\">") + c.shown + "</td>"));
   }
+}
+
+// A one-line description is the first 40 characters of what the uploader wrote: where
+// the extended description begins with the whole of it, the page shows it once.
+TEST_F(BbstoolTest, ACutDescriptionAboveItsFullTextIsShownOnce) {
+  const std::string full = "A long description that goes past the forty characters";
+  const std::string cut = full.substr(0, 40);
+  const std::string other = "Forty characters that stand on their own";
+  ASSERT_EQ(other.size(), 40u);
+  zandrel::testing::WriteFile(root_ / "full.txt", full + "\r\nand more\r\n");
+  zandrel::testing::WriteFile(root_ / "else.txt", "Something else\r\n");
+  Init({"--file-area", "UPLOADS", "--entry", "UPLOADS|CUT.TXT|2026-12-20|" + cut + "|" +
+                                                 (root_ / "full.txt").string(),
+        "--entry", "UPLOADS|OWN.TXT|2026-12-20|" + other + "|" + (root_ / "else.txt").string()});
+  const fs::path page = root_ / "index.html";
+  const RunResult r =
+      OnBbs("export", {"--html", page.string(), "--today", "2026-12-21", "--area", "UPLOADS"});
+  ASSERT_EQ(r.exit_code, 0) << r.console;
+  const std::string html = zandrel::testing::ReadFile(page);
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = html.find(text); at != std::string::npos; at = html.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(cut), 1u) << html;
+  EXPECT_EQ(count(full), 1u) << html;
+  EXPECT_EQ(count(other), 1u) << html;
+  EXPECT_EQ(count("Something else"), 1u) << html;
 }
 
 // On a multinode BBS the export reads an area only where no other node holds the

@@ -385,7 +385,7 @@ TEST_F(BbstoolRepairTest, KeepsAChainANodeLinksOrStoresBetweenTheLooks) {
   const std::vector<Node> nodes = {
       // Stored before the first look, linked (A.TXT gets it) before the second.
       {"linked", [&] { TakeFree(edf); }, [&] { WriteInt32(sl2, At(sl2, 1, kExtDescBlock), 2); },
-       {}},
+       {"No damage found."}},
       // Stored between the looks and not linked yet when the second looks.
       {"stored", [] {}, [&] { TakeFree(edf); }, {BlockLeak("UPLOADS.EDF", 2)}},
   };

@@ -15,13 +15,15 @@ constexpr std::string_view kUsage =
     "usage: zandrel [--verbose] [--error-status] [/NODELETE]\n"
     "                                 run the jobs of zandrel.cfg in this directory\n"
     "       zandrel --dry-run [/NODELETE]   show what that run would do; change nothing\n"
-    "       zandrel --check                 check zandrel.cfg, its lists, areas, subboards\n"
+    "       zandrel --check                 check zandrel.cfg, its lists, areas, subboards,\n"
+    "                                       zandrel.ini and the virus scanner it names\n"
     "       zandrel -h | --help | --version\n"
     "\n"
     "/NODELETE (any letter case) keeps the upload lists; other arguments that do not\n"
     "begin with \"-\" are ignored, and any other that does is refused.\n"
     "A run prints nothing on a night without ERROR lines unless --verbose is given;\n"
-    "--error-status makes such a night end with exit status 9 instead of 0.\n"
+    "--error-status makes such a night end with exit status 9 instead of 0, and one\n"
+    "that found an infected upload (always printed) with 10.\n"
     "\n"
     "Files in the directory it is started in (HomeDir):\n"
     "  zandrel.cfg   the jobs, one a line: AREA  UPLOAD-LIST  SUBBOARD (* for none)\n"
@@ -29,6 +31,11 @@ constexpr std::string_view kUsage =
     "  lastrun.dat   when the last run started (uploads modified since are new) and\n"
     "                what it kept for the next run; timedate.dat marks its end\n"
     "  zandrel.lck   the run lock: one run per HomeDir\n"
+    "  zandrel.jnl   the journal of a run going on or interrupted; the next run ends it\n"
+    "  zandrel.ini   optional settings: screening (clamd, duplicates), descriptions,\n"
+    "                file echoes; see zandrel(1)\n"
+    "  zandrel.hix   the hash index of every entered file, for duplicates = skip|enter\n"
+    "  quarantine/   infected uploads (unless zandrel.ini names another folder)\n"
     "  header.txt, footer.txt   lines put above and below every announcement\n"
     "  temp/         where archive descriptions are extracted\n"
     "\n"
@@ -40,8 +47,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 done; 1 zandrel.cfg or CONFIG.SL2 missing or unusable, or a run\n"
     "already going here (--check: findings); 2 a BBS file unreadable or damaged, or a\n"
-    "usage error; 9 with\n"
-    "--error-status: ERROR lines logged; other: a DOS error code (see zandrel(1)).";
+    "usage error; 9 with --error-status: ERROR lines logged; 10 with --error-status:\n"
+    "an upload found infected; other: a DOS error code (see zandrel(1)).";
 
 // The Linux way of asking; DOS-style arguments keep their meaning in the run.
 enum class Request { kRun, kHelp, kVersion, kUsageError };
