@@ -116,6 +116,37 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
   }
 }
 
+// A HomeDir the run's user cannot write stops the night at its lock: --check says so
+// before. A run as root in another user's HomeDir warns that what it makes is root's.
+TEST_F(ConfigCheckTest, HomeDirOfAnotherUser) {
+  const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and a user without privileges";
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  HandTreeTo(*user);
+  ASSERT_EQ(lchown(home_.c_str(), 0, 0), 0);  // HomeDir is root's
+  ASSERT_EQ(chmod(home_.c_str(), 0755), 0);
+  ZandrelOptions options;
+  options.args = {"--check"};
+  options.user = user;
+  const RunResult r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_NE(r.console.find("can't be written by this user: access denied (DOS error 5) (the run "
+                           "would stop at once, at zandrel.lck)"),
+            std::string::npos)
+      << r.console;
+
+  ASSERT_EQ(lchown(home_.c_str(), user->uid, user->gid), 0);
+  RunNormally();
+  const std::vector<std::string> log = LastRunMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "WARNING: running as root in another user's HomeDir: the files and folders "
+                      "this run makes (quarantine, zandrel.log, temp) are root's, and that user "
+                      "may not be able to change them."),
+            log.end())
+      << ::testing::PrintToString(log);
+}
+
 // The list must be deletable by the user the run runs as, or the night ends with a
 // run-time error after the job.
 TEST_F(ConfigCheckTest, FindsAListThisUserCannotDelete) {
