@@ -135,6 +135,11 @@ bool Inbound::Check(Pair& pair) {
   if (const std::string problem = dos::FileNameProblem(tic.File); !problem.empty()) {
     return refuse("File \"" + tic.File + "\" is no DOS file name: " + problem);
   }
+  // Another pair's TIC is never one's file: taking it would leave that pair without one.
+  if (UpperCase(tic.File).ends_with(".TIC")) {
+    Refuse(pair, "File " + tic.File + " is a TIC itself", false);
+    return false;
+  }
   pair.FileName = UpperCase(tic.File);
   pair.InboundPath = InFolder(echoes_.Inbound, tic.File);
   if (!tic.LongName.empty() && !IsPlainLongName(tic.LongName)) {
