@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -64,7 +66,14 @@ std::string FindHostProgram(const std::string& name) {
   return FindOnHostPath(name);
 }
 
-void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args) {
+void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args,
+                            const HostLimits& limits) {
+  for (const auto& [resource, value] :
+       {std::pair{RLIMIT_AS, limits.memory_bytes},
+        {RLIMIT_CPU, static_cast<uint64_t>(limits.cpu_seconds)}, {RLIMIT_FSIZE, limits.file_bytes}}) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (value != 0 && setrlimit(resource, &limit) != 0) return;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -17,10 +17,20 @@ bool HostProgramExists(const std::string& name);
 // else of the first along the host PATH; empty when there is none.
 std::string FindHostProgram(const std::string& name);
 
+// Bounds a host program runs under from its start (0: no bound). A program that
+// passes one is ended by the host (out of memory, a signal).
+struct HostLimits {
+  uint64_t memory_bytes = 0;  // its address space
+  int cpu_seconds = 0;        // its processor time
+  uint64_t file_bytes = 0;    // the largest file it may write
+};
+
 // Replaces the running program with the host program at `path`, given `args` after
-// argv[0] = `path`, never through a shell; everything else (handles, environment,
-// working directory) stays. Returns only when the host could not start it.
-void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args);
+// argv[0] = `path`, never through a shell, under `limits`; everything else (handles,
+// environment, working directory) stays. Returns only when the host could not start
+// it.
+void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args,
+                            const HostLimits& limits = {});
 
 // How a host program run by RunHostCommand ended.
 struct HostRun {
@@ -31,13 +41,6 @@ struct HostRun {
   std::string output;      // its standard output, at most the limit
 };
 
-// Bounds a host program runs under from its start (0: no bound). A program that
-// passes one is ended by the host (out of memory, a signal).
-struct HostLimits {
-  uint64_t memory_bytes = 0;  // its address space
-  int cpu_seconds = 0;        // its processor time
-  uint64_t file_bytes = 0;    // the largest file it may write
-};
 
 // Runs `program` (a host path when it holds a "/", else a name searched along the
 // host PATH) with `args`, never through a shell, with an empty standard input and

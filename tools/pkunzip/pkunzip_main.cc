@@ -35,6 +35,12 @@ bool IsPlainName(const std::string& name) {
 // Exit code 11, as PKUNZIP's: no member of the names asked for.
 constexpr int kNoneFound = 11;
 
+// libarchive gives a member's decoder what the archive's headers ask for (a 7-Zip
+// dictionary may be said to be 1.5 GiB): the companion is bounded as the outside
+// readers are.
+constexpr zandrel::dos::HostLimits kCompanionLimits = {.memory_bytes = uint64_t{512} << 20,
+                                                       .cpu_seconds = 20};
+
 // The words of the archive's path: see the command tail above.
 size_t ArchiveWords(const std::vector<std::string>& words) {
   std::string path;
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
       case ExtractOutcome::kHandOver: {
         // The companion starts in our place with the same command line.
         const std::string companion = dos::FindHostProgram(kCompanionName);
-        if (!companion.empty()) dos::ReplaceWithHostProgram(companion, words);
+        if (!companion.empty()) dos::ReplaceWithHostProgram(companion, words, kCompanionLimits);
         return Fail(std::string("this archive needs ") + kCompanionName +
                     ", which cannot be started");
       }

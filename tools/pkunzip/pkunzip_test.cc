@@ -384,6 +384,14 @@ TEST_F(PkunzipTest, CompanionIsFoundBesideOrAlongPath) {
   EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
   EXPECT_EQ(ReadFile(dir_ / "out/FILE_ID.DIZ"), diz);
 
+  // It runs under bounds of memory and processor time.
+  WriteFile(dir_ / "alone/pkunzip-libarchive",
+            "#!/bin/sh\necho $(ulimit -v) $(ulimit -t) > \"" + (dir_ / "limits.txt").string() + "\"\n");
+  fs::permissions(dir_ / "alone/pkunzip-libarchive", fs::perms::owner_all);
+  EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
+  EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "524288 20\n");
+  fs::remove(dir_ / "alone/pkunzip-libarchive");
+
   fs::remove(dir_ / "out/FILE_ID.DIZ");
   EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", "/nonexistent", alone), 1);
   EXPECT_EQ(ReadFile(dir_ / "errors.txt"),
