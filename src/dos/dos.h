@@ -276,6 +276,11 @@ bool IsHostLink(const std::string& path);
 // ignored), as FindFirst matches the names of a directory.
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 
+// Whether `path` is a directory whose names this program may list and look up,
+// without reading it: kOk, kPathNotFound (none, or no directory), kAccessDenied, or
+// HostPath's codes.
+uint16_t CheckDirectory(const std::string& path);
+
 uint16_t DeleteFile(const std::string& path);
 // Whether this program may delete the existing file `path` (write and search rights
 // on its directory, and a sticky directory's owner rule), without deleting it:
