@@ -114,6 +114,7 @@ class Inbound {
   Screening* screening_;
   FileEchoCounts& counts_;
   const AreaDescriptions* descriptions_ = nullptr;  // the open area's lists
+  std::set<std::string> area_names_;  // what its folder holds, upper case, as listed
 
   std::vector<std::string> done_tics_;    // to delete after the journal's commit
   std::vector<UploadMark> done_marks_;    // their DONE lines, after the folders' commits
@@ -241,7 +242,7 @@ void Inbound::KeepArea(const std::vector<Pair*>& pairs, const std::string& reaso
 bool MatchesTic(const TicFile& tic, const std::string& path, std::string& why) {
   FileHash hash;
   uint16_t code = 0;
-  if (!HashFile(path, hash, code)) {
+  if (!HashFile(path, hash, code, nullptr, /*sha256=*/false)) {
     why = "its file can't be read: " + dos::ErrorWithNumber(code);
     return false;
   }
@@ -319,7 +320,12 @@ bool Inbound::MoveIntoArea(const Pair& pair, const std::string& to) {
     ShowPreview(run_, "would move " + pair.InboundPath + " to " + to);
     return true;
   }
-  const uint16_t code = dos::RenameFile(pair.InboundPath, to);
+  // A name the area's folder did not hold when it was listed needs no second look.
+  const std::string name = UpperCase(to.substr(to.find_last_of('\\') + 1));
+  uint16_t code = area_names_.contains(name) ? uint16_t{dos::kFileExists}
+                                             : dos::RenameToNewName(pair.InboundPath, to);
+  if (code == dos::kFileExists) code = dos::RenameFile(pair.InboundPath, to);
+  area_names_.insert(name);
   if (code == dos::kNotSameDevice) {
     if (!CopyAcross(pair, to)) return false;
   } else if (code != dos::kOk) {
@@ -387,7 +393,9 @@ void Inbound::TakeInArea(Pair& pair) {
   const std::string area_path = UploadPath(dir_, pair.FileName);
   const std::string key = area + " " + pair.FileName + " " + std::to_string(tic.Size.value_or(-1)) +
                           " " + std::to_string(*tic.Crc);
-  const bool in_inbound = IsFile(pair.InboundPath);
+  // One look finds the file and the time and size the journal knows it by.
+  dos::FindData found;
+  const bool in_inbound = FindFile(pair.InboundPath, found);
   std::string why;
   bool in_area = false;
   if (in_inbound) {
@@ -430,8 +438,7 @@ void Inbound::TakeInArea(Pair& pair) {
   mark.Listed = pair.FileName;
   mark.EntryName = pair.FileName;
   mark.Path = area_path;
-  dos::FindData found;
-  if (dos::FindFirst(in_area ? area_path : pair.InboundPath, dos::kAttrAny, found) == dos::kOk) {
+  if (in_inbound || FindFile(area_path, found)) {
     mark.Date = found.date;
     mark.Time = found.time;
     mark.Size = found.size;
@@ -599,6 +606,10 @@ void Inbound::Run() {
     AreaDescriptions descriptions;
     descriptions.Load(night_, dir_, SourcesForArea(settings_, area, &night_), "");
     descriptions_ = &descriptions;
+    area_names_.clear();
+    std::vector<dos::FindData> held;
+    dos::FindAll(InFolder(folder, "*.*"), dos::kAttrAny, held);
+    for (const dos::FindData& f : held) area_names_.insert(UpperCase(f.name));
     std::set<std::string> subboards;
     for (Pair* pair : area_pairs) {
       TakeInArea(*pair);

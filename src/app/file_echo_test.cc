@@ -229,6 +229,25 @@ TEST_F(FileEchoTest, ReplacesLongNamesAndTheSameFileTwice) {
   EXPECT_TRUE(fs::is_empty(inbound_));
 }
 
+// An inbound on another drive than the area: the file is copied, committed, read
+// back, and only then gone from the inbound; it keeps its time.
+TEST_F(FileEchoTest, AcrossDrivesTheFileIsCopiedWhole) {
+  drive_map_ = {"ZANDREL_DRIVE_C=/", "ZANDREL_DRIVE_D=" + inbound_.string()};
+  std::string ini = ReadFile(home_ / "zandrel.ini");
+  ini.replace(ini.find(DosPath(inbound_)), DosPath(inbound_).size(), "D:\\");
+  WriteFile(home_ / "zandrel.ini", ini);
+  const std::string bytes(200000, 'x');
+  Pair("FAR.TIC", "FAR.BIN", bytes, TicText("FAR.BIN", bytes, {"Ldesc From afar"}));
+  testing::SetModificationTime(inbound_ / "FAR.BIN", 1000000000);
+  RunNormally();
+  EXPECT_EQ(ReadFile(AreaDir() / "FAR.BIN"), bytes);
+  EXPECT_EQ(testing::ModificationTime(AreaDir() / "FAR.BIN"), 1000000000);
+  EXPECT_FALSE(fs::exists(AreaDir() / "ZANDTIC.$$$"));
+  EXPECT_TRUE(fs::is_empty(inbound_));
+  EXPECT_EQ(ExtendedDescription("FAR.BIN"), Lines{"From afar"});
+  EXPECT_EQ(Announced("FAR.BIN"), 1);
+}
+
 // A TIC whose file has not come yet waits as long as set, then is refused alone.
 TEST_F(FileEchoTest, ATicWaitsForItsFile) {
   WriteIni("");

@@ -73,12 +73,16 @@ bool FileExists(const std::string& path) {
   return dos::FindFirst(path, dos::kAttrAny, found) == dos::kOk;
 }
 
-bool IsFile(const std::string& path) {
+bool FindFile(const std::string& path, dos::FindData& found) {
   constexpr uint8_t kFileAttributes =
       dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
-  dos::FindData found;
   return dos::FindFirst(path, kFileAttributes, found) == dos::kOk &&
          (found.attr & (dos::kAttrDirectory | dos::kAttrVolume)) == 0;
+}
+
+bool IsFile(const std::string& path) {
+  dos::FindData found;
+  return FindFile(path, found);
 }
 
 void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + dos::DescribePath(path)); }

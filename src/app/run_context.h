@@ -86,6 +86,8 @@ bool FileExists(const std::string& path);
 // True when a find-first for `path` without the directory and volume bits finds an
 // entry: a file, never a directory (nor, as no find does, a FIFO, socket or device).
 bool IsFile(const std::string& path);
+// The same, with what the find-first found: the file's size and DOS time.
+bool FindFile(const std::string& path, dos::FindData& found);
 // Erases the file; a failure is a fatal run-time error.
 void DeleteFile(const std::string& path);
 // A failing DOS operation that was not tested for beforehand: a fatal run-time

@@ -108,7 +108,8 @@ std::string FoundSignature(std::string_view output) {
   return std::string();
 }
 
-bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Instant* modified) {
+bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Instant* modified,
+              bool sha256) {
   dos::File file;
   file.path = path;
   if ((code = dos::OpenFile(file, dos::kOpenRead)) != dos::kOk) return false;
@@ -119,11 +120,12 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Inst
   if (code == dos::kOk && modified != nullptr) code = dos::GetFileInstant(file, *modified);
   Sha256 sha;
   Crc32 crc;
-  std::string buffer(kHashChunk, '\0');
+  // A small file needs no more buffer than itself.
+  std::string buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, kHashChunk)), '\0');
   for (int64_t at = 0; code == dos::kOk && at < size;) {
     const auto count = static_cast<uint32_t>(std::min<int64_t>(kHashChunk, size - at));
     code = dos::ReadAt(file, buffer.data(), at, count);
-    sha.Update(buffer.data(), count);
+    if (sha256) sha.Update(buffer.data(), count);
     crc.Update(buffer.data(), count);
     at += count;
   }
@@ -133,7 +135,7 @@ bool HashFile(const std::string& path, FileHash& hash, uint16_t& code, dos::Inst
   hash.Size = size;
   hash.Date = date;
   hash.Time = time;
-  hash.Sha256 = sha.Finish();
+  if (sha256) hash.Sha256 = sha.Finish();
   hash.Crc32 = crc.Value();
   return true;
 }

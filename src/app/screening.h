@@ -61,8 +61,9 @@ std::string FoundSignature(std::string_view output);
 // The SHA-256 and CRC-32 of a file, read once from front to back; false (with the
 // DOS code in `code`) when it cannot be read.
 // With `modified`, also the file's modification time at the host's resolution.
+// Without `sha256`, only the CRC (a TIC's check), and hash.Sha256 stays as it was.
 bool HashFile(const std::string& path, FileHash& hash, uint16_t& code,
-              dos::Instant* modified = nullptr);
+              dos::Instant* modified = nullptr, bool sha256 = true);
 
 class Screening {
  public:

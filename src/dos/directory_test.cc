@@ -207,6 +207,18 @@ TEST_F(DirectoryTest, MakeAndDeleteAnswerDosCodes) {
   EXPECT_EQ(DeleteFile("C:\\NOWHERE\\X"), kPathNotFound);
 }
 
+// A name the caller knows to be new: never a replacement, not even of its own spelling.
+TEST_F(DirectoryTest, RenameToNewNameNeverReplaces) {
+  drive_.Write("Files/Notes.TXT", "abc");
+  EXPECT_EQ(RenameToNewName("GAME.ZIP", "Notes.TXT"), kFileExists);
+  EXPECT_EQ(drive_.Read("Files/Notes.TXT"), "abc");
+  EXPECT_EQ(RenameToNewName("NOTHING.ZIP", "NEW.ZIP"), kFileNotFound);
+  EXPECT_EQ(RenameToNewName("GAME.ZIP", "C:\\NOWHERE\\GAME.ZIP"), kPathNotFound);
+  ASSERT_EQ(RenameToNewName("game.zip", "SUB\\NEW.ZIP"), kOk);
+  EXPECT_EQ(drive_.Read("Files/Sub/NEW.ZIP"), "12345");
+  EXPECT_FALSE(std::filesystem::exists(drive_.Host("Files/game.zip")));
+}
+
 TEST_F(DirectoryTest, RenameReplacesTheTargetInOneStep) {
   drive_.MakeDir("Other");
   TestDrive::Map('D', drive_.Host("Other"));

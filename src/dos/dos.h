@@ -286,6 +286,10 @@ uint16_t CheckDeletable(const std::string& path);
 // opens `to` meets the old file or the new one, never none and never half of one.
 // A directory is neither renamed nor replaced (kAccessDenied).
 uint16_t RenameFile(const std::string& from, const std::string& to);
+// The same for a `to` whose name the caller knows that no entry of its folder has in
+// any letter case (it listed the folder): the folder is not read again, and an entry
+// of exactly that name answers kFileExists rather than being replaced.
+uint16_t RenameToNewName(const std::string& from, const std::string& to);
 // Moves the file `from` to the name `to`, which must be free (else kFileExists), on
 // any drive: one rename where the host can make it; else a copy made new under `to`,
 // committed to disk and compared with `from` byte for byte, and only then `from`

@@ -483,16 +483,43 @@ uint16_t CheckDeletable(const std::string& path) {
   return kOk;
 }
 
-uint16_t RenameFile(const std::string& from, const std::string& to) {
+namespace {
+
+// What both renames check first: the fence, one drive, and `from`'s host path.
+uint16_t PrepareRename(const std::string& from, const std::string& to, std::string& host_from) {
   if (uint16_t code = host::CheckChange(from)) return code;
   if (uint16_t code = host::CheckChange(to)) return code;
   if (Resolve(from).drive != Resolve(to).drive) return kNotSameDevice;
+  return HostPath(from, host_from);
+}
+
+}  // namespace
+
+uint16_t RenameFile(const std::string& from, const std::string& to) {
   std::string host_from, host_to;
-  if (uint16_t code = HostPath(from, host_from)) return code;
+  if (uint16_t code = PrepareRename(from, to, host_from)) return code;
   if (uint16_t code = HostPath(to, host_to)) return code;
   // The host would also move a directory, or put a file in place of an empty one.
   if (IsDirectory(host_from) || IsDirectory(host_to)) return kAccessDenied;
   if (rename(host_from.c_str(), host_to.c_str()) != 0) return host::ErrorFromErrno(errno);
+  host::RecordNameChange(FileEventKind::kRename, host_from, host_to);
+  return kOk;
+}
+
+uint16_t RenameToNewName(const std::string& from, const std::string& to) {
+  std::string host_from, host_dir;
+  if (uint16_t code = PrepareRename(from, to, host_from)) return code;
+  DosLocation location = Resolve(to);
+  if (location.parts.empty()) return kAccessDenied;
+  const std::string name = location.parts.back();
+  location.parts.pop_back();
+  if (uint16_t code = HostOfLocation(location, host_dir)) return code;
+  if (!IsDirectory(host_dir)) return kPathNotFound;
+  if (IsDirectory(host_from)) return kAccessDenied;
+  const std::string host_to = JoinHost(host_dir, name);
+  if (renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? kFileExists : host::ErrorFromErrno(errno);
+  }
   host::RecordNameChange(FileEventKind::kRename, host_from, host_to);
   return kOk;
 }
