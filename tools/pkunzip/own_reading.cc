@@ -49,7 +49,7 @@ ExtractOutcome ExtractMember(const std::string& archive, const std::vector<std::
   if (!ReadHere(kind)) return ExtractOutcome::kHandOver;
   std::string host_archive;
   if (uint16_t code = dos::HostPath(archive, host_archive); code != dos::kOk) {
-    reason = "cannot open archive " + archive + " (DOS error " + std::to_string(code) + ")";
+    reason = "cannot open archive " + archive + " " + dos::ErrorNumber(code);
     return ExtractOutcome::kRefused;
   }
   data.clear();

@@ -3,9 +3,10 @@
 //
 // A night, step by step:
 //
-//  1. Open. The driver makes the Night after the BBS's configuration is open and
-//     hands it down beside the RunContext. Open takes this run's start from the
-//     host clock, reads lastrun.dat (last_run.h) and, without it, timedate.dat's
+//  1. Open. The driver makes the Night before anything else (so that even an early
+//     end's ERROR line is counted) and hands it down beside the RunContext. Once
+//     the BBS's configuration is open, Open takes this run's start from the host
+//     clock, reads lastrun.dat (last_run.h) and, without it, timedate.dat's
 //     time, and opens the journal (journal.h): a journal left by a run that did
 //     not reach its end is taken up, one left by a run that did is started anew.
 //  2. A job. For each ZANDREL.CFG line the upload job opens its area and reads its
@@ -13,7 +14,9 @@
 //     NoteKept for each of its uploads).
 //  3. An upload. Each list line that names a file of the area becomes an
 //     UploadMark (upload_mark.h), read from disk once; so does each file a file
-//     echo brings (file_echo.h), after the callers' jobs. Stand says how it stands:
+//     echo brings (file_echo.h), after the callers' jobs, which StandArrived takes
+//     as new whatever its time and records with RecordPending and Finished, its
+//     DONE line after its moved files are committed. Stand says how it stands:
 //     not new, entered by the last run, new, kept by an earlier run, or finished or
 //     perhaps started by the interrupted run this one takes up. For one to be
 //     entered, Starting writes its START line; then screening, describing,

@@ -281,6 +281,46 @@ TEST_F(NightTest, LeavesTheNextRunWhatItKeptAndEnteredLate) {
   EXPECT_EQ(night.Errors(), 6);
 }
 
+struct KeepJobCase {
+  const char* name;
+  std::optional<int64_t> last_job;  // the moment lastrun.dat gives the job, if any
+  int64_t since;                    // the moment the next run counts its uploads from
+};
+
+// A job kept whole counts its uploads from the earlier of the night's moment and its
+// own, so that a job kept night after night loses none; what the last run kept of
+// the job's area is owed still, what it kept of other areas is not carried by it.
+TEST_F(NightTest, KeepsAJobFromItsEarliestMoment) {
+  const KeepJobCase cases[] = {
+      {"NoMomentOfItsOwn", std::nullopt, kT},
+      {"AnEarlierMoment", kT - 10 * kHour, kT - 10 * kHour},
+      {"ALaterMoment", kT + kHour, kT},
+  };
+  for (const KeepJobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timedate(kT);
+    LastRun last = Started(kT);
+    if (c.last_job) last = WithJob(last, *c.last_job);
+    last.Kept.insert(UploadKey("FILES", "OLD.ZIP"));
+    last.Kept.insert(UploadKey("GAMES", "DOOM.ZIP"));
+    LastRunFile(last);
+    Night night(run_);
+    night.Open();
+    night.KeepJob("FILES", kList, "file area FILES can't be opened");
+    // GAMES's kept upload is met, so the night does not report it missing.
+    UploadMark doom = Mark(kT - kHour);
+    doom.Area = "GAMES";
+    doom.Listed = "DOOM.ZIP";
+    EXPECT_EQ(night.Stand(doom, "C:\\UP\\GAMES.LST"), Standing::kKept);
+    night.Close();
+    const LastRun next = LeftForNextRun();
+    EXPECT_EQ(next.Jobs, (std::map<std::string, dos::Instant>{{JobKey("FILES", kList), dos::Instant{c.since, 0}}}));
+    EXPECT_EQ(next.Kept, (std::set<std::string>{"FILES OLD.ZIP"}));
+    EXPECT_EQ(night.Errors(), 1);
+    std::filesystem::remove(drive_.Host("HOME/zandrel.log"));
+  }
+}
+
 // The end, in its one order: what the night did is committed before timedate.dat says
 // it ended, timedate.dat and lastrun.dat are on disk, names included, before the
 // journal goes. A dry run changes nothing.
