@@ -4,7 +4,9 @@
 // runs it (PKUNZIP.EXE, the archive, the members asked for: a .ZIP one member, any
 // other archive FILE_ID.DIZ and DESC.SDI together); the archives are the ones the
 // extractor's corpus script makes, and for ZOO, PAK and RAR the real archives of the
-// shared test data (which hold no FILE_ID.DIZ: one of their members is asked for).
+// shared test data (which hold no FILE_ID.DIZ: one of their members is asked for),
+// as are the members of LHA, ARJ and ARC of the shared test data that are coded
+// (the archivers of the corpus store its small members).
 //
 //   build/bin/floor_bench
 //
@@ -40,6 +42,10 @@ const Kind kKinds[] = {
     {"7-Zip", "7z/diz.7z", "FILE_ID.DIZ DESC.SDI", {"bsdtar", "-xOf", "@", "FILE_ID.DIZ"}},
     {"CAB", "cab/diz.cab", "FILE_ID.DIZ DESC.SDI", {"bsdtar", "-xOf", "@", "FILE_ID.DIZ"}},
     {"tar.gz", "tar/diz.tgz", "FILE_ID.DIZ DESC.SDI", {"tar", "-xzOf", "@", "FILE_ID.DIZ"}},
+    {"LHA -lh5-", "LHA213.LZH", "GPL-2", {"lhasa", "pq", "@", "gpl-2"}},
+    {"ARJ method 1", "ARJ020B.ARJ", "TESTDAT1.TXT", {"arj", "p", "-y", "@", "TESTDAT1.TXT"}},
+    {"ARC crunched", "ARC601.ARC", "TESTDAT1.TXT", {"nomarch", "-pU", "@", "TESTDAT1.TXT"}},
+    {"ARC squashed", "SQUASHED.ARC", "LICENSE", {"nomarch", "-pU", "@", "LICENSE"}},
     {"ZOO", "ZOO210.ZOO", "24MHZHCK.TXT", {"unar", "-o", "-", "-q", "@", "24mhzhck.txt"}},
     {"PAK", "CRUSHED.PAK", "LICENSE", {"unar", "-o", "-", "-q", "@", "LICENSE"}},
     {"RAR 2.0 solid", "RAR250.RAR", "TESTDAT2.TXT", {"unar", "-o", "-", "-q", "@", "TESTDAT2.TXT"}},

@@ -1,5 +1,6 @@
 #include "archive_headers.h"
 
+#include "arc_decoder.h"
 #include "util/coding.h"
 #include "util/hash.h"
 
@@ -220,6 +221,7 @@ bool ListArc(ArchiveBytes& bytes, int64_t pos, std::vector<ListedMember>& member
     m.data_offset = pos + static_cast<int64_t>(header);
     m.packed_size = compressed;
     m.stored = method <= kArcLastStored;
+    m.arc_coding = ArcMethodDecodedHere(method);
     if (members.size() == kMaxMembers) return Damaged(reason, "too many ARC headers");
     members.push_back(std::move(m));
     pos += static_cast<int64_t>(header) + compressed;
@@ -245,6 +247,7 @@ constexpr size_t kZooShortName = 38;
 constexpr size_t kZooVariableLength = 51;
 constexpr size_t kZooVariable = 56;
 constexpr uint32_t kZooUnixModeValid = 0x400000;
+constexpr uint8_t kZooStored = 0, kZooLzh = 2;
 
 bool ListZoo(ArchiveBytes& bytes, std::vector<ListedMember>& members, std::string& reason) {
   std::string b;
@@ -269,7 +272,9 @@ bool ListZoo(ArchiveBytes& bytes, std::vector<ListedMember>& members, std::strin
     m.regular = *U(b, kZooDeleted) == 0;
     m.data_offset = DecodeFixed32(U(b, kZooData));
     m.packed_size = DecodeFixed32(U(b, kZooPacked));
-    m.stored = m.method == 0;
+    m.stored = m.method == kZooStored;
+    // ZOO's newer coding is LHA's -lh5-.
+    if (m.method == kZooLzh) m.lzh_distance_codes = 14;
     const bool long_entry = *U(b, kZooType) == 2 && bytes.Read(pos, kZooEntryLong, b);
     const size_t variable = long_entry ? DecodeFixed16(U(b, kZooVariableLength)) : 0;
     if (variable >= 2 && bytes.Read(pos + kZooVariable, variable, b)) {

@@ -27,12 +27,13 @@ struct ListedMember {
   uint32_t crc = 0;        // of the decoded bytes, as `check` says
   uint8_t method = 0;      // the kind's own number of its compression
   // Where its data lies in the archive and how many bytes (-1: not known), and how
-  // it is coded when that is a coding the extractor decodes itself: stored, or the
-  // LHA/ARJ coding with this many distance codes (0: neither).
+  // it is coded when that is a coding the extractor decodes itself: stored, the
+  // LHA/ARJ coding with this many distance codes (0: not it), or an ARC coding.
   int64_t data_offset = -1;
   int64_t packed_size = -1;
   bool stored = false;
   int lzh_distance_codes = 0;
+  bool arc_coding = false;  // an ARC coding of arc_decoder.h, by `method`
 };
 
 // Reads `length` bytes at `offset` of an archive; false past its end or on failure.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dos/host_program.h"
+#include "arc_decoder.h"
 #include "extractor.h"
 #include "lzh_decoder.h"
 #include "util/hash.h"
@@ -151,7 +152,7 @@ bool Matches(const ListedMember& m, const std::string& data) {
 // it gave the member whole. Anything else is left to the member's reader, which
 // has the last word on damage.
 bool DecodeHere(ArchiveBytes& bytes, const ListedMember& m, std::string& data) {
-  if ((!m.stored && m.lzh_distance_codes == 0) || m.packed_size < 0 || m.size < 0 ||
+  if ((!m.stored && m.lzh_distance_codes == 0 && !m.arc_coding) || m.packed_size < 0 || m.size < 0 ||
       m.packed_size > static_cast<int64_t>(kMaxPacked) || m.check == MemberCheck::kNone) {
     return false;
   }
@@ -159,6 +160,8 @@ bool DecodeHere(ArchiveBytes& bytes, const ListedMember& m, std::string& data) {
   if (!bytes.Read(m.data_offset, static_cast<size_t>(m.packed_size), packed)) return false;
   if (m.stored) {
     data = std::move(packed);
+  } else if (m.arc_coding) {
+    if (!DecodeArc(m.method, packed, static_cast<size_t>(m.size), data)) return false;
   } else if (!DecodeLzh(packed, {m.lzh_distance_codes, m.lzh_distance_codes == 14 ? 4 : 5},
                         static_cast<size_t>(m.size), data)) {
     return false;

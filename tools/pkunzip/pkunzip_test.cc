@@ -581,6 +581,16 @@ TEST_F(PkunzipTest, RealArchivesOfEveryKind) {
     EXPECT_EQ(Extract(data / zoo, "LICENSE"), 11) << zoo;
     EXPECT_EQ(ReadFile(dir_ / "errors.txt"), "PKUNZIP: LICENSE not found in archive\n") << zoo;
   }
+  // Crunched and squashed ARC members, decoded here as nomarch decodes them.
+  for (const auto& [archive, member] : {std::pair{"ARC601.ARC", "TESTDAT3.TXT"},
+                                        {"CUGL349.ARC", "SSSB.QLB"}, {"SQUASHED.ARC", "LICENSE"}}) {
+    SCOPED_TRACE(archive);
+    std::string want;
+    ASSERT_EQ(RunProgram({"nomarch", "-pU", (data / archive).string(), member}, dir_, &want), 0);
+    ASSERT_EQ(Extract(data / archive, member, ZANDREL_BIN_DIR), 0) << ReadFile(dir_ / "errors.txt");
+    EXPECT_TRUE(ReadFile(dir_ / "out" / member) == want);
+    fs::remove(dir_ / "out" / member);
+  }
   // RAR15CMT's first member fails its checksum in every reader.
   EXPECT_EQ(Extract(data / "RAR15CMT.RAR", "FILE1.TXT"), 1);
   EXPECT_EQ(FilesWritten(), 0u);
@@ -644,38 +654,53 @@ TEST_F(PkunzipTest, ReadersThatCrashOrHangNeverOutliveTheExtractor) {
   if (!gone) kill(reader, SIGKILL);
 }
 
-// The LHA and ARJ codings are decoded here, with no reader installed; garbled, they
-// are refused in one line.
-TEST_F(PkunzipTest, LhaAndArjCodingsAreDecodedWithoutTheirReaders) {
-  std::string text;
+// The codings of LHA, ARJ and ARC are decoded here, with no reader installed;
+// garbled, they are refused in one line.
+TEST_F(PkunzipTest, CodingsOfTheDosArchiversAreDecodedWithoutTheirReaders) {
+  std::string text, runs, hex;
   for (int i = 1; i <= 800; ++i) {
     text += "Line " + std::to_string(i) + " of the description, " + std::to_string(i * 7 % 13) +
             " words more.\r\n";
   }
-  WriteFile(dir_ / "src/FILE_ID.DIZ", text);
+  // Short, with runs and the run mark itself: arc packs it.
+  runs = std::string(44, 'a') + std::string(38, 'b') + "\x90\x90\x90";
+  for (int i = 0; i < 2000; ++i) hex += "0123456789abcdef"[(i * 7919) % 16];
   struct Case {
     const char* name;
     std::vector<std::string> pack;  // the archive and FILE_ID.DIZ are appended
+    const char* extension;
+    const std::string& content;
   } cases[] = {
-      {"LHA -lh5-, header level 0", {"jlha", "ao50"}}, {"LHA -lh5-, level 1", {"jlha", "ao51"}},
-      {"LHA -lh5-, level 2", {"jlha", "ao52"}},        {"LHA -lh6-", {"jlha", "ao6"}},
-      {"LHA -lh7-", {"jlha", "ao7"}},                  {"ARJ method 1", {"arj", "a", "-m1", "-y", "-i"}},
-      {"ARJ method 2", {"arj", "a", "-m2", "-y", "-i"}}, {"ARJ method 3", {"arj", "a", "-m3", "-y", "-i"}},
+      {"LHA -lh5-, header level 0", {"jlha", "ao50"}, "lzh", text},
+      {"LHA -lh5-, level 1", {"jlha", "ao51"}, "lzh", text},
+      {"LHA -lh5-, level 2", {"jlha", "ao52"}, "lzh", text},
+      {"LHA -lh6-", {"jlha", "ao6"}, "lzh", text},
+      {"LHA -lh7-", {"jlha", "ao7"}, "lzh", text},
+      {"ARJ method 1", {"arj", "a", "-m1", "-y", "-i"}, "arj", text},
+      {"ARJ method 2", {"arj", "a", "-m2", "-y", "-i"}, "arj", text},
+      {"ARJ method 3", {"arj", "a", "-m3", "-y", "-i"}, "arj", text},
+      {"ARC squashed", {"arc", "aq"}, "arc", text},
+      {"ARC packed", {"arc", "aq"}, "arc", runs},
+      {"ARC squeezed", {"arc", "aq"}, "arc", hex},
   };
   const std::string no_readers = ZANDREL_BIN_DIR;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path archive = dir_ / (c.pack[0] == "arj" ? "coded.arj" : "coded.lzh");
+    WriteFile(dir_ / "src/FILE_ID.DIZ", c.content);
+    const fs::path archive = dir_ / (std::string("coded.") + c.extension);
     fs::remove(archive);
     std::vector<std::string> pack = c.pack;
-    pack.push_back(archive.string());
+    // A short path: arc takes no long one.
+    pack.push_back("../" + archive.filename().string());
     pack.push_back("FILE_ID.DIZ");
     ASSERT_EQ(RunProgram(pack, dir_ / "src"), 0);
     ASSERT_EQ(Extract(archive, "FILE_ID.DIZ", no_readers.c_str()), 0) << ReadFile(dir_ / "errors.txt");
-    EXPECT_TRUE(ReadFile(dir_ / "out/FILE_ID.DIZ") == text);
+    EXPECT_TRUE(ReadFile(dir_ / "out/FILE_ID.DIZ") == c.content);
     fs::remove(dir_ / "out/FILE_ID.DIZ");
+    // A byte of the member's data, shortly before the archive's end mark.
     std::string bytes = ReadFile(archive);
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    const size_t end_mark = c.extension == std::string("lzh") ? 1 : c.extension == std::string("arj") ? 4 : 2;
+    bytes[bytes.size() - end_mark - 8] ^= 0x55;
     WriteFile(archive, bytes);
     EXPECT_EQ(Extract(archive, "FILE_ID.DIZ"), 1);
     const std::string errors = ReadFile(dir_ / "errors.txt");
