@@ -33,6 +33,14 @@ done
 printf 'Packed text\r\n' | "$bin/bbstool" post "$work/bbs" PACKED >/dev/null
 data=$work/bbs/DATA
 
+# redo_log: the group a rebalance commits over entries that came in name order, then
+# a record's bytes.
+"$bin/bbstool" init "$work/s" --file-area FUZZ --entry "FUZZ|A.ZIP|1996-05-07|A" \
+  --entry "FUZZ|B.ZIP|1996-05-07|B" --entry "FUZZ|C.ZIP|1996-05-07|C" >/dev/null
+"$bin/bbstool" rebalance --bbs-is-quiet "$work/s" FUZZ >/dev/null
+{ part "$work/s/DATA/ZANDREL.RDO"; head -c 256 "$work/s/DATA/FUZZ.SL2"; } |
+  seed redo_log_fuzzer rebalance
+
 # record_file: operations (what, key) over each kind of record file.
 ops='\x00\x00\x04\x05\x04\x03\x04\x07\x03\x05\x05\x05\x06\x01\x07\x01\x01\x02\x02\x00'
 for f in FUZZ.SL2 FUZZ.EDF FUZZ.HDR FUZZ.MBR FILEDIR.SL2; do

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
+#include "dos/test_drive.h"
+#include "engine/shared_access.h"
 
 namespace zandrel {
 namespace {
@@ -134,6 +136,40 @@ INSTANTIATE_TEST_SUITE_P(
                   kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA,
                   kRunLine + "DONE FILES A.TXT 2026-12-23 19:40:02 11\r\n" + kStartA, true,
                   UploadProgress::kStarted}));
+
+// DONE lines go out 32 at a time, each batch only once every file the engine wrote is
+// committed: at the 31st mark nothing is written, at the 32nd the written file is
+// committed and then the 32 lines go out in one write.
+TEST(JournalDoneTest, ThirtyTwoMarksGoOutTogetherAfterTheCommitOfTheWrittenFiles) {
+  dos::TestDrive drive;
+  EngineStartup();
+  RunContext run;
+  run.HomeDir = "C:";
+  Journal journal([](const std::string& error) { ADD_FAILURE() << error; });
+  journal.Open(run, dos::Instant{1, 0}, dos::Instant{});
+  dos::File bbs{dos::kNoHandle, "C:\\FILES.SL2"};
+  ASSERT_EQ(dos::CreateFile(bbs), dos::kOk);
+  WriteBytes(bbs, "entry", 0, 5);
+  std::vector<std::string> events;
+  dos::Hooks().record = [&](const dos::FileEvent& e) {
+    const std::string name = e.path.substr(e.path.find_last_of('/') + 1);
+    if (e.kind == dos::FileEventKind::kCommitFile) events.push_back("commit " + name);
+    if (e.kind == dos::FileEventKind::kWrite) {
+      size_t lines = 0;
+      for (size_t at = e.bytes.find("DONE"); at != std::string::npos; at = e.bytes.find("DONE", at + 1)) ++lines;
+      events.push_back("write " + name + " " + std::to_string(lines) + " DONE lines");
+    }
+  };
+  for (int i = 1; i <= 32; ++i) {
+    journal.Done(UploadMark{"FILES", "F" + std::to_string(i) + ".ZIP", "", "", {}, 0, 0, i});
+    if (i == 31) {
+      EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+    }
+  }
+  dos::Hooks() = dos::TestHooks{};
+  EXPECT_EQ(events, (std::vector<std::string>{"commit FILES.SL2", "write zandrel.jnl 32 DONE lines"}));
+  dos::CloseFile(bbs);
+}
 
 // ---------------------------------------------------------------------------
 // End to end: a run that finds the journal an interrupted run left.

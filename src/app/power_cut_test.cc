@@ -121,8 +121,9 @@ class PowerCutTest : public testing::NightTest {
 
 // Nothing says done before what it describes is on disk: the journal and its name
 // before the first change to the BBS, every DONE line and every list's deletion
-// after the BBS's files are committed, the journal's deletion after the stamp, its
-// name and the lists' deletions.
+// after the BBS's files are committed, every rename after its source's bytes, the
+// journal's deletion after the stamp, lastrun.dat's rename, their names and the
+// lists' deletions.
 TEST_F(PowerCutTest, CommitsComeInTheirOrder) {
   const std::vector<FileEvent> record = RecordRun();
   const std::string bbs = fs::canonical(bbs_).string() + "/";
@@ -142,6 +143,7 @@ TEST_F(PowerCutTest, CommitsComeInTheirOrder) {
   bool journal_committed = false;
   bool bbs_changed = false;
   bool journal_deleted = false;
+  bool last_run_renamed = false;
   int done_writes = 0;
   int list_deletions = 0;
   for (const FileEvent& e : record) {
@@ -174,18 +176,26 @@ TEST_F(PowerCutTest, CommitsComeInTheirOrder) {
         if (e.path == journal) {
           journal_deleted = true;
           EXPECT_FALSE(uncommitted(stamp) || renamed.count(home) != 0 || renamed.count(up) != 0)
-              << "the journal goes ahead of the stamp or the lists' deletions";
+              << "the journal goes ahead of the stamp, lastrun.dat or the lists' deletions";
+          EXPECT_TRUE(last_run_renamed) << "the journal goes ahead of lastrun.dat";
         } else if (DirectoryOf(e.path) == up) {
           ++list_deletions;
           EXPECT_FALSE(bbs_uncommitted()) << "a list goes ahead of the records";
         }
         renamed.insert(DirectoryOf(e.path));
         break;
+      case FileEventKind::kRename:
+        // A cut would otherwise leave the name on bytes that are not there.
+        EXPECT_FALSE(uncommitted(e.path)) << "renamed ahead of its bytes";
+        last_run_renamed = last_run_renamed || e.to == home + "/" + std::string(kLastRunName);
+        renamed.insert(DirectoryOf(e.to));
+        break;
       default:
         break;
     }
   }
   EXPECT_TRUE(bbs_changed);
+  EXPECT_TRUE(last_run_renamed);
   EXPECT_TRUE(journal_deleted);
   EXPECT_GT(done_writes, 0);
   EXPECT_EQ(list_deletions, 2);

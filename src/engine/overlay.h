@@ -4,8 +4,7 @@
 // file's own bytes. Nothing reaches the file meanwhile.
 //
 // A file is cut into units: unit 0 is the header and the owner's reserved area
-// (offsets 0 .. data offset), unit n is record n. A plain file (no record header) has
-// record size 512 and data offset 0: its units are sectors.
+// (offsets 0 .. data offset), unit n is record n.
 #ifndef ZANDREL_ENGINE_OVERLAY_H_
 #define ZANDREL_ENGINE_OVERLAY_H_
 

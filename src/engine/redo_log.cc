@@ -13,7 +13,6 @@ namespace {
 
 constexpr int64_t kSector = 512;
 constexpr uint8_t kRecordFileKind = 0;
-constexpr uint8_t kPlainFileKind = 1;
 // More than any group of a night's uploads holds; a longer one is no group.
 constexpr uint32_t kMostBody = 256u << 20;
 // The byte an opener locks, far past any group: one program at a time writes the log.
@@ -71,7 +70,7 @@ std::string EncodeLogGroup(const LogGroup& group) {
   Put32(out, 0);  // the body's size, once known
   Put16(out, static_cast<uint16_t>(group.Files.size()));
   for (const LoggedFile& f : group.Files) {
-    Put8(out, f.Plain ? kPlainFileKind : kRecordFileKind);
+    Put8(out, kRecordFileKind);
     Put16(out, f.RecordSize);
     Put32(out, static_cast<uint32_t>(f.DataOffset));
     Put32(out, f.SizeBefore);
@@ -96,7 +95,8 @@ std::string EncodeLogGroup(const LogGroup& group) {
 
 bool DecodeLogGroup(std::string_view bytes, LogGroup& group) {
   if (bytes.size() < redo_group::kSize + redo_trailer::kSize ||
-      bytes.substr(redo_group::kMagic, 4) != redo_group::kMagicBytes) {
+      bytes.substr(redo_group::kMagic, 4) != redo_group::kMagicBytes ||
+      bytes.substr(redo_group::kSpare, 3) != std::string_view("\0\0\0", 3)) {
     return false;
   }
   const uint8_t* head = Bytes(bytes);
@@ -119,8 +119,7 @@ bool DecodeLogGroup(std::string_view bytes, LogGroup& group) {
     if (!in.Take(redo_file::kSize, piece)) return false;
     const uint8_t* p = Bytes(piece);
     LoggedFile f;
-    if (p[redo_file::kKind] > kPlainFileKind) return false;
-    f.Plain = p[redo_file::kKind] == kPlainFileKind;
+    if (p[redo_file::kKind] != kRecordFileKind) return false;
     f.RecordSize = DecodeFixed16(p + redo_file::kRecordSize);
     f.DataOffset = DecodeSigned32(p + redo_file::kDataOffset);
     f.SizeBefore = DecodeFixed32(p + redo_file::kSizeBefore);
@@ -169,7 +168,6 @@ RecordState StateOfRecord(const RecordChange& record, std::string_view now) {
 
 std::string DescribeLoggedRecord(const LoggedFile& file, int64_t offset) {
   const std::string path = ShownPath(file.Path);
-  if (file.Plain) return "the bytes at offset " + std::to_string(offset) + " of " + path;
   if (offset < file.DataOffset) return "the header of " + path;
   return "record " + std::to_string((offset - file.DataOffset) / file.RecordSize + 1) + " of " + path;
 }
@@ -209,7 +207,9 @@ uint16_t RedoLog::Open(const std::string& path) {
 }
 
 void RedoLog::Close() {
-  if (IsOpen()) dos::CloseFile(file_);
+  if (!IsOpen()) return;
+  CommitMark();
+  dos::CloseFile(file_);
 }
 
 void RedoLog::Mark(RedoState state) {
@@ -224,24 +224,6 @@ void RedoLog::CommitMark() {
   mark_unsynced_ = false;
 }
 
-namespace {
-
-// A file of the waiting group, opened and locked for the recovery.
-struct RecoveryFile {
-  RecordFile record;  // a record file
-  dos::File plain;    // a plain file
-  const dos::File& File() const { return record.Open ? record.File : plain; }
-};
-
-void Release(std::vector<RecoveryFile>& files) {
-  for (RecoveryFile& f : files) {
-    CloseRecordFile(f.record);
-    if (f.plain.handle != dos::kNoHandle) dos::CloseFile(f.plain);
-  }
-}
-
-}  // namespace
-
 std::string RedoLog::GroupName() const {
   return "group " + std::to_string(waiting_.Sequence) + " of the redo log " + ShownPath(file_.path);
 }
@@ -250,9 +232,13 @@ Recovery RedoLog::Recover() {
   Recovery result;
   if (!has_waiting_) return result;
   for (const LoggedFile& f : waiting_.Files) result.Files.push_back(f.Path);
-  std::vector<RecoveryFile> files(waiting_.Files.size());
+  std::vector<RecordFile> files(waiting_.Files.size());
+  // Closing releases each file's lock.
+  const auto release = [&] {
+    for (RecordFile& f : files) CloseRecordFile(f);
+  };
   const auto leave = [&](const std::string& problem) {
-    Release(files);
+    release();
     result.Result = Recovery::Outcome::kLeft;
     result.Line = GroupName() + " was not applied: " + problem +
                   "; nothing of the group was written, and bbstool repair can't mend it: the "
@@ -265,33 +251,27 @@ Recovery RedoLog::Recover() {
   // Every file opened, locked and checked, and every record checked, before any write.
   for (size_t i = 0; i < files.size(); ++i) {
     const LoggedFile& logged = waiting_.Files[i];
-    RecoveryFile& f = files[i];
-    bool usable = false;
-    if (logged.Plain) {
-      f.plain.path = logged.Path;
-      usable = dos::OpenFile(f.plain) == dos::kOk;
-    } else {
-      AssignRecordFile(f.record, logged.Path);
-      usable = OpenRecordFile(f.record) && f.record.RecordSize == logged.RecordSize &&
-               f.record.DataOffset == logged.DataOffset;
-      if (usable && !LockRecordFile(f.record)) {
-        Release(files);
-        result.Result = Recovery::Outcome::kLocked;
-        result.Line = GroupName() + " waits to be finished: " + ShownPath(logged.Path) + " is locked by another node";
-        return result;
-      }
+    RecordFile& f = files[i];
+    AssignRecordFile(f, logged.Path);
+    const bool usable =
+        OpenRecordFile(f) && f.RecordSize == logged.RecordSize && f.DataOffset == logged.DataOffset;
+    if (usable && !LockRecordFile(f)) {
+      release();
+      result.Result = Recovery::Outcome::kLocked;
+      result.Line = GroupName() + " waits to be finished: " + ShownPath(logged.Path) + " is locked by another node";
+      return result;
     }
-    if (!usable || SizeOfFile(f.File()) < logged.SizeBefore) {
+    if (!usable || SizeOfFile(f.File) < logged.SizeBefore) {
       return leave(ShownPath(logged.Path) + " is missing or not the file they were made for");
     }
   }
   std::vector<std::vector<bool>> to_write(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const LoggedFile& logged = waiting_.Files[i];
-    const int64_t size = SizeOfFile(files[i].File());
+    const int64_t size = SizeOfFile(files[i].File);
     for (const RecordChange& r : logged.Records) {
       std::string now(static_cast<size_t>(std::clamp<int64_t>(size - r.Offset, 0, r.After.size())), '\0');
-      if (!now.empty()) ReadBytes(files[i].File(), now.data(), r.Offset, static_cast<uint32_t>(now.size()));
+      if (!now.empty()) ReadBytes(files[i].File, now.data(), r.Offset, static_cast<uint32_t>(now.size()));
       const RecordState state = StateOfRecord(r, now);
       if (state == RecordState::kChangedSince) {
         return leave(DescribeLoggedRecord(logged, r.Offset) + " was changed since it was logged");
@@ -305,12 +285,12 @@ Recovery RedoLog::Recover() {
     for (size_t k = 0; k < logged.Records.size(); ++k) {
       if (!to_write[i][k]) continue;
       const RecordChange& r = logged.Records[k];
-      WriteBytes(files[i].File(), r.After.data(), r.Offset, static_cast<uint32_t>(r.After.size()));
+      WriteBytes(files[i].File, r.After.data(), r.Offset, static_cast<uint32_t>(r.After.size()));
       wrote = true;
     }
-    if (wrote) FlushFile(files[i].File());
+    if (wrote) FlushFile(files[i].File);
   }
-  Release(files);
+  release();
   Mark(RedoState::kApplied);
   CommitMark();
   has_waiting_ = false;
@@ -328,7 +308,7 @@ void RedoLog::Commit() {
     std::vector<RecordChange> changes = h.Changes.Changes();
     if (changes.empty()) continue;
     // By its full path: the recovery may run in another program, from another directory.
-    group.Files.push_back({dos::FullPath(h.File.path), h.Plain, h.Changes.RecordSize(), h.Changes.DataOffset(),
+    group.Files.push_back({dos::FullPath(h.File.path), h.Changes.RecordSize(), h.Changes.DataOffset(),
                            static_cast<uint32_t>(h.Changes.SizeBefore()),
                            static_cast<uint32_t>(h.Changes.Size()), std::move(changes)});
     handles.push_back(&h.File);

@@ -46,9 +46,9 @@ constexpr std::string_view kMagicBytes = "ZRDO";
 }  // namespace redo_group
 
 namespace redo_file {
-constexpr int kKind = 0;          // uint8: 0 a record file, 1 a plain file
-constexpr int kRecordSize = 1;    // uint16 (a plain file: 512, its sectors)
-constexpr int kDataOffset = 3;    // int32 (a plain file: 0)
+constexpr int kKind = 0;          // uint8: 0, a record file (the one kind so far)
+constexpr int kRecordSize = 1;    // uint16
+constexpr int kDataOffset = 3;    // int32
 constexpr int kSizeBefore = 7;    // uint32
 constexpr int kSizeAfter = 11;    // uint32
 constexpr int kRecordCount = 15;  // uint32
@@ -77,7 +77,6 @@ enum class RedoState : uint8_t {
 
 struct LoggedFile {
   std::string Path;
-  bool Plain = false;
   uint16_t RecordSize = 0;
   int32_t DataOffset = 0;
   uint32_t SizeBefore = 0;
@@ -107,8 +106,7 @@ enum class RecordState { kAfter, kBefore, kChangedSince };
 RecordState StateOfRecord(const RecordChange& record, std::string_view now);
 
 // The words that name a record of a file, by its host path (ShownPath): "the header
-// of /srv/bbs/FILES.SL2", "record 17 of ...", "the bytes at offset 1024 of ..." (a
-// plain file).
+// of /srv/bbs/FILES.SL2", "record 17 of ...".
 std::string DescribeLoggedRecord(const LoggedFile& file, int64_t offset);
 
 // What RecoverRedoLog did.
@@ -131,6 +129,7 @@ class RedoLog {
   // missing, and reads the group it holds. Answers the DOS code: kLockViolation when
   // another program has the log open (each holds a lock on it while it does).
   uint16_t Open(const std::string& path);
+  // Commits the last group's mark first, when the next group's log commit has not.
   void Close();
   bool IsOpen() const { return file_.handle != dos::kNoHandle; }
   // Whether Open found a committed group not marked applied, which Recover finishes.
@@ -150,12 +149,10 @@ class RedoLog {
   // log and its commit, the records in place, each file's commit, the mark. Files
   // whose writes changed nothing are left out; with no change nothing is written.
   void Commit();
-  // Commits the mark of the last group (the next Commit's log commit would carry it):
-  // before what says the group's work is done lies outside the next group.
-  void CommitMark();
 
  private:
   void Mark(RedoState state);
+  void CommitMark();
   std::string GroupName() const;
 
   dos::File file_;

@@ -82,9 +82,9 @@ TEST(OverlayTest, HoldsEachTouchedRecordWithItsBytesBefore) {
 LogGroup SampleGroup() {
   LogGroup g;
   g.Sequence = 7;
-  g.Files.push_back({"C:\\BBS\\FILES.SL2", false, kRecordSize, kDataOffset, 632, 932,
+  g.Files.push_back({"C:\\BBS\\FILES.SL2", kRecordSize, kDataOffset, 632, 932,
                      {{0, Filled(32, 'h'), Filled(32, 'H')}, {632, "", Filled(300, 'n')}}});
-  g.Files.push_back({"C:\\ZANDREL\\ZANDREL.JNL", true, 512, 0, 10, 40, {{0, Filled(10, 'j'), Filled(40, 'J')}}});
+  g.Files.push_back({"C:\\BBS\\FILES.EDF", 64, 12, 76, 140, {{12, Filled(64, 'e'), Filled(64, 'E')}}});
   return g;
 }
 
@@ -203,9 +203,10 @@ TEST_F(RedoLogTest, CommitWritesTheLogFirstThenTheRecordsThenTheMark) {
   };
   CommitSample();
   dos::Hooks().record = nullptr;
-  // The records that follow each other go out in one write from the header on.
+  // The records that follow each other go out in one write from the header on; the
+  // mark is committed by the next group's log commit, or by the log's closing.
   EXPECT_EQ(events, (std::vector<std::string>{"write ZANDREL.RDO 0", "commit ZANDREL.RDO", "write FILES.SL2 0",
-                                              "commit FILES.SL2", "write ZANDREL.RDO 4"}));
+                                              "commit FILES.SL2", "write ZANDREL.RDO 4", "commit ZANDREL.RDO"}));
   EXPECT_EQ(after_.size(), size_t{kDataOffset} + 18 * kRecordSize);
   LogGroup group;
   ASSERT_TRUE(DecodeLogGroup(LogBytes(), group));

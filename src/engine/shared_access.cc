@@ -26,8 +26,6 @@ constexpr int32_t kLockOffset = 0;
 constexpr int32_t kLockLength = record_header::kSize;
 // ResyncFileSize moves appended bytes over in pieces of this size.
 constexpr int64_t kResyncChunk = 64 * 1024;
-// A plain file's writes are held sector by sector.
-constexpr uint16_t kPlainSector = 512;
 
 bool IsBusy(uint16_t code) { return code == dos::kAccessDenied || code == dos::kLockViolation; }
 
@@ -122,12 +120,6 @@ Overlay::FileReader ReaderOf(const dos::File& f) {
   return [&f](int64_t position, uint32_t count, uint8_t* out) { ReadFromFile(f, out, position, count); };
 }
 
-void Hold(const dos::File& f, bool plain, uint16_t record_size, int32_t data_offset) {
-  if (HeldFor(f) != nullptr) return;
-  const int64_t size = SizeOfFile(f);
-  Held.push_back({f, plain, Overlay(record_size, data_offset, size)});
-}
-
 }  // namespace
 
 void ReadBytes(const dos::File& f, void* buffer, int64_t position, uint32_t count) {
@@ -150,9 +142,11 @@ void WriteBytes(const dos::File& f, const void* buffer, int64_t position, uint32
   Uncommitted.insert(f.path);
 }
 
-void HoldWrites(const RecordFile& f) { Hold(f.File, false, f.RecordSize, f.DataOffset); }
-
-void HoldPlainWrites(const dos::File& f) { Hold(f, true, kPlainSector, 0); }
+void HoldWrites(const RecordFile& f) {
+  if (HeldFor(f.File) != nullptr) return;
+  const int64_t size = SizeOfFile(f.File);
+  Held.push_back({f.File, Overlay(f.RecordSize, f.DataOffset, size)});
+}
 
 bool WritesHeld(const dos::File& f) { return HeldFor(f) != nullptr; }
 

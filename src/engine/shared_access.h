@@ -53,14 +53,11 @@ int64_t SizeOfFile(const dos::File& f);
 //
 // Holds the writes of an open record file, cut into its records.
 void HoldWrites(const RecordFile& f);
-// The same for a plain file (a text file, no record header), cut into sectors.
-void HoldPlainWrites(const dos::File& f);
 bool WritesHeld(const dos::File& f);
 // The files held, in the order they were held, with what was written to them; from
 // now on their writes go to the files again. Nothing held was written to a file.
 struct HeldFile {
   dos::File File;
-  bool Plain = false;
   Overlay Changes;
 };
 std::vector<HeldFile> ReleaseHeldWrites();

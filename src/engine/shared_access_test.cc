@@ -372,5 +372,38 @@ TEST_F(SharedAccessTest, FlushOnEveryDosVersion) {
   EXPECT_EQ(c, 'F');
 }
 
+// While a group holds a file's writes nothing reaches the file: not the writes, not a
+// commit, not a size; every handle on it reads what the group wrote, and a read past
+// the group's end is the READ error a read past a file's end is. Released, the file
+// is written as before.
+TEST_F(SharedAccessTest, HeldWritesStayInMemoryAndEveryHandleReadsThem) {
+  file_.RecordSize = 10;
+  file_.DataOffset = 20;
+  std::vector<dos::FileEventKind> events;
+  dos::Hooks().record = [&](const dos::FileEvent& e) { events.push_back(e.kind); };
+  HoldWrites(file_);
+  WriteBytes(file_.File, "held", 98, 4);
+  FlushFile(file_.File);
+  ResyncFileSize(file_.File);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(HostBytes("DATA.SL2"), std::string(100, 'a'));
+  EXPECT_EQ(SizeOfFile(file_.File), 102);
+  dos::File other{dos::kNoHandle, Path()};
+  ASSERT_EQ(dos::OpenFile(other), dos::kOk);
+  char seen[6] = {};
+  ReadBytes(other, seen, 96, 6);
+  EXPECT_EQ(std::string(seen, 6), "aaheld");
+  const test::Outcome past = RunCapturing([&] { ReadBytes(other, seen, 100, 4); });
+  EXPECT_EQ(past.code, 2);
+  EXPECT_NE(past.output.find("READ Error 100 on file " + Path()), std::string::npos) << past.output;
+  dos::CloseFile(other);
+  const std::vector<HeldFile> held = ReleaseHeldWrites();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Changes.Changes().size(), 2u);  // records 8 and 9, which it spans
+  WriteBytes(file_.File, "b", 0, 1);
+  dos::Hooks().record = nullptr;
+  EXPECT_EQ(events, std::vector<dos::FileEventKind>{dos::FileEventKind::kWrite});
+}
+
 }  // namespace
 }  // namespace zandrel
