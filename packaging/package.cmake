@@ -70,10 +70,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries the binaries link come from dpkg-shlibdeps. The extractor stand-in
 # runs unzip for the ZIP methods libarchive does not read, and the readers of the
-# other DOS-era archives: 7z (ARJ), lhasa (LHA), nomarch and unar (ARC, PAK, ZOO,
-# RAR).
+# other DOS-era archives for the codings it does not decode itself: arj (ARJ),
+# lhasa (LHA), nomarch and unar (ARC, PAK, ZOO, RAR).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip, p7zip-full, lhasa, nomarch, unar")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip, arj, lhasa, nomarch, unar")
 # The virus scan asks clamd; freshclam keeps its signature database fresh.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamav-freshclam, clamav")
 set(CPACK_STRIP_FILES ON)

@@ -119,13 +119,13 @@ bool AlreadyPosted(const UploadMark& upload, const FileEntry& entry, const RunSt
 
 }  // namespace
 
-bool ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
+Announced ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file, const RunStamp* announced_since,
                          const EchoOrigin* echo) {
   TextListVar text = ComposeText(run, upload, entry, description_file, echo);
 
-  bool posted = false;
+  Announced posted = Announced::kNotPosted;
   LoadAreaList(kSubboards);
   if (FindExactArea(subboard_name) == nullptr) {
     night.Error("Subboard " + subboard_name + " Not Found!");
@@ -138,9 +138,9 @@ bool ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& 
   } else if (announced_since != nullptr &&
              AlreadyPosted(upload, entry, *announced_since)) {
     WriteLog(run, true, "Announcement Already Posted To " + subboard_name);
-    posted = true;
-  } else {
-    posted = Post(run, night, text, subboard_name);
+    posted = Announced::kPostedBefore;
+  } else if (Post(run, night, text, subboard_name)) {
+    posted = Announced::kPosted;
   }
 
   FreeTextList(text);

@@ -24,10 +24,12 @@ struct EchoOrigin {
 // The text keeps at most the first 400 lines. Reports through the log, a failure
 // as an ERROR line of the night. With
 // `announced_since`, nothing is posted when one of the subboard's messages from
-// "Zandrel v1.7a" posted since then has this announcement's FILENAME line. True when
-// the subboard holds the announcement afterwards (posted now, or before). With `echo`,
-// a line after the DESCRIPTION line names the echo and the origin.
-bool ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
+// "Zandrel v1.7a" posted since then has this announcement's FILENAME line. Answers
+// whether the subboard holds the announcement afterwards, and whether it was posted
+// now or before. With `echo`, a line after the DESCRIPTION line names the echo and
+// the origin.
+enum class Announced { kNotPosted, kPosted, kPostedBefore };
+Announced ComposeAnnouncement(const RunContext& run, Night& night, const UploadMark& upload,
                          const FileEntry& entry, const std::string& subboard_name,
                          const std::string& description_file,
                          const RunStamp* announced_since = nullptr,

@@ -1,6 +1,7 @@
 #include "app/config_check.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,18 @@ std::string Nearest(std::string_view name) {
   return names.empty() ? "the BBS defines none" : "nearest: " + NearestNames(name, names);
 }
 
+// Where each upload of an area was listed so far: "AREA NAME" -> "LIST line N".
+using ListedAt = std::map<std::string, std::string>;
+
 // One job's findings; `where` is "zandrel.cfg line N".
 class JobCheck {
  public:
   JobCheck(const RunContext& run, const Settings& settings, FileDirectory& dir, std::string where,
-           std::vector<std::string>& findings)
-      : run_(run), settings_(settings), dir_(dir), where_(std::move(where)), findings_(findings) {}
+           ConfigCheck& check, ListedAt& listed)
+      : run_(run), settings_(settings), dir_(dir), where_(std::move(where)), check_(check), listed_(listed) {}
 
   void Check(const ConfigLine& job) {
+    area_ = job.AreaName;
     const bool area_open = CheckArea(job.AreaName);
     CheckList(job.UploadListPath, area_open, job.AreaName);
     if (area_open) CloseFileDirectory(dir_);
@@ -63,7 +68,11 @@ class JobCheck {
   }
 
  private:
-  void Finding(const std::string& what) { findings_.push_back(where_ + ": " + what); }
+  void Finding(const std::string& what) { check_.Findings.push_back(where_ + ": " + what); }
+  // What a night only logs as a matter of course: a finding when asked (--strict).
+  void Note(const std::string& what) {
+    (run_.Strict ? check_.Findings : check_.Notes).push_back(where_ + ": " + what);
+  }
 
   // Answers whether the area's file directory is open (for the list's names).
   bool CheckArea(const std::string& name) {
@@ -84,11 +93,14 @@ class JobCheck {
       return false;
     }
     const std::string folder = dir_.Header.FilePath();
-    dos::FindData found;
-    const uint16_t code = dos::FindFirst(folder + "\\*.*", kFileAttributes, found);
+    const uint16_t code = dos::CheckDirectory(folder);
     if (code == dos::kPathNotFound || code == dos::kInvalidDrive) {
       Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
               ", which does not exist: map the drive as the BBS's nodes see it");
+    } else if (code != dos::kOk) {
+      Finding("the uploads of file area " + node->Name + " lie in " + dos::DescribePath(folder) +
+              ", which this user can't read: " + std::string(dos::ErrorText(code)) +
+              " (the run keeps the job for the next run)");
     }
     return true;
   }
@@ -99,8 +111,7 @@ class JobCheck {
       return;
     }
     if (!FileExists(path)) {
-      Finding("upload list " + dos::DescribePath(path) +
-              " not found (the run logs \"No Files To Process\")");
+      Note("upload list " + dos::DescribePath(path) + " not found (the run logs \"No Files To Process\")");
       return;
     }
     if (!IsFile(path)) {
@@ -119,7 +130,8 @@ class JobCheck {
       if (const uint16_t code = dos::CheckDeletable(path)) {
         Finding("upload list " + dos::DescribePath(path) + " can't be deleted by this user: " +
                 std::string(dos::ErrorText(code)) +
-                " (the run would stop with a run-time error after the job; or use /NODELETE)");
+                " (the run logs \"ERROR: Can't delete upload list\" after the job and goes on; "
+                "/NODELETE spares it)");
       }
     }
     CheckListLines(path, area_open, area);
@@ -131,33 +143,52 @@ class JobCheck {
     std::vector<std::string> lines;
     for (std::string line; list.ReadLine(line);) lines.push_back(line);
     list.Close();
-    if (ReadAsFileList(path, SourcesForArea(settings_, area))) {
-      // The run takes its entries as the uploads, each with its own lines.
-      for (const std::string& line : FileListUploadLines(path, lines)) {
-        CheckInArea(path, SplitUploadLine(line).FileName, area_open);
-      }
-      return;
+    const DescriptionSources sources = SourcesForArea(settings_, area);
+    const bool file_list = ReadAsFileList(path, sources);
+    if (file_list) lines = FileListUploadLines(path, lines);
+    // The descriptions the run finds in the area's lists, as the run reads them.
+    AreaDescriptions descriptions;
+    if (area_open) {
+      std::vector<std::string> listed;
+      for (const std::string& line : lines) listed.push_back(SplitUploadLine(line).FileName);
+      descriptions.Load(nullptr, dir_, sources, path, listed);
     }
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
-      const std::string at = path + " line " + std::to_string(i + 1);
+      // The run takes a file list's entries as the uploads, each with its own lines.
+      const std::string at = file_list ? path : path + " line " + std::to_string(i + 1);
       const UploadLine upload = SplitUploadLine(line);
       if (line.empty()) {
         Finding(at + " is empty (the run logs \"ERROR: File not found!\" for it)");
       } else if (upload.FileName.empty()) {
         Finding(at + " has no file name before a blank (the run logs \"ERROR: File not found!\")");
-      } else if (upload.Description == "<no description available>") {
+      } else if (!file_list && descriptions.DescriptionOf(upload.FileName, upload.Description) ==
+                                   "<no description available>") {
         Finding(at + ": " + upload.FileName + " has no description (it is entered as " +
                 upload.Description + ")");
       }
+      if (!upload.FileName.empty()) CheckListedOnce(at, upload.FileName);
       CheckInArea(at, upload.FileName, area_open);
     }
+  }
+
+  void CheckListedOnce(const std::string& at, const std::string& name) {
+    const auto [first, fresh] = listed_.try_emplace(area_ + " " + UpperCase(name), at);
+    if (fresh) return;
+    const std::string& before = first->second;
+    // "LIST line 77" after "LIST line 78" reads "(line 77)"; another list is named whole.
+    const size_t common = before.rfind(" line ");
+    const std::string earlier = common != std::string::npos && at.starts_with(before.substr(0, common + 1))
+                                    ? before.substr(common + 1)
+                                    : before;
+    Finding(at + ": " + name + " is listed again (" + earlier +
+            "); the run takes it up once and logs that it is listed again");
   }
 
   void CheckInArea(const std::string& at, const std::string& name, bool area_open) {
     if (!area_open || name.empty() || !IsPlainFileName(name)) return;
     const std::string path = UploadPath(dir_, name);
-    if (!IsFile(path)) {
+    if (!IsUploadFile(path)) {
       Finding(at + ": " + name + " is not in " + dos::DescribePath(dir_.Header.FilePath()) +
               " (the run logs \"ERROR: File not found!\")");
     } else if (const std::string twins = CaseTwins(path, name); !twins.empty()) {
@@ -175,15 +206,18 @@ class JobCheck {
                           ? ", and a subboard name has at most 8 characters"
                           : "; names match exactly, letter case included";
     Finding("no subboard \"" + name + "\"" + why +
-            " (uploads are entered, not announced; the run logs \"ERROR: Subboard " + name +
-            " Not Found!\"); " + Nearest(name));
+            " (the run logs \"ERROR: Subboard " + name +
+            " Not Found!\"; uploads are entered and kept for the next run, which announces "
+            "them once the name matches); " + Nearest(name));
   }
 
   const RunContext& run_;
   const Settings& settings_;
   FileDirectory& dir_;
   std::string where_;
-  std::vector<std::string>& findings_;
+  ConfigCheck& check_;
+  ListedAt& listed_;
+  std::string area_;
 };
 
 // The file echoes' settings, and what they name: the inbound folder, each echo's
@@ -233,9 +267,10 @@ std::string NearestNames(std::string_view name, const std::vector<std::string>& 
   return text;
 }
 
-std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path,
-                                            FileDirectory& dir) {
-  std::vector<std::string> findings;
+ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path, FileDirectory& dir) {
+  ConfigCheck check;
+  std::vector<std::string>& findings = check.Findings;
+  ListedAt listed;
   const std::string data_dir = ConfigDataDir();
   dos::FindData found;
   if (dos::FindFirst(data_dir + "FILEDIR.SL2", kFileAttributes, found) != dos::kOk &&
@@ -258,11 +293,11 @@ std::vector<std::string> CheckConfiguration(const RunContext& run, const std::st
       findings.push_back(where + " is empty (the run takes it for a job without area or list)");
       continue;
     }
-    JobCheck(run, settings, dir, where, findings).Check(SplitConfigLine(line));
+    JobCheck(run, settings, dir, where, check, listed).Check(SplitConfigLine(line));
   }
   config.Close();
   CheckFileEchoes(run, settings, findings);
-  return findings;
+  return check;
 }
 
 }  // namespace zandrel

@@ -14,12 +14,18 @@
 
 namespace zandrel {
 
+// What the check found: one line each, naming the file and line, the DOS and host
+// path where one is concerned, and what the run will do with it. Notes are what an
+// ordinary night only logs (a list that is not there tonight); with run.Strict they
+// are findings.
+struct ConfigCheck {
+  std::vector<std::string> Findings;
+  std::vector<std::string> Notes;
+};
+
 // Checks the jobs of the ZANDREL.CFG at `config_path` against the open BBS
-// configuration and answers one line per finding, each naming the file and line,
-// the DOS and host path where one is concerned, and what the run will do with it.
-// The areas are opened in `dir` one at a time.
-std::vector<std::string> CheckConfiguration(const RunContext& run, const std::string& config_path,
-                                            FileDirectory& dir);
+// configuration. The areas are opened in `dir` one at a time.
+ConfigCheck CheckConfiguration(const RunContext& run, const std::string& config_path, FileDirectory& dir);
 
 // Up to three of `names` nearest to `name` (fewest letters to change, letter case
 // ignored), nearest first: "GENERAL, GAMES".

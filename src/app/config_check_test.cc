@@ -46,13 +46,21 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
     std::vector<std::string> findings;  // parts of the findings, in order; none: clean
     std::vector<std::string> env = {};
     const char* list_name = nullptr;  // the list's own name beside the usual one
+    bool found = true;                // the findings are findings, not only notes
+    std::vector<std::string> args = {};
   };
   const Case cases[] = {
       {"clean", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n", {}},
       {"entered only", "FILES @ *\r\n", "GAME.TXT A game\r\n", {}},
+      // A list that is not there is a note: an ordinary night has areas without uploads.
       {"mistyped list", "FILES " + list + "X GENERAL\r\n", "GAME.TXT A game\r\n",
-       {"zandrel.cfg line 1: upload list " + list + "X (host " + ListPath().string() +
-        "X) not found"}},
+       {"note: zandrel.cfg line 1: upload list " + list + "X (host " + ListPath().string() +
+        "X) not found"},
+       {}, nullptr, false},
+      {"mistyped list, strict", "FILES " + list + "X GENERAL\r\n", "GAME.TXT A game\r\n",
+       {"\nzandrel.cfg line 1: upload list " + list + "X (host " + ListPath().string() +
+        "X) not found"},
+       {}, nullptr, true, {"--strict"}},
       {"subboard in other letters", "FILES @ General\r\n", "GAME.TXT A game\r\n",
        {"zandrel.cfg line 1: no subboard \"General\"; names match exactly, letter case "
         "included", "nearest: GENERAL"}},
@@ -77,7 +85,7 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
       // Its entries are the uploads, their lines the descriptions, as the run reads it.
       {"a FILES.BBS as the list", "FILES @ *\r\n",
        "GAME.TXT  A game\r\n    by someone\r\n| and more\r\nGONE.TXT Not there\r\n",
-       {"FILES.BBS: GONE.TXT is not in " + DosPath(AreaDir()), "\n1 findings."}, {}, "FILES.BBS"},
+       {"FILES.BBS: GONE.TXT is not in " + DosPath(AreaDir()), "\n1 finding."}, {}, "FILES.BBS"},
       {"empty job line", "FILES @ GENERAL\r\n\r\n", "GAME.TXT A game\r\n",
        {"zandrel.cfg line 2 is empty"}},
       {"drive map not the BBS's", "FILES @ GENERAL\r\n", "GAME.TXT A game\r\n",
@@ -97,11 +105,13 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
     const auto before = testing::TreeState(root_);
     ZandrelOptions options;
     options.args = {"--check"};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
     options.env = c.env;
     // Under the other drive map the BBS's home is on Z:, the host root.
     if (!c.env.empty()) options.slbbs = "Z:" + DosPath(bbs_).substr(2);
     const RunResult r = Zandrel(options);
-    EXPECT_EQ(r.exit_code, c.findings.empty() ? 0 : 1) << r.console;
+    const bool found = !c.findings.empty() && c.found;
+    EXPECT_EQ(r.exit_code, found ? 1 : 0) << r.console;
     EXPECT_EQ(r.errors, "");
     size_t from = 0;
     for (const std::string& part : c.findings) {
@@ -109,15 +119,45 @@ TEST_F(ConfigCheckTest, FindsWhatTheRunWouldOnlyLog) {
       EXPECT_NE(at, std::string::npos) << part << "\n" << r.console;
       if (at != std::string::npos) from = at + part.size();
     }
-    EXPECT_NE(r.console.find(c.findings.empty() ? "No findings." : " findings."), std::string::npos)
-        << r.console;
+    EXPECT_NE(r.console.find(found ? " finding" : "No findings."), std::string::npos) << r.console;
     EXPECT_EQ(testing::TreeState(root_), before) << "the check changed a file";
     EXPECT_FALSE(fs::exists(home_ / "temp"));
   }
 }
 
-// The list must be deletable by the user the run runs as, or the night ends with a
-// run-time error after the job.
+// A HomeDir the run's user cannot write stops the night at its lock: --check says so
+// before. A run as root in another user's HomeDir warns that what it makes is root's.
+TEST_F(ConfigCheckTest, HomeDirOfAnotherUser) {
+  const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and a user without privileges";
+  WriteFile(AreaDir() / "GAME.TXT", "game");
+  WriteJob({"GAME.TXT A game"});
+  HandTreeTo(*user);
+  ASSERT_EQ(lchown(home_.c_str(), 0, 0), 0);  // HomeDir is root's
+  ASSERT_EQ(chmod(home_.c_str(), 0755), 0);
+  ZandrelOptions options;
+  options.args = {"--check"};
+  options.user = user;
+  const RunResult r = Zandrel(options);
+  EXPECT_EQ(r.exit_code, 1) << r.console;
+  EXPECT_NE(r.console.find("can't be written by this user: access denied (DOS error 5) (the run "
+                           "would stop at once, at zandrel.lck)"),
+            std::string::npos)
+      << r.console;
+
+  ASSERT_EQ(lchown(home_.c_str(), user->uid, user->gid), 0);
+  RunNormally();
+  const std::vector<std::string> log = LastRunMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "WARNING: running as root in another user's HomeDir: the files and folders "
+                      "this run makes (quarantine, zandrel.log, temp) are root's, and that user "
+                      "may not be able to change them."),
+            log.end())
+      << ::testing::PrintToString(log);
+}
+
+// The list must be deletable by the user the run runs as, or the night logs an ERROR
+// after the job, and the list is read again next night.
 TEST_F(ConfigCheckTest, FindsAListThisUserCannotDelete) {
   const std::optional<testing::ChildUser> user = testing::UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root and a user without privileges";
@@ -131,7 +171,9 @@ TEST_F(ConfigCheckTest, FindsAListThisUserCannotDelete) {
   options.user = user;
   RunResult r = Zandrel(options);
   EXPECT_EQ(r.exit_code, 1) << r.console;
-  EXPECT_NE(r.console.find("can't be deleted by this user: access denied"), std::string::npos)
+  EXPECT_NE(r.console.find("can't be deleted by this user: access denied (the run logs \"ERROR: "
+                           "Can't delete upload list\" after the job and goes on; /NODELETE spares it)"),
+            std::string::npos)
       << r.console;
   options.args = {"--check", "/NODELETE"};
   r = Zandrel(options);

@@ -41,8 +41,9 @@ DescriptionSources SourcesForArea(const Settings& settings, std::string_view are
   return s;
 }
 
-void AreaDescriptions::Load(Night& night, const FileDirectory& dir_open,
-                            const DescriptionSources& sources, const std::string& upload_list_path) {
+void AreaDescriptions::Load(Night* night, FileDirectory& dir_open,
+                            const DescriptionSources& sources, const std::string& upload_list_path,
+                            const std::vector<std::string>& listed) {
   sources_ = sources;
   by_name_.clear();
   auto on = [&](FileListForm form) {
@@ -50,17 +51,36 @@ void AreaDescriptions::Load(Night& night, const FileDirectory& dir_open,
   };
   FileListForm form;
   if (FileListFormOf(upload_list_path, form) && on(form)) Add(night, upload_list_path, form);
-  if (sources.FilesBbs) Add(night, UploadPath(dir_open, kFilesBbsName), FileListForm::kFilesBbs);
-  if (sources.DescriptIon) {
+  const auto sysops = [&](std::string_view name) {
+    for (const std::string& l : listed) {
+      if (UpperCase(l) == name) return false;
+    }
+    FileEntry entry;
+    int32_t record = 0;
+    FindFileEntry(dir_open, std::string(name), entry, record);
+    return record == 0;
+  };
+  if (sources.FilesBbs && sysops(kFilesBbsName)) {
+    Add(night, UploadPath(dir_open, kFilesBbsName), FileListForm::kFilesBbs);
+  }
+  if (sources.DescriptIon && sysops(kDescriptIonName)) {
     Add(night, UploadPath(dir_open, kDescriptIonName), FileListForm::kDescriptIon);
   }
 }
 
-void AreaDescriptions::Add(Night& night, const std::string& path, FileListForm form) {
+std::string AreaDescriptions::DescriptionOf(std::string_view file_name,
+                                            const std::string& description) const {
+  if (description != kNoDescription) return description;
+  std::string list_name;
+  const ListedFile* listed = Find(file_name, list_name);
+  return listed != nullptr && !listed->Lines[0].empty() ? listed->Lines[0] : description;
+}
+
+void AreaDescriptions::Add(Night* night, const std::string& path, FileListForm form) {
   if (!IsFile(path)) return;
   std::string text;
   if (const uint16_t code = ReadWholeFile(path, kLargestList, text)) {
-    night.Error("Can't read " + path + ": " + dos::ErrorWithNumber(code) + "!");
+    if (night != nullptr) night->Error("Can't read " + path + ": " + dos::ErrorWithNumber(code) + "!");
     return;
   }
   const std::string list_name(form == FileListForm::kFilesBbs ? kFilesBbsName : kDescriptIonName);
@@ -86,9 +106,7 @@ bool FindDescription(const RunContext& run, Night& night, const UploadMark& uplo
   const bool zip = FileExtension(file_name) == kZipExtension;
   std::string list_name;
   const ListedFile* listed = area != nullptr ? area->Find(file_name, list_name) : nullptr;
-  if (listed != nullptr && description == kNoDescription && !listed->Lines[0].empty()) {
-    description = listed->Lines[0];
-  }
+  if (area != nullptr) description = area->DescriptionOf(file_name, description);
   // A one-line entry that the entry's description holds whole adds nothing.
   const bool list_adds =
       listed != nullptr &&

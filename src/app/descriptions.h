@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/night/night.h"
 #include "app/run_context.h"
@@ -43,11 +44,19 @@ class AreaDescriptions {
   // Reads FILES.BBS and DESCRIPT.ION in the FilePath of the area open in `dir` and
   // the job's upload list when it is named FILES.BBS or DESCRIPT.ION, as far as the
   // sources allow. A list that is missing gives nothing; one that cannot be read is
-  // an ERROR line and passed over.
-  void Load(Night& night, const FileDirectory& dir, const DescriptionSources& sources,
-            const std::string& upload_list_path);
+  // an ERROR line of `night` (without one, as in the check, only passed over). The
+  // area's folder is where callers' files land: a FILES.BBS or DESCRIPT.ION there
+  // that is itself an upload (`listed` by the job, or entered as a file of the area)
+  // is a caller's, never the sysop's list.
+  void Load(Night* night, FileDirectory& dir, const DescriptionSources& sources,
+            const std::string& upload_list_path, const std::vector<std::string>& listed = {});
 
   const DescriptionSources& Sources() const { return sources_; }
+
+  // The one-line description of the upload `file_name` as listed with `description`:
+  // that, or, when it is "<no description available>", the first line of the
+  // upload's entry in a list that has one.
+  std::string DescriptionOf(std::string_view file_name, const std::string& description) const;
 
   // The entry for the upload `file_name` (upper case) of the first list that has
   // one, and in `list_name` that list's name (FILES.BBS or DESCRIPT.ION); nullptr
@@ -59,7 +68,7 @@ class AreaDescriptions {
     ListedFile entry;
     std::string list_name;
   };
-  void Add(Night& night, const std::string& path, FileListForm form);
+  void Add(Night* night, const std::string& path, FileListForm form);
 
   DescriptionSources sources_;
   std::map<std::string, Found, std::less<>> by_name_;  // upper-case names

@@ -78,7 +78,7 @@ TEST_F(DescriptionsTest, ArchivesFirstThenTheListBesideTheFiles) {
             Lines({"AREA: FILES", "FILE: GAME.ARJ", "DESC: A game", "DESCRIPTION FILE: FILE_ID.DIZ",
                    "FILE: GAMESFX.EXE", "DESC: A program", "DESCRIPTION FILE: DESC.SDI",
                    "FILE: NODIZ.ARJ", "DESC: Nothing inside", "No Extended Description File.",
-                   "FILE: NOTES.TXT", "DESC: <no description available>",
+                   "FILE: NOTES.TXT", "DESC: Notes on the game",
                    "DESCRIPTION FILE: FILES.BBS", "FILE: PLAIN.TXT",
                    "DESC: Said in full here"}));
   EXPECT_EQ(ExtendedDescription("GAME.ARJ"), Lines{"The DIZ line"});
@@ -100,10 +100,10 @@ TEST_F(DescriptionsTest, DescriptIonBesideTheFiles) {
             "told in full\x04\xc2\n");
   WriteFile(AreaDir() / "FILES.BBS", "NOTES.TXT From FILES.BBS\r\n   more\r\n");
   WriteJob({"NOTES.TXT ", "TOOL.COM "}, "*");
-  EXPECT_EQ(RunNormally(), Lines({"AREA: FILES", "FILE: NOTES.TXT",
-                                  "DESC: <no description available>",
+  // The log's DESC line is the one-line description the entry gets.
+  EXPECT_EQ(RunNormally(), Lines({"AREA: FILES", "FILE: NOTES.TXT", "DESC: From FILES.BBS",
                                   "DESCRIPTION FILE: FILES.BBS", "FILE: TOOL.COM",
-                                  "DESC: <no description available>",
+                                  "DESC: A tool of more than forty characters, told in full",
                                   "DESCRIPTION FILE: DESCRIPT.ION"}));
   EXPECT_EQ(ExtendedDescription("NOTES.TXT"), Lines({"From FILES.BBS", "more"}));
   EXPECT_EQ(ExtendedDescription("TOOL.COM"),

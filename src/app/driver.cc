@@ -34,8 +34,10 @@ std::string ConfigFailure(const RunContext& run) {
   if (BbsHomeDir.empty()) {
     const std::string slbbs = dos::GetEnv("SLBBS");
     if (slbbs.empty()) {
-      return "No CONFIG.SL2 in the current directory " + dos::DescribePath(run.TempDir) +
-             ", and SLBBS, the BBS's directory, is not set";
+      // A run looks in HomeDir\temp, where it works; a dry run in its stand-in for it.
+      return "SLBBS is not set, and HomeDir\\temp " + dos::DescribePath(run.InHomeDir("temp")) +
+             " holds no CONFIG.SL2: set SLBBS to the BBS's directory, the DOS path of the "
+             "folder of CONFIG.SL2 (SLBBS=C:\\SLBBS)";
     }
     return "SLBBS=" + slbbs + " is longer than a BBS directory may be (60 characters)";
   }
@@ -137,7 +139,8 @@ std::string StartRun(const std::vector<std::string>& args, RunContext& run, Nigh
 // The configuration check of --check, which ends the program, and of a dry run,
 // which shows its findings and goes on.
 void CheckRun(const RunContext& run, Night& night, const std::string& config_path, FileDirectory& dir) {
-  std::vector<std::string> findings = CheckConfiguration(run, config_path, dir);
+  ConfigCheck check = CheckConfiguration(run, config_path, dir);
+  std::vector<std::string>& findings = check.Findings;
   if (const uint16_t code = dos::CheckFolderWritable(run.HomeDir)) {
     findings.push_back("HomeDir " + dos::DescribePath(run.HomeDir) + " can't be written by this user: " +
                        dos::ErrorWithNumber(code) + " (the run would stop at once, at zandrel.lck)");
@@ -154,15 +157,20 @@ void CheckRun(const RunContext& run, Night& night, const std::string& config_pat
   screening.Configure(run, settings, screening_problems);
   findings.insert(findings.end(), screening_problems.begin(), screening_problems.end());
   screening.Check(run, findings);
-  for (const std::string& finding : findings) {
+  std::vector<std::string> lines;
+  for (const std::string& note : check.Notes) lines.push_back("note: " + note);
+  lines.insert(lines.end(), findings.begin(), findings.end());
+  for (const std::string& line : lines) {
     if (run.CheckOnly) {
-      dos::ConsoleWriteLine(finding);
+      dos::ConsoleWriteLine(line);
     } else {
-      ShowPreview(run, "check: " + finding);
+      ShowPreview(run, "check: " + line);
     }
   }
   if (!run.CheckOnly) return;
-  dos::ConsoleWriteLine(findings.empty() ? "No findings." : std::to_string(findings.size()) + " findings.");
+  dos::ConsoleWriteLine(findings.empty()       ? "No findings."
+                        : findings.size() == 1 ? "1 finding."
+                                               : std::to_string(findings.size()) + " findings.");
   CloseBbsConfig();
   ChangeDirectory(run.HomeDir);
   dos::Halt(findings.empty() ? 0 : 1);
@@ -280,7 +288,8 @@ void RunMainSequence(const std::vector<std::string>& args, RunContext& run, Nigh
   ChangeDirectory(run.HomeDir);
   // A night with errors says so on the console, which cron mails; a clean one is quiet.
   if (!run.DryRun && night.Errors() > 0) {
-    dos::ConsoleWriteLine(std::to_string(night.Errors()) + " ERROR lines written to " +
+    dos::ConsoleWriteLine(std::to_string(night.Errors()) +
+                          (night.Errors() == 1 ? " ERROR line written to " : " ERROR lines written to ") +
                           dos::DescribePath(run.InHomeDir("zandrel.log")));
   }
   // So is a caller's virus, clean night or not.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
+#include "app/night/night.h"
 
 namespace zandrel {
 namespace {
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     Problems, ConfigProblemTest,
     ::testing::Values(
         ConfigProblemCase{"NoSlbbs", ConfigProblem::kNoSlbbs, "ERROR: Can't open CONFIG file!",
-                          "and SLBBS, the BBS's directory, is not set"},
+                          "holds no CONFIG.SL2: set SLBBS to the BBS's directory"},
         ConfigProblemCase{"SlbbsWithoutConfig", ConfigProblem::kSlbbsWithoutConfig,
                           "ERROR: Can't open CONFIG file!", "/empty/CONFIG.SL2): no such file"},
         ConfigProblemCase{"SlbbsFolderMissing", ConfigProblem::kSlbbsFolderMissing,
@@ -347,9 +348,11 @@ TEST_F(DriverTest, LastRunStampComesFromTimedate) {
   WriteJob(list, "*");
   const time_t before = time(nullptr);
   ASSERT_EQ(Zandrel().exit_code, 0);
+  const std::string since = " is not new: uploads count when modified after " + UtcText({stamp, 0});
   EXPECT_EQ(LastRunMessages(),
-            (std::vector<std::string>{"AREA: FILES", "FILE: ODD.TXT", "DESC: about ODD.TXT",
-                                      "FILE: NEWER.TXT", "DESC: about NEWER.TXT"}));
+            (std::vector<std::string>{"AREA: FILES", "OLDER.TXT" + since, "SAME.TXT" + since,
+                                      "FILE: ODD.TXT", "DESC: about ODD.TXT", "FILE: NEWER.TXT",
+                                      "DESC: about NEWER.TXT"}));
   EXPECT_GE(ModificationTime(home_ / "timedate.dat"), before);
   ExpectBbsClean();
 }
@@ -562,9 +565,9 @@ TEST_F(DriverTest, ANightPrintsOnlyWhatGoesWrong) {
       {"clean, asked for its status", {"--error-status"}, false, 0, {}},
       {"verbose", {"--verbose"}, false, 0,
        {testing::kBanner, "Extracting: DESC.SDI", "Extracting: FILE_ID.DIZ"}},
-      {"an error", {}, true, 0, {testing::kBanner, "1 ERROR lines written to "}},
+      {"an error", {}, true, 0, {testing::kBanner, "1 ERROR line written to "}},
       {"an error, asked for its status", {"--error-status", "/NODELETE"}, true, 9,
-       {testing::kBanner, "1 ERROR lines written to "}},
+       {testing::kBanner, "1 ERROR line written to "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -348,7 +348,10 @@ class EndToEndTest : public ::testing::Test {
                                         [](const std::string& m) { return m.starts_with("INFECTED: "); });
     // ... and a caller's virus.
     std::vector<std::string> expected;
-    if (errors > 0) expected.push_back(std::to_string(errors) + " ERROR lines written to ");
+    if (errors > 0) {
+      expected.push_back(std::to_string(errors) + (errors == 1 ? " ERROR line" : " ERROR lines") +
+                         " written to ");
+    }
     if (infected > 0) {
       expected.push_back(std::to_string(infected) + (infected == 1 ? " upload" : " uploads") +
                          " quarantined: ");

@@ -39,17 +39,25 @@ void RemoveLeftover(const RunContext& run, std::string_view member) {
 
 enum class Extraction { kWritten, kNotWritten, kStopped };
 
-// Asks the extractor for the members of the archive, the first it holds; the
-// extractor's exit code and output tell nothing we rely on, only whether a member
-// now lies in TempDir.
+// PKUNZIP's exit code for an archive that holds none of the members asked for.
+constexpr int kNoneFound = 11;
+// A refusal's line is cut to this.
+constexpr size_t kMaxRefusal = 200;
+
+// Asks the extractor for the members of the archive, the first it holds; only
+// whether a member now lies in TempDir says it was extracted. When none does and
+// the extractor refused (any exit code but 0 and 11, PKUNZIP's "no such member"),
+// `refusal` gets the first line it wrote to its standard error, if any.
 Extraction Extract(const RunContext& run, const std::string& extractor, const std::string& archive,
-                   const std::vector<std::string_view>& members, int time_limit) {
+                   const std::vector<std::string_view>& members, int time_limit,
+                   std::string& refusal) {
   std::string tail = archive;
   for (std::string_view member : members) tail.append(" ").append(member);
   int exit_code = 0;
+  std::string error_text;
   // Its lines ("Extracting: ...", a member it does not find) are for --verbose: a
   // quiet night prints nothing, and a missing description file is logged anyway.
-  if (dos::Exec(extractor, tail, exit_code, time_limit, run.Verbose || run.DryRun) ==
+  if (dos::Exec(extractor, tail, exit_code, time_limit, run.Verbose || run.DryRun, &error_text) ==
       dos::kTimedOut) {
     // What it wrote before it was stopped may be cut short.
     for (std::string_view member : members) RemoveLeftover(run, member);
@@ -57,6 +65,12 @@ Extraction Extract(const RunContext& run, const std::string& extractor, const st
   }
   for (std::string_view member : members) {
     if (FileExists(run.InTempDir(member))) return Extraction::kWritten;
+  }
+  if (exit_code != 0 && exit_code != kNoneFound && refusal.empty()) {
+    refusal = error_text.substr(0, std::min(error_text.find_first_of("\r\n"), kMaxRefusal));
+    for (char& c : refusal) {
+      if (static_cast<unsigned char>(c) < ' ') c = ' ';
+    }
   }
   return Extraction::kNotWritten;
 }
@@ -117,13 +131,19 @@ bool ExtractArchiveDescription(const RunContext& run, Night& night, const std::s
     // archive for both in one run, which writes the first it holds.
     const bool zip =
         FileExtension(upload_path.substr(upload_path.find_last_of("\\:") + 1)) == "ZIP";
-    Extraction e = zip ? Extract(run, program, archive, {kFileIdName}, time_limit)
-                       : Extract(run, program, archive, {kFileIdName, kDescSdiName}, time_limit);
+    std::string refusal;
+    Extraction e =
+        zip ? Extract(run, program, archive, {kFileIdName}, time_limit, refusal)
+            : Extract(run, program, archive, {kFileIdName, kDescSdiName}, time_limit, refusal);
     if (e == Extraction::kWritten) {
       description_file = FileExists(run.InTempDir(kFileIdName)) ? kFileIdName : kDescSdiName;
     } else if (e == Extraction::kNotWritten && zip) {
-      e = Extract(run, program, archive, {kDescSdiName}, time_limit);
+      e = Extract(run, program, archive, {kDescSdiName}, time_limit, refusal);
       if (e == Extraction::kWritten) description_file = kDescSdiName;
+    }
+    // A member that is there but was refused is not taken for one that is not.
+    if (e == Extraction::kNotWritten && !refusal.empty()) {
+      WriteLog(run, true, "Description refused: " + refusal);
     }
     if (e == Extraction::kStopped) {
       night.Error("PKUNZIP.EXE ran longer than " + std::to_string(time_limit) + " seconds and was stopped");

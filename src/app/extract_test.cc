@@ -68,6 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DESCRIPTION FILE: FILE_ID.DIZ"},
                     {"The DIZ line"}},
         ArchiveCase{"Neither", {{"README.TXT", "read me"}}, {"No Extended Description File."}, {}},
+        // A member that is there but refused is logged with the extractor's reason;
+        // one refused beside a DESC.SDI leaves that one to be taken.
+        ArchiveCase{"FileIdTooLarge",
+                    {{"FILE_ID.DIZ", std::string((1 << 20) + 1, 'x')}},
+                    {"Description refused: PKUNZIP: member larger than 1 MiB refused",
+                     "No Extended Description File."},
+                    {}},
+        ArchiveCase{"FileIdTooLargeBesideDescSdi",
+                    {{"FILE_ID.DIZ", std::string((1 << 20) + 1, 'x')}, {"DESC.SDI", "The SDI line\r\n"}},
+                    {"DESCRIPTION FILE: DESC.SDI"},
+                    {"The SDI line"}},
         ArchiveCase{"EmptyFileId",
                     {{"FILE_ID.DIZ", ""}, {"GAME.EXE", "MZ"}},
                     {"DESCRIPTION FILE: FILE_ID.DIZ"},
@@ -81,8 +92,10 @@ TEST_F(ExtractTest, OnlyZipExtensionsAreExtracted) {
   WriteFile(AreaDir() / "BROKEN.ZIP", "not an archive either");
   WriteFile(AreaDir() / "ZIP.TXT", "text");
   WriteJob({"ZIPCODES An archive", "BROKEN.ZIP An archive", "ZIP.TXT An archive"}, "*");
-  Lines expected = ArchiveLog("ZIPCODES", {"No Extended Description File."});
-  expected.insert(expected.end(), {"FILE: BROKEN.ZIP", "DESC: An archive",
+  // What is no archive is refused, and the log says why.
+  const std::string refused = "Description refused: PKUNZIP: cannot read archive: Unrecognized archive format";
+  Lines expected = ArchiveLog("ZIPCODES", {refused, "No Extended Description File."});
+  expected.insert(expected.end(), {"FILE: BROKEN.ZIP", "DESC: An archive", refused,
                                    "No Extended Description File.", "FILE: ZIP.TXT",
                                    "DESC: An archive"});
   EXPECT_EQ(RunNormally(), expected);

@@ -135,6 +135,11 @@ bool Inbound::Check(Pair& pair) {
   if (const std::string problem = dos::FileNameProblem(tic.File); !problem.empty()) {
     return refuse("File \"" + tic.File + "\" is no DOS file name: " + problem);
   }
+  // Another pair's TIC is never one's file: taking it would leave that pair without one.
+  if (UpperCase(tic.File).ends_with(".TIC")) {
+    Refuse(pair, "File " + tic.File + " is a TIC itself", false);
+    return false;
+  }
   pair.FileName = UpperCase(tic.File);
   pair.InboundPath = InFolder(echoes_.Inbound, tic.File);
   if (!tic.LongName.empty() && !IsPlainLongName(tic.LongName)) {
@@ -375,7 +380,7 @@ void Inbound::Replace(const Pair& pair) {
     // Only a name that stays in the area's folder is deleted there.
     const std::string path = UploadPath(dir_, name);
     std::string gone = "its entry";
-    if (IsDosName(name) && IsFile(path) && !dos::IsHostLink(path)) {
+    if (IsDosName(name) && IsUploadFile(path)) {
       if (const uint16_t code = dos::DeleteFile(path)) {
         night_.Error("Replaces: can't delete " + path + ": " + dos::ErrorWithNumber(code) + "!");
       } else {
@@ -400,7 +405,7 @@ void Inbound::TakeInArea(Pair& pair) {
   bool in_area = false;
   if (in_inbound) {
     if (!MatchesTic(tic, pair.InboundPath, why)) return Refuse(pair, why, true);
-  } else if (IsFile(area_path) && !dos::IsHostLink(area_path) && MatchesTic(tic, area_path, why)) {
+  } else if (IsUploadFile(area_path) && MatchesTic(tic, area_path, why)) {
     in_area = true;  // moved by a run that did not get to delete the TIC
   } else {
     // Its arrival, for how long it has waited: the TIC's time is read only here.
@@ -469,7 +474,7 @@ void Inbound::TakeInArea(Pair& pair) {
     int32_t record = 0;
     FindFileEntry(dir_, pair.FileName, entry, record);
     std::string differs;
-    if (record != 0 && (in_area || (IsFile(area_path) && !dos::IsHostLink(area_path) &&
+    if (record != 0 && (in_area || (IsUploadFile(area_path) &&
                                     MatchesTic(tic, area_path, differs)))) {
       WriteLog(run_, true, "The area holds this file already, entered.  Nothing changed.");
       ShowPreview(run_, pair.TicName + ": " + pair.FileName + " is in area " + area + " already");
@@ -604,7 +609,7 @@ void Inbound::Run() {
     }
     // The area's lists once, for all its pairs, as for a job's uploads.
     AreaDescriptions descriptions;
-    descriptions.Load(night_, dir_, SourcesForArea(settings_, area, &night_), "");
+    descriptions.Load(&night_, dir_, SourcesForArea(settings_, area, &night_), "");
     descriptions_ = &descriptions;
     area_names_.clear();
     std::vector<dos::FindData> held;

@@ -113,6 +113,7 @@ TEST_F(FileEchoTest, EachFaultyTicIsRefusedAloneAndTheNightGoesOn) {
       {"BADLINE", tic("BADLINE.ZIP", {}, {"2:280/464 1700000000"}), "holds no keyword", false},
       {"LFPATH", tic("LFPATH.ZIP", {}, {"Lfile ..\\LFPATH.ZIP"}), "Lfile \"..\\LFPATH.ZIP\" is no plain", true},
       {"REPPATH", tic("REPPATH.ZIP", {}, {"Replaces ..\\*.*"}), "Replaces \"..\\*.*\" is no file name", true},
+      {"OTHERTIC", tic("OTHERTIC.ZIP", {"File"}, {"File GOOD.TIC"}), "File GOOD.TIC is a TIC itself", false},
   };
   for (const Case& c : cases) {
     const std::string file = std::string(c.name) + ".ZIP";
@@ -145,7 +146,7 @@ TEST_F(FileEchoTest, EachFaultyTicIsRefusedAloneAndTheNightGoesOn) {
   EXPECT_EQ(ReadFile(AreaDir() / "GOOD.ZIP"), "good");
   EXPECT_FALSE(fs::exists(inbound_ / "GOOD.TIC"));
   EXPECT_FALSE(fs::exists(inbound_ / "GOOD.ZIP"));
-  EXPECT_NE(LastRunSummary().find("tic: 1 taken, 15 refused, 0 waiting"), std::string::npos)
+  EXPECT_NE(LastRunSummary().find("tic: 1 taken, 16 refused, 0 waiting"), std::string::npos)
       << LastRunSummary();
 }
 

@@ -308,7 +308,8 @@ TEST_P(RerunTest, TakesUpWhereTheInterruptedRunStopped) {
                   " GENERAL\r\n");
       break;
     case Change::kEndedNormally:
-      SetModificationTime(AreaDir() / "GAME.ZIP", time(nullptr) + 60);
+      // Stored again now, after the run that ended.
+      WriteFile(AreaDir() / "GAME.ZIP", ReadFile(AreaDir() / "GAME.ZIP"));
       break;
     default:
       break;
@@ -316,6 +317,13 @@ TEST_P(RerunTest, TakesUpWhereTheInterruptedRunStopped) {
 
   const Lines log = RunNormally();
   EXPECT_TRUE(InOrder(log, c.expected));
+  // The summary counts what this run posted, not what the interrupted one had.
+  const std::string summary = LastRunSummary();
+  const size_t entered_end = summary.find(" entered, ");
+  ASSERT_NE(entered_end, std::string::npos) << summary;
+  EXPECT_EQ(summary.substr(entered_end + 10, summary.find(' ', entered_end + 10) - entered_end - 10),
+            std::to_string(std::count(log.begin(), log.end(), std::string(kPosted))))
+      << summary;
   const auto found = [](const Lines& lines) {
     return std::any_of(lines.begin(), lines.end(),
                        [](const std::string& line) { return line.starts_with(kFound); });

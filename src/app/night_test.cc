@@ -488,9 +488,12 @@ TEST(LastRunFileTest, RoundTripsAtItsLastValidValues) {
   LastRun last;
   last.Started = kLastSecondOf2026;
   last.Kept = {"FILES GAME.ZIP", "GAMES game.zip"};
+  last.KeptFrom = {{"FILES GAME.ZIP", "C:\\UP\\LIST.TXT"}};
   last.Jobs = {{"FILES C:\\UP\\LIST.TXT", dos::Instant{INT64_MIN, 0}},
                {"GAMES C:\\UP\\G.LST", dos::Instant{0, 0}}};
+  // The last moment a file time is shown for: 9999-12-31 23:59:59.999999999 UTC.
   last.EnteredSince = {{"FILES EMPTY.TXT", {kLastSecondOf2026, 0}},
+                       {"FILES LAST.TXT", {dos::Instant{253402300799, 999999999}, 1}},
                        {"FILES BIG.ZIP", {dos::Instant{1798761599, 0}, 999999999999999999}}};
   const std::string text = EncodeLastRun(last);
   LastRun read;
@@ -525,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedLastRun{"StartedNotFirst", "KEPT FILES A.TXT\r\n" + kStartedLine + "END 2\r\n"},
         DamagedLastRun{"NanosecondsPastTheSecond", "STARTED 1798761599.1000000000\r\nEND 1\r\n"},
         DamagedLastRun{"NanosecondsShort", "STARTED 1798761599.99999999\r\nEND 1\r\n"},
+        DamagedLastRun{"PastTheLastFileTime", "STARTED 253402300800.000000000\r\nEND 1\r\n"},
         DamagedLastRun{"NegativeSize",
                        kStartedLine + "ENTERED FILES A.TXT 1798761599.000000000 -1\r\nEND 2\r\n"},
         DamagedLastRun{"TwiceKept", kStartedLine + "KEPT FILES A.TXT\r\nKEPT FILES a.txt\r\nEND 3\r\n"},
@@ -559,8 +563,9 @@ TEST_F(EdgeTest, UploadsAtTheLastRunsStart) {
   Touch("EMPTY.TXT", "", dos::Instant{started_.seconds + 1, 0});
   WriteJob({"AT.TXT At", "NEXT.TXT Next", "EMPTY.TXT Empty"}, "*");
   WriteFile(home_ / "zandrel.jnl", "RUN 2026-12-23 19:45:00 " + InstantText(started_) + "\r\n");
-  EXPECT_EQ(NightRun(), (Lines{"AREA: FILES", "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT",
-                               "DESC: Empty"}));
+  EXPECT_EQ(NightRun(), (Lines{"AREA: FILES",
+                               "AT.TXT is not new: uploads count when modified after " + UtcText(started_),
+                               "FILE: NEXT.TXT", "DESC: Next", "FILE: EMPTY.TXT", "DESC: Empty"}));
   EXPECT_EQ(EntrySize("EMPTY.TXT"), 0u);
   EXPECT_EQ(LastRunSummary(), "Run summary: 2 entered, 0 announced, 0 kept for the next run, 0 errors");
 }

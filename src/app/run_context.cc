@@ -85,6 +85,8 @@ bool IsFile(const std::string& path) {
   return FindFile(path, found);
 }
 
+bool IsUploadFile(const std::string& path) { return IsFile(path) && !dos::IsHostLink(path); }
+
 void DeleteFile(const std::string& path) { CheckDos(dos::DeleteFile(path), "can't delete " + dos::DescribePath(path)); }
 
 void CheckDos(uint16_t code, std::string_view what) {

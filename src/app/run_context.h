@@ -34,6 +34,9 @@ struct RunContext {
   // Set by --check: the configuration is checked and no job is run; as in a dry run
   // nothing is changed.
   bool CheckOnly = false;
+  // Set by --strict: with --check, what a night only logs as a matter of course (a
+  // list that is not there) counts as a finding too.
+  bool Strict = false;
   // Set by --verbose: the banner and the extractor's own lines on the console even on
   // a night without errors, which otherwise prints nothing.
   bool Verbose = false;
@@ -88,6 +91,9 @@ bool FileExists(const std::string& path);
 bool IsFile(const std::string& path);
 // The same, with what the find-first found: the file's size and DOS time.
 bool FindFile(const std::string& path, dos::FindData& found);
+// The same for an upload, which must be a file of its folder itself: a symbolic link
+// there may point anywhere (an FTP daemon's SITE SYMLINK makes one), so it is none.
+bool IsUploadFile(const std::string& path);
 // Erases the file; a failure is a fatal run-time error.
 void DeleteFile(const std::string& path);
 // A failing DOS operation that was not tested for beforehand: a fatal run-time

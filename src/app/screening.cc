@@ -455,7 +455,8 @@ Screened Screening::Scan(const RunContext& run, FileDirectory& dir, const std::s
                          const std::string& file_name, std::string& kept_why) {
   const ScanVerdict verdict =
       clamd_socket_.empty() ? RunScannerOn(upload_path_) : AskClamd(upload_path_);
-  ++counts_.Scanned;
+  // Only a scan that gave a verdict counts as one.
+  if (verdict.outcome == ScanVerdict::kClean || verdict.outcome == ScanVerdict::kInfected) ++counts_.Scanned;
   if (verdict.outcome == ScanVerdict::kClean) {
     WriteLog(run, true, "Virus scan: clean.");
     return Screened::kEnter;

@@ -111,12 +111,20 @@ class ScreeningTest : public testing::EndToEndTest {
   }
 
   // Ends the night: its stamp lies after its uploads, the next night's uploads after it.
+  // Ends the night: its stamps (timedate.dat and lastrun.dat's start) lie after its
+  // uploads, the next night's uploads after them, and all of them before now.
   void EndNight() {
     SetModificationTime(home_ / "timedate.dat", night_ + 50);
+    const fs::path last_run = home_ / "lastrun.dat";
+    if (fs::exists(last_run)) {
+      std::string text = testing::ReadFile(last_run);
+      text.replace(0, text.find("\r\n"), "STARTED " + std::to_string(night_ + 40) + ".000000000");
+      WriteFile(last_run, text);
+    }
     night_ += 100;
   }
 
-  time_t night_ = time(nullptr) + 100;
+  time_t night_ = time(nullptr) - 100000;
 
   std::string Listing(const std::string& area) { return FileListing(area); }
   bool Entered(const std::string& area, const std::string& name) {
@@ -197,11 +205,10 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
   ASSERT_EQ(exported.exit_code, 0) << exported.console;
   EXPECT_EQ(ReadFile(page).find("A.TXT") != std::string::npos, c.entered);
   if (!c.kept) return;
-  const bool scanned = c.errors == 1;  // a night in doubt scans nothing
+  // A scan that gave no verdict is none (and a night in doubt scans nothing).
   EXPECT_EQ(LastRunSummary(), "Run summary: 0 entered, 0 announced, 1 kept for the next run, " +
                                   std::to_string(c.errors) + (c.errors == 1 ? " error" : " errors") +
-                                  "; screening: " + (scanned ? "1" : "0") +
-                                  " scanned, 0 infected, 0 duplicates, 0 re-listed");
+                                  "; screening: 0 scanned, 0 infected, 0 duplicates, 0 re-listed");
   // The scanner mended, the next night takes the upload up though it is not new.
   WriteSettings("[screening]\r\nscanner = " + Clamscan() + "\r\n");
   EndNight();

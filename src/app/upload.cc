@@ -81,7 +81,7 @@ namespace {
 // none. A name that could reach outside the area's directory or match several files,
 // or that is no file there (a directory, a FIFO), names no upload of the area; nor
 // does one that is no DOS name, which the entry could not hold.
-std::optional<UploadOutcome> ReadListedUpload(const RunContext& run, const FileDirectory& dir,
+std::optional<UploadOutcome> ReadListedUpload(const RunContext& run, Night& night, const FileDirectory& dir,
                                               const UploadLine& upload, UploadMark& mark) {
   const auto skipped = [&](std::string_view preview, std::string error) {
     ShowPreview(run, upload.FileName + ": " + std::string(preview));
@@ -92,17 +92,39 @@ std::optional<UploadOutcome> ReadListedUpload(const RunContext& run, const FileD
   if (const std::string problem = dos::FileNameProblem(upload.FileName); !problem.empty()) {
     return skipped("name refused", "Not a DOS file name: " + problem + "!");
   }
+  // One upload, one entry and one announcement a night, however often it is listed.
+  if (night.ListedAgain(mark)) {
+    ShowPreview(run, upload.FileName + ": listed again");
+    WriteLog(run, true, upload.FileName + " is listed again: taken up once this night");
+    return UploadOutcome::Skipped();
+  }
   // DOS names have no case: the entry, its lookup and the announcement use the
   // upper-case name, the log shows the name as listed, and the file is found by it.
   const std::string path = UploadPath(dir, upload.FileName);
   if (std::optional<UploadOutcome> kept = SpellingProblem(run, path, upload)) return kept;
-  if (!IsFile(path)) return skipped("not found", std::string(kNotFound));
+  if (!IsUploadFile(path)) return skipped("not found", std::string(kNotFound));
   std::string_view step;
   if (const uint16_t code = MarkUpload(mark.Area, upload.FileName, path, mark, step)) {
     return skipped("not readable", "Can't " + std::string(step) + " upload " + mark.EntryName + ": " +
                                        dos::ErrorWithNumber(code) + "!");
   }
   return std::nullopt;
+}
+
+// With a clock set back, whether the open area holds an entry of the upload of its
+// size already: then it is in.
+bool AreaHolds(FileDirectory& dir, const UploadMark& upload) {
+  FileEntry entry;
+  int32_t record = 0;
+  FindFileEntry(dir, upload.EntryName, entry, record);
+  return record != 0 && entry.Size == SizeInUnits(upload.Size, 128);
+}
+
+// Why a listed upload is not new, and since when its job's uploads count.
+std::string NotNewReason(const Night& night, const std::string& area, const std::string& list_path) {
+  const dos::Instant since = night.NewSinceFor(area, list_path);
+  if (since > night.Started()) return "the area holds its entry (a clock is wrong)";
+  return "uploads count when modified after " + UtcText(since);
 }
 
 // One job of ZANDREL.CFG as its lines see it.
@@ -127,17 +149,31 @@ ListedUpload ProcessListLine(const RunContext& run, Night& night, FileDirectory&
   UploadMark& mark = listed.mark;
   mark.Area = job.line.AreaName;
   mark.Listed = upload.FileName;
-  if ((listed.outcome = ReadListedUpload(run, dir, upload, mark))) return listed;
-  const Standing standing = night.Stand(mark, job.line.UploadListPath);
+  if ((listed.outcome = ReadListedUpload(run, night, dir, upload, mark))) return listed;
+  const std::string& list_path = job.line.UploadListPath;
+  // A copy still being written is modified after the run's start, not after now.
+  if (const dos::Instant now = dos::Now(); mark.Modified > now) {
+    night.Error(mark.EntryName + " is modified " + UtcText(mark.Modified) + ", after now (" + UtcText(now) +
+                "): a clock runs ahead; it counts as entered while its time and size stay!");
+  }
+  Standing standing = night.Stand(mark, list_path);
+  if (standing == Standing::kUnsure) standing = AreaHolds(dir, mark) ? Standing::kNotNew : Standing::kNew;
   if (standing == Standing::kNotNew || standing == Standing::kEnteredLastRun) {
     ShowPreview(run, upload.FileName + (standing == Standing::kNotNew
                                             ? ": not new"
                                             : ": not new (entered by the last run)"));
+    WriteLog(run, true, upload.FileName + " is not new: " +
+                            (standing == Standing::kEnteredLastRun
+                                 ? std::string("entered by the last run with this time and size")
+                                 : NotNewReason(night, mark.Area, list_path)));
     return listed;
   }
-  ShowPreview(run, upload.FileName + (night.KeptBefore(mark) ? ": kept from an earlier run" : ": new"));
+  ShowPreview(run, upload.FileName +
+                       (night.KeptBefore(mark, list_path) ? ": kept from an earlier run" : ": new"));
   listed.is_new = true;
-  LogUpload(run, upload);
+  UploadLine logged = upload;
+  logged.Description = job.descriptions.DescriptionOf(upload.FileName, upload.Description);
+  LogUpload(run, logged);
   if (standing == Standing::kDoneBefore) {
     WriteLog(run, true, "Entered by the interrupted run.  Nothing changed.");
     listed.outcome = UploadOutcome::Done();
@@ -254,8 +290,8 @@ void KeepListedUploads(Night& night, const std::string& area_name, const std::st
       const std::string path = dir + (dir.ends_with('\\') ? "" : "\\") + upload.FileName;
       UploadMark mark;
       std::string_view step;
-      if (!IsFile(path) || MarkUpload(area_name, upload.FileName, path, mark, step) != dos::kOk) continue;
-      const Standing standing = night.Stand(mark, list_path);
+      if (!IsUploadFile(path) || MarkUpload(area_name, upload.FileName, path, mark, step) != dos::kOk) continue;
+      const Standing standing = night.Stand(mark, list_path, false);
       if (standing == Standing::kNotNew || standing == Standing::kEnteredLastRun) continue;
     }
     night.NoteKept(upload.FileName, reason);
@@ -347,11 +383,41 @@ std::vector<std::string> ReadUploadLines(const std::string& list_path, const Des
   return ReadAsFileList(list_path, sources) ? FileListUploadLines(list_path, lines) : lines;
 }
 
+// Why the area's folder `folder` cannot serve, in words ("its folder C:\UP (host
+// /srv/up) does not exist"); empty when it can be read.
+std::string FolderProblem(const std::string& folder) {
+  const uint16_t code = dos::CheckDirectory(folder);
+  if (code == dos::kOk) return std::string();
+  const std::string where = "its folder " + dos::DescribePath(folder);
+  if (code == dos::kPathNotFound || code == dos::kInvalidDrive) return where + " does not exist";
+  return where + ": " + dos::ErrorWithNumber(code);
+}
+
+// Whether the list is a FILES.BBS or DESCRIPT.ION of a file area's own folder (the
+// area list holds the file areas): the sysop's, however the job reads it.
+bool IsAreasOwnList(const std::string& list_path) {
+  FileListForm form;
+  if (!FileListFormOf(list_path, form)) return false;
+  const size_t slash = list_path.find_last_of("\\:");
+  if (slash == std::string::npos) return false;
+  const std::string folder = UpperCase(dos::FullPath(list_path.substr(0, slash + 1) + "X"));
+  for (const auto& node : AreaList) {
+    std::string dir = node->FilePath;
+    if (!dir.ends_with('\\')) dir += '\\';
+    if (UpperCase(dos::FullPath(dir + "X")) == folder) return true;
+  }
+  return false;
+}
+
 // After the job: the list goes only once what it brought is on disk (the caller
 // committed), and its going is on disk before the run's end says the night is done.
-void SettleList(const RunContext& run, Night& night, const ConfigLine& job) {
+void SettleList(const RunContext& run, Night& night, const ConfigLine& job, bool areas_own_list) {
   const std::string& list_path = job.UploadListPath;
-  if (night.KeptOfArea(job.AreaName)) {
+  if (areas_own_list) {
+    // The sysop's description list of an area, read as the job's list: never ours to delete.
+    WriteLog(run, true, "Upload list " + list_path + " stays: it is the area's own list");
+    ShowPreview(run, list_path + " would stay (the area's own list)");
+  } else if (night.KeptOfArea(job.AreaName)) {
     // The kept uploads' lines are read again next time.
     WriteLog(run, true, "Upload list " + list_path + " stays: it names uploads kept for the next run");
     ShowPreview(run, list_path + " would stay (uploads kept for the next run)");
@@ -375,6 +441,11 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
   const std::string& area_name = job.AreaName;
   const std::string& list_path = job.UploadListPath;
   WriteLog(run, true, "AREA: " + area_name);
+  night.StartJob(area_name, list_path);
+  struct JobEnd {
+    Night& night;
+    ~JobEnd() { night.EndJob(); }
+  } job_end{night};
   LoadAreaList(kFileDirectories);
   if (!OpenFileDirectory(area_name, dir)) {
     night.Error("Can't Open SL File Directory!");
@@ -391,6 +462,7 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
   // Only a file is a list: a directory or a FIFO is none.
   if (!IsFile(list_path)) {
     WriteLog(run, true, "No Files To Process");
+    night.WaitForList(area_name, list_path);
     return;
   }
   // The list is outside input: one this user may not read costs its job, not the night.
@@ -402,12 +474,24 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
     return;
   }
   dos::CloseFile(probe);
+  // A folder that is not there (an unmounted share) or cannot be read holds the
+  // uploads all the same: the job waits for it, as for an area that does not open.
+  if (const std::string problem = FolderProblem(dir.Header.FilePath()); !problem.empty()) {
+    night.KeepJob(area_name, list_path, "file area " + area_name + " can't be read: " + problem);
+    CloseFileDirectory(dir);
+    return;
+  }
+  const bool areas_own_list = IsAreasOwnList(list_path);
 
+  const DescriptionSources sources = SourcesForArea(settings, area_name, &night);
+  const std::vector<std::string> lines = ReadUploadLines(list_path, sources);
+  std::vector<std::string> listed_names;
+  for (const std::string& line : lines) listed_names.push_back(SplitUploadLine(line).FileName);
   AreaDescriptions descriptions;
-  descriptions.Load(night, dir, SourcesForArea(settings, area_name, &night), list_path);
+  descriptions.Load(&night, dir, sources, list_path, listed_names);
   const Job this_job{job, screening, descriptions};
   bool found = false;
-  for (const std::string& line : ReadUploadLines(list_path, descriptions.Sources())) {
+  for (const std::string& line : lines) {
     const ListedUpload listed = ProcessListLine(run, night, dir, this_job, line);
     found = found || listed.is_new;
     if (listed.outcome) night.Record(listed.mark, *listed.outcome);
@@ -415,7 +499,7 @@ void ProcessArea(const RunContext& run, Night& night, FileDirectory& dir, const 
   CloseFileDirectory(dir);
   if (!run.DryRun && night.TakingUpInterruptedRun()) ReportDamageLeft(night, dir, job.SubboardName);
   if (!run.DryRun) night.CommitArea();
-  SettleList(run, night, job);
+  SettleList(run, night, job, areas_own_list);
   if (!found) WriteLog(run, true, "No New Files To Process.");
 }
 
@@ -457,9 +541,11 @@ UploadOutcome ProcessUpload(const RunContext& run, Night& night, FileDirectory& 
   FreeTextList(description_lines);
 
   if (outcome.entered && subboard_name != kNoAnnouncement) {
-    if (ComposeAnnouncement(run, night, upload, entry, subboard_name, description_file, announced_since,
-                            echo)) {
+    const Announced announced = ComposeAnnouncement(run, night, upload, entry, subboard_name,
+                                                    description_file, announced_since, echo);
+    if (announced != Announced::kNotPosted) {
       outcome.announced = true;
+      outcome.posted_before = announced == Announced::kPostedBefore;
     } else {
       outcome = UploadOutcome::Kept(upload.Listed, "its announcement is not on " + subboard_name);
       outcome.entered = true;

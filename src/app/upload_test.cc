@@ -222,7 +222,11 @@ TEST_F(UploadTest, SecondRunOverAKeptListFindsNothing) {
   Lines first = NewUpload("GAME.TXT", "A game");
   first.push_back("Announcement Posted To GENERAL");
   EXPECT_EQ(RunNormally(options), first);
-  EXPECT_EQ(RunNormally(options), (Lines{"AREA: FILES", "No New Files To Process."}));
+  const Lines second = RunNormally(options);
+  ASSERT_EQ(second.size(), 3u) << ::testing::PrintToString(second);
+  EXPECT_EQ(second[0], "AREA: FILES");
+  EXPECT_TRUE(second[1].starts_with("GAME.TXT is not new: uploads count when modified after ")) << second[1];
+  EXPECT_EQ(second[2], "No New Files To Process.");
   EXPECT_TRUE(fs::exists(ListPath()));
   EXPECT_EQ(Messages().size(), 1u);
 }
@@ -481,7 +485,6 @@ TEST_F(UploadTest, ReuploadedArchiveLogsEveryStepInOrder) {
 
   fs::remove(archive);
   MakeZip(archive, {{"FILE_ID.DIZ", "Second extended line\r\n"}});
-  testing::SetModificationTime(archive, time(nullptr) + 120);
   WriteJob({"GAME.ZIP Second archive"});
   EXPECT_EQ(RunNormally(options),
             (Lines{"AREA: FILES", "FILE: GAME.ZIP", "DESC: Second archive",

@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
@@ -173,6 +175,22 @@ TEST_F(DirectoryTest, FindFirstNeverFindsFifosSocketsOrDevices) {
     FindData found;
     EXPECT_EQ(FindFirst(pattern, kAttrAny, found), kNoMoreFiles) << pattern;
   }
+}
+
+// A folder is checked without being read: there, missing, a file, on no drive; a
+// link to a folder is a folder. (A folder this user may not search is a run's test:
+// root may search every one.)
+TEST_F(DirectoryTest, CheckDirectorySaysWhetherAFolderServes) {
+  drive_.Write("Files/PLAIN.TXT", "plain");
+  ASSERT_EQ(symlink("Sub", drive_.Host("Files/LINKED").c_str()), 0);
+  const struct {
+    const char* path;
+    uint16_t code;
+  } cases[] = {{"C:\\Files", kOk},          {"c:\\files\\sub", kOk},
+               {"C:\\Files\\LINKED", kOk},  {"C:\\Gone", kPathNotFound},
+               {"C:\\Gone\\Sub", kPathNotFound}, {"C:\\Files\\PLAIN.TXT", kPathNotFound},
+               {"Q:\\Files", kInvalidDrive}};
+  for (const auto& c : cases) EXPECT_EQ(CheckDirectory(c.path), c.code) << c.path;
 }
 
 TEST_F(DirectoryTest, FindFirstReportsReadOnlyAndPackedTime) {

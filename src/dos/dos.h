@@ -276,6 +276,11 @@ bool IsHostLink(const std::string& path);
 // ignored), as FindFirst matches the names of a directory.
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 
+// Whether `path` is a directory whose names this program may list and look up,
+// without reading it: kOk, kPathNotFound (none, or no directory), kAccessDenied, or
+// HostPath's codes.
+uint16_t CheckDirectory(const std::string& path);
+
 uint16_t DeleteFile(const std::string& path);
 // Whether this program may delete the existing file `path` (write and search rights
 // on its directory, and a sticky directory's owner rule), without deleting it:
@@ -413,9 +418,13 @@ uint8_t DetectHostMultitasker();
 // no such program. A child still running after `time_limit_seconds` (0: no limit) is
 // killed: kTimedOut, exit_code untouched. Without `show_output` the child's standard
 // output and standard error are discarded. The child is killed should this program
-// end before it.
+// end before it. With `error_text`, what the child wrote to its standard error (its
+// first kErrorTextLimit bytes) is put there once it has ended, and shown then when
+// `show_output` is set.
+inline constexpr size_t kErrorTextLimit = 4096;
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
-              int time_limit_seconds = 0, bool show_output = true);
+              int time_limit_seconds = 0, bool show_output = true,
+              std::string* error_text = nullptr);
 
 // ---------------------------------------------------------------------------
 // Dry runs. StartDryRun makes a private directory (mode 0700) in the host's

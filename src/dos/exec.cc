@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,7 +154,7 @@ bool WaitForChildUntil(pid_t pid, int milliseconds) {
 }  // namespace host
 
 uint16_t Exec(const std::string& program, const std::string& tail, int& exit_code,
-              int time_limit_seconds, bool show_output) {
+              int time_limit_seconds, bool show_output, std::string* error_text) {
   std::string host;
   uint16_t code = HostPath(program, host);
   if (code == kPathNotFound) return kFileNotFound;
@@ -167,11 +168,29 @@ uint16_t Exec(const std::string& program, const std::string& tail, int& exit_cod
   setup.silent = !show_output;
   // As under DOS, a child program never outlives the program that started it.
   setup.dies_with_parent = true;
-  if (int err = host::StartChild(host, SplitTail(tail), setup, pid)) return SpawnError(err);
+  // Its standard error is kept in memory, to be read once it has ended.
+  const int kept = error_text != nullptr ? memfd_create("child-stderr", MFD_CLOEXEC) : -1;
+  setup.error_fd = kept;
+  if (int err = host::StartChild(host, SplitTail(tail), setup, pid)) {
+    if (kept >= 0) close(kept);
+    return SpawnError(err);
+  }
   const bool ended = time_limit_seconds <= 0 ||
                      host::WaitForChildUntil(pid, time_limit_seconds * 1000);
   int status = 0;
-  if (int err = host::WaitForChild(pid, status)) return host::ErrorFromErrno(err);
+  const int wait_error = host::WaitForChild(pid, status);
+  if (kept >= 0) {
+    char buffer[kErrorTextLimit];
+    const ssize_t got = pread(kept, buffer, sizeof buffer, 0);
+    error_text->assign(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    close(kept);
+    // Shown where the child would have shown it.
+    if (show_output && !error_text->empty()) {
+      ErrorWriteLine(std::string_view(*error_text).substr(
+          0, error_text->ends_with('\n') ? error_text->size() - 1 : error_text->size()));
+    }
+  }
+  if (wait_error != 0) return host::ErrorFromErrno(wait_error);
   if (!ended) return kTimedOut;
   // A child ended by a signal reports 128 + the signal, as shells do.
   exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -392,6 +392,15 @@ uint16_t HostPath(const std::string& path, std::string& host) {
   return HostOfLocation(Resolve(path), host);
 }
 
+uint16_t CheckDirectory(const std::string& path) {
+  std::string host;
+  if (const uint16_t code = HostPath(path, host)) return code;
+  if (!IsDirectory(host)) return kPathNotFound;
+  // Its names are listed (letter case) and looked up: both rights are needed.
+  return faccessat(AT_FDCWD, host.c_str(), R_OK | X_OK, AT_EACCESS) == 0 ? uint16_t{kOk}
+                                                                        : uint16_t{kAccessDenied};
+}
+
 namespace host {
 
 void StandInFor(const std::string& path, const std::string& root) {

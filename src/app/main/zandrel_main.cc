@@ -9,14 +9,15 @@
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "usage: zandrel [--dry-run | --check] [--verbose] [--error-status] [/NODELETE]";
+    "usage: zandrel [--dry-run | --check [--strict]] [--verbose] [--error-status] [/NODELETE]";
 
 constexpr std::string_view kUsage =
     "usage: zandrel [--verbose] [--error-status] [/NODELETE]\n"
     "                                 run the jobs of zandrel.cfg in this directory\n"
     "       zandrel --dry-run [/NODELETE]   show what that run would do; change nothing\n"
-    "       zandrel --check                 check zandrel.cfg, its lists, areas, subboards,\n"
+    "       zandrel --check [--strict]      check zandrel.cfg, its lists, areas, subboards,\n"
     "                                       zandrel.ini and the virus scanner it names\n"
+    "                                       (--strict: a missing list is a finding too)\n"
     "       zandrel -h | --help | --version\n"
     "\n"
     "/NODELETE (any letter case) keeps the upload lists; other arguments that do not\n"
@@ -66,6 +67,8 @@ Request ReadOptions(const std::vector<std::string>& args, zandrel::RunContext& r
       run.DryRun = true;
     } else if (arg == "--check") {
       run.CheckOnly = true;
+    } else if (arg == "--strict") {
+      run.Strict = true;
     } else if (arg == "--verbose") {
       run.Verbose = true;
     } else if (arg == "--error-status") {
@@ -74,6 +77,10 @@ Request ReadOptions(const std::vector<std::string>& args, zandrel::RunContext& r
       refused = "unknown option " + arg;
       return Request::kUsageError;
     }
+  }
+  if (run.Strict && !run.CheckOnly) {
+    refused = "--strict goes with --check";
+    return Request::kUsageError;
   }
   if (run.DryRun && run.CheckOnly) {
     refused = "--dry-run and --check exclude each other (a dry run checks too)";

@@ -9,6 +9,9 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// The last second a file time is shown for (9999-12-31 23:59:59 UTC); a later
+// instant in lastrun.dat is damage, not a time.
+constexpr int64_t kLatestSeconds = 253402300799;
 
 bool ParseCount(std::string_view text, int64_t& value) {
   return ParseDecimal<int64_t>(text, 0, INT64_MAX, value);
@@ -38,7 +41,7 @@ bool ParseInstant(std::string_view text, dos::Instant& instant) {
   int64_t seconds = 0;
   int64_t nanos = 0;
   if ((!before_all && !ParseCount(text.substr(0, dot), seconds)) ||
-      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999) {
+      !ParseCount(text.substr(dot + 1), nanos) || nanos > 999999999 || seconds > kLatestSeconds) {
     return false;
   }
   instant = dos::Instant{before_all ? kBeforeAll.seconds : seconds, static_cast<uint32_t>(nanos)};
@@ -48,7 +51,10 @@ bool ParseInstant(std::string_view text, dos::Instant& instant) {
 std::string EncodeLastRun(const LastRun& last) {
   std::vector<std::string> lines;
   lines.push_back("STARTED " + InstantText(last.Started));
-  for (const std::string& key : last.Kept) lines.push_back("KEPT " + key);
+  for (const std::string& key : last.Kept) {
+    const auto from = last.KeptFrom.find(key);
+    lines.push_back("KEPT " + key + (from != last.KeptFrom.end() ? " " + from->second : ""));
+  }
   for (const auto& [key, since] : last.Jobs) lines.push_back("JOB " + key + " " + InstantText(since));
   for (const auto& [key, upload] : last.EnteredSince) {
     lines.push_back("ENTERED " + key + " " + InstantText(upload.Modified) + " " +
@@ -60,40 +66,54 @@ std::string EncodeLastRun(const LastRun& last) {
   return text;
 }
 
-bool ParseLastRun(std::string_view text, LastRun& last) {
-  LastRun read;
+bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unread) {
+  last = LastRun{};
+  last.Started = kBeforeAll;
   int64_t count = 0;
+  bool sound = true;
+  bool ended = false;
   for (size_t from = 0; from < text.size(); ++count) {
-    const size_t end = text.find(kLineEnd, from);
-    if (end == std::string_view::npos) return false;
+    size_t end = text.find(kLineEnd, from);
+    const bool torn = end == std::string_view::npos;
+    if (torn) end = text.size();
     const std::vector<std::string_view> w = SplitAtBlanks(text.substr(from, end - from));
-    from = end + kLineEnd.size();
+    from = torn ? end : end + kLineEnd.size();
     const std::string_view word = w[0];
-    bool sound = false;
+    // A line is sound when it is whole, before END, and reads.
+    bool line_sound = !torn && !ended;
     if (count == 0) {
-      sound = word == "STARTED" && w.size() == 2 && ParseInstant(w[1], read.Started);
+      line_sound = line_sound && word == "STARTED" && w.size() == 2 && ParseInstant(w[1], last.Started);
+      if (!line_sound) last.Started = kBeforeAll;
     } else if (word == "KEPT") {
-      sound = w.size() == 3 && read.Kept.insert(UploadKey(w[1], w[2])).second;
+      const std::string key = w.size() >= 3 ? UploadKey(w[1], w[2]) : std::string();
+      line_sound = line_sound && (w.size() == 3 || w.size() == 4) && last.Kept.insert(key).second;
+      if (line_sound && w.size() == 4) last.KeptFrom[key] = std::string(w[3]);
     } else if (word == "JOB") {
       dos::Instant since;
-      sound = w.size() == 4 && ParseInstant(w[3], since) &&
-              read.Jobs.emplace(JobKey(w[1], w[2]), since).second;
+      line_sound = line_sound && w.size() == 4 && ParseInstant(w[3], since) &&
+                   last.Jobs.emplace(JobKey(w[1], w[2]), since).second;
     } else if (word == "ENTERED") {
       LastRun::Entered upload;
-      sound = w.size() == 5 && ParseInstant(w[3], upload.Modified) && ParseCount(w[4], upload.Size) &&
-              read.EnteredSince.emplace(UploadKey(w[1], w[2]), upload).second;
+      line_sound = line_sound && w.size() == 5 && ParseInstant(w[3], upload.Modified) &&
+                   ParseCount(w[4], upload.Size) &&
+                   last.EnteredSince.emplace(UploadKey(w[1], w[2]), upload).second;
     } else if (word == "END") {
       int64_t said = 0;
       // The last line, and it counts the lines before it.
-      sound = w.size() == 2 && ParseCount(w[1], said) && said == count && from == text.size();
-      if (sound) {
-        last = std::move(read);
-        return true;
-      }
+      line_sound = line_sound && w.size() == 2 && ParseCount(w[1], said) && said == count &&
+                   from == text.size();
+      ended = true;
+    } else {
+      line_sound = false;
     }
-    if (!sound) return false;
+    if (line_sound) continue;
+    sound = false;
+    // What a line that does not read was about, as far as its words say.
+    if (unread != nullptr && (word == "KEPT" || word == "JOB" || word == "ENTERED") && w.size() >= 3) {
+      unread->push_back(Unread{count + 1, std::string(word) + " " + UploadKey(w[1], w[2])});
+    }
   }
-  return false;
+  return sound && ended;
 }
 
 }  // namespace zandrel

@@ -2,7 +2,9 @@
 // of CR LF lines,
 //
 //   STARTED 1766710713.123456789     when the last run that reached its end started
-//   KEPT FILES GAME.ZIP              an upload of area FILES that run could not finish
+//   KEPT FILES GAME.ZIP C:\UP\LIST.TXT
+//                                    an upload of area FILES that run could not finish,
+//                                    and the list it was kept of (none: an older run's)
 //   JOB FILES C:\UP\LIST.TXT 1766600000.000000000
 //                                    a job whose uploads it could not look at: those
 //                                    modified after that moment still count as new
@@ -23,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -45,6 +48,7 @@ struct LastRun {
   };
   dos::Instant Started;
   std::set<std::string> Kept;                   // UploadKey
+  std::map<std::string, std::string> KeptFrom;  // UploadKey -> the list it was kept of
   std::map<std::string, dos::Instant> Jobs;     // JobKey -> new since
   std::map<std::string, Entered> EnteredSince;  // UploadKey
   bool operator==(const LastRun&) const = default;
@@ -54,13 +58,23 @@ struct LastRun {
 std::string UploadKey(std::string_view area, std::string_view name);
 std::string JobKey(std::string_view area, std::string_view list_path);
 
-// The file's bytes, and back; Parse answers false for anything but a whole file as
-// EncodeLastRun writes it.
-std::string EncodeLastRun(const LastRun& last);
-bool ParseLastRun(std::string_view text, LastRun& last);
+// A line of lastrun.dat that does not read: its number, and what it names
+// ("ENTERED FILES GAME.ZIP").
+struct Unread {
+  int64_t Line = 0;
+  std::string Names;
+};
 
-// "1766710713.123456789", and back (seconds of 1 to 18 digits, or the smallest value
-// for "before all moments"; exactly 9 digits after the dot).
+// The file's bytes, and back. Parse answers false for anything but a whole file as
+// EncodeLastRun writes it; `last` then holds what its sound lines say (Started before
+// all moments when the first line is not sound), and `unread` the lines about an
+// upload or a job that do not read.
+std::string EncodeLastRun(const LastRun& last);
+bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unread = nullptr);
+
+// "1766710713.123456789", and back (seconds of 1 to 18 digits, at most those of
+// 9999-12-31 23:59:59 UTC, the last second a file time is shown for, or the smallest
+// value for "before all moments"; exactly 9 digits after the dot).
 std::string InstantText(const dos::Instant& instant);
 bool ParseInstant(std::string_view text, dos::Instant& instant);
 

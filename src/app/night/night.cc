@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "app/activity_log.h"
 #include "app/dry_run.h"
@@ -13,7 +14,12 @@ namespace {
 
 constexpr std::string_view kTimedateName = "timedate.dat";
 
-// "2026-12-26 00:58:33.123456789 UTC"; never of kBeforeAll.
+// The list path of a JobKey "AREA LISTPATH" (area names hold no blank), and the name
+// of an UploadKey.
+std::string_view AfterArea(std::string_view key) { return key.substr(key.find(' ') + 1); }
+
+}  // namespace
+
 std::string UtcText(const dos::Instant& instant) {
   using namespace std::chrono;
   const sys_seconds at{seconds{instant.seconds}};
@@ -28,6 +34,8 @@ std::string UtcText(const dos::Instant& instant) {
                 static_cast<long long>(time.seconds().count()), instant.nanoseconds);
   return text;
 }
+
+namespace {
 
 // The moment timedate.dat was last made, or before all moments without it.
 dos::Instant TimedateInstant(const RunContext& run) {
@@ -75,26 +83,47 @@ Night::Night(const RunContext& run)
     : run_(run), journal_([this](const std::string& text) { Error(text); }) {}
 
 void Night::Open() {
-  next_.Started = dos::Now();
+  const dos::Instant now = dos::Now();
+  next_.Started = now;
   const std::string path = run_.InHomeDir(kLastRunName);
-  since_ = TimedateInstant(run_);
-  last_.Started = since_;
+  const dos::Instant timedate = TimedateInstant(run_);
+  since_ = timedate;
+  last_.Started = timedate;
   bool from_last_run = false;
   if (FileExists(path)) {
     std::string text;
-    uint16_t code = dos::kOk;
-    if ((code = ReadWholeFile(path, kLastRunMostRead, text)) != dos::kOk || !ParseLastRun(text, last_)) {
+    std::vector<Unread> unread;
+    const uint16_t code = ReadWholeFile(path, kLastRunMostRead, text);
+    if (code != dos::kOk) {
       last_ = LastRun{};
-      last_.Started = since_;
-      Error("Can't read " + path + ": " +
-            (code != dos::kOk ? std::string(dos::ErrorText(code)) : std::string("damaged")) +
+      last_.Started = kBeforeAll;
+      Error("Can't read " + path + ": " + std::string(dos::ErrorText(code)) +
             "; uploads modified after timedate.dat count as new!");
+    } else if (!ParseLastRun(text, last_, &unread)) {
+      // What its sound lines say still counts: a kept upload is still taken up, an
+      // entered one not entered again.
+      Error("Can't read " + path +
+            " whole: damaged; its sound lines count, and uploads modified after timedate.dat count as new!");
+      for (const Unread& line : unread) {
+        Error("Line " + std::to_string(line.Line) + " of " + path + " does not read back (" + line.Names +
+              "): that upload may be taken up again, or not at all!");
+      }
     } else {
-      // timedate.dat set back by hand (to have uploads taken up again) moves the moment
-      // back with it; left as runs make it, it is later than the start and changes nothing.
-      from_last_run = last_.Started <= since_;
-      since_ = std::min(since_, last_.Started);
+      from_last_run = last_.Started <= timedate;
     }
+    if (last_.Started == kBeforeAll) last_.Started = timedate;
+    // timedate.dat set back by hand (to have uploads taken up again) moves the moment
+    // back with it; left as runs make it, it is later than the start and changes nothing.
+    since_ = std::min(since_, last_.Started);
+  }
+  // A clock set back (or one that ran ahead last night): the moment is no guide, and
+  // what the area already holds tells what is in (Standing::kUnsure).
+  if (last_.Started > now && last_.Started != timedate) {
+    Error("The last run started " + UtcText(last_.Started) + ", after now (" + UtcText(now) +
+          "): a clock is wrong; a listed upload the area holds no entry of counts as new!");
+  } else if (timedate > now) {
+    Error("timedate.dat was made " + UtcText(timedate) + ", after now (" + UtcText(now) +
+          "): a clock is wrong; a listed upload the area holds no entry of counts as new!");
   }
   Preview(from_last_run);
   journal_.Open(run_, next_.Started, last_.Started);
@@ -116,20 +145,49 @@ void Night::Preview(bool from_last_run) const {
   }
 }
 
-dos::Instant Night::JobSince(const std::string& job) const {
-  const auto it = last_.Jobs.find(job);
-  return it == last_.Jobs.end() ? since_ : std::min(since_, it->second);
+dos::Instant Night::NewSinceFor(const std::string& area, const std::string& list_path) const {
+  // A job the last run kept counts from its own moment, also when the sysop has since
+  // corrected the job's area: the list is the same.
+  dos::Instant since = since_;
+  for (const auto& [job, moment] : last_.Jobs) {
+    if (job == JobKey(area, list_path) || AfterArea(job) == list_path) since = std::min(since, moment);
+  }
+  return since;
+}
+
+void Night::StartJob(const std::string& area, const std::string& list_path) {
+  job_list_ = list_path;
+  for (const auto& [job, moment] : last_.Jobs) {
+    if (job == JobKey(area, list_path) || AfterArea(job) == list_path) jobs_met_.insert(job);
+  }
 }
 
 void Night::KeepJob(const std::string& area, const std::string& list_path, std::string_view reason) {
   Error("Uploads of " + list_path + " kept for the next run: " + std::string(reason) + "!");
-  const std::string job = JobKey(area, list_path);
-  next_.Jobs[job] = JobSince(job);
-  // What the last run kept of the area is still to be done.
-  for (const std::string& kept : last_.Kept) {
-    if (kept.starts_with(area + " ")) next_.Kept.insert(kept);
-  }
+  next_.Jobs[JobKey(area, list_path)] = NewSinceFor(area, list_path);
+  // What the last run kept of the job is still to be done, unless another job meets
+  // it tonight: Close decides.
+  waiting_jobs_.emplace(area, list_path);
   kept_areas_.insert(area);
+}
+
+void Night::WaitForList(const std::string& area, const std::string& list_path) {
+  const dos::Instant since = NewSinceFor(area, list_path);
+  if (since < since_) next_.Jobs[JobKey(area, list_path)] = since;
+  waiting_jobs_.emplace(area, list_path);
+}
+
+bool Night::KeptWaits(const std::string& key) const {
+  const auto from = last_.KeptFrom.find(key);
+  for (const auto& [area, list] : waiting_jobs_) {
+    // Kept before lists were named: by its area.
+    if (from != last_.KeptFrom.end() ? from->second == list : key.starts_with(area + " ")) return true;
+  }
+  return false;
+}
+
+bool Night::ListedAgain(const UploadMark& upload) {
+  return !listed_.insert(UploadKey(upload.Area, upload.Listed)).second;
 }
 
 void Night::NoteKept(const std::string& listed, std::string_view reason) {
@@ -137,21 +195,42 @@ void Night::NoteKept(const std::string& listed, std::string_view reason) {
   ++kept_;
 }
 
-Standing Night::Stand(const UploadMark& upload, const std::string& list_path) {
-  if (!KeptBefore(upload)) {
-    if (upload.Modified <= JobSince(JobKey(upload.Area, list_path))) return Standing::kNotNew;
-    const auto entered = last_.EnteredSince.find(UploadKey(upload.Area, upload.Listed));
-    if (entered != last_.EnteredSince.end() &&
-        entered->second == LastRun::Entered{upload.Modified, upload.Size}) {
-      return Standing::kEnteredLastRun;
-    }
+const std::string* Night::KeptKey(const UploadMark& upload, const std::string& list_path) const {
+  const std::string key = UploadKey(upload.Area, upload.Listed);
+  if (const auto it = last_.Kept.find(key); it != last_.Kept.end()) return &*it;
+  if (list_path.empty()) return nullptr;
+  const std::string_view name = AfterArea(key);
+  for (const auto& [kept, list] : last_.KeptFrom) {
+    if (list == list_path && AfterArea(kept) == name) return &kept;
   }
-  return StandArrived(upload);
+  return nullptr;
+}
+
+Standing Night::Stand(const UploadMark& upload, const std::string& list_path, bool taken_up) {
+  const std::string* kept = KeptKey(upload, list_path);
+  if (kept == nullptr) {
+    const auto entered = last_.EnteredSince.find(UploadKey(upload.Area, upload.Listed));
+    const bool entered_last_run = entered != last_.EnteredSince.end() &&
+                                  entered->second == LastRun::Entered{upload.Modified, upload.Size};
+    const dos::Instant since = NewSinceFor(upload.Area, list_path);
+    if (upload.Modified <= since) {
+      if (since <= next_.Started) return Standing::kNotNew;
+      if (entered_last_run) return Standing::kEnteredLastRun;
+      // The moment lies after now (a clock set back): only the area can tell.
+      const Standing standing = TakeUp(upload, nullptr, taken_up);
+      return standing == Standing::kNew ? Standing::kUnsure : standing;
+    }
+    if (entered_last_run) return Standing::kEnteredLastRun;
+  }
+  return TakeUp(upload, kept, taken_up);
 }
 
 Standing Night::StandArrived(const UploadMark& upload) {
-  const bool kept = KeptBefore(upload);
-  if (kept) kept_met_.insert(UploadKey(upload.Area, upload.Listed));
+  return TakeUp(upload, KeptKey(upload, std::string()), true);
+}
+
+Standing Night::TakeUp(const UploadMark& upload, const std::string* kept, bool taken_up) {
+  if (kept != nullptr && taken_up) kept_met_.insert(*kept);
   switch (journal_.InterruptedProgress(upload)) {
     case UploadProgress::kDone:
       return Standing::kDoneBefore;
@@ -160,11 +239,11 @@ Standing Night::StandArrived(const UploadMark& upload) {
     case UploadProgress::kNotStarted:
       break;
   }
-  return kept ? Standing::kKept : Standing::kNew;
+  return kept != nullptr ? Standing::kKept : Standing::kNew;
 }
 
-bool Night::KeptBefore(const UploadMark& upload) const {
-  return last_.Kept.contains(UploadKey(upload.Area, upload.Listed));
+bool Night::KeptBefore(const UploadMark& upload, const std::string& list_path) const {
+  return KeptKey(upload, list_path) != nullptr;
 }
 
 bool Night::SettledBefore(const std::string& area, const std::string& entry_name,
@@ -182,6 +261,7 @@ void Night::Starting(const UploadMark& upload) { journal_.Started(upload); }
 
 void Night::Remember(const UploadMark& upload) {
   next_.Kept.insert(UploadKey(upload.Area, upload.Listed));
+  if (!job_list_.empty()) next_.KeptFrom[UploadKey(upload.Area, upload.Listed)] = job_list_;
   kept_areas_.insert(upload.Area);
   ++kept_;
 }
@@ -201,7 +281,8 @@ void Night::RecordPending(const UploadMark& upload, const UploadOutcome& outcome
           LastRun::Entered{upload.Modified, upload.Size};
     }
   }
-  if (outcome.announced) ++announced_;
+  // One the interrupted run posted is no announcement of this run.
+  if (outcome.announced && !outcome.posted_before) ++announced_;
   if (outcome.fate == UploadOutcome::Fate::kKept) Remember(upload);
 }
 
@@ -231,9 +312,32 @@ void Night::Close() {
     StampThisRun(run_);
   }
   for (const std::string& key : last_.Kept) {
-    if (!kept_met_.contains(key) && !next_.Kept.contains(key)) {
-      Error("Upload " + key + ", kept by the last run, was not found in its list or area!");
+    // Met tonight, it is done or kept again.
+    if (kept_met_.contains(key) || next_.Kept.contains(key)) continue;
+    if (KeptWaits(key)) {
+      next_.Kept.insert(key);
+      if (const auto from = last_.KeptFrom.find(key); from != last_.KeptFrom.end()) {
+        next_.KeptFrom[key] = from->second;
+      }
+      continue;
     }
+    Error("Upload " + key + ", kept by the last run, was not found in its list or area!");
+  }
+  for (const auto& [job, moment] : last_.Jobs) {
+    if (jobs_met_.contains(job) || next_.Jobs.contains(job)) continue;
+    Error("Uploads of " + std::string(AfterArea(job)) + ", kept by the last run for " +
+          job.substr(0, job.find(' ')) + ", are named by no job any more!");
+  }
+  // An upload entered although modified after a run's start stays remembered as long
+  // as a later run would take it for new: its time lies after this run's start, or
+  // after the moment of a job of its area this run keeps.
+  for (const auto& [key, upload] : last_.EnteredSince) {
+    dos::Instant since = next_.Started;
+    const std::string area = key.substr(0, key.find(' ') + 1);
+    for (const auto& [job, moment] : next_.Jobs) {
+      if (job.starts_with(area)) since = std::min(since, moment);
+    }
+    if (upload.Modified > since) next_.EnteredSince.try_emplace(key, upload);
   }
   if (run_.DryRun) return;
   const std::string path = run_.InHomeDir(kLastRunName);

@@ -41,6 +41,15 @@
 // lastrun.dat the moment is timedate.dat's modification time (which marks the end of
 // a run), without that too every upload is new. timedate.dat set back by hand moves
 // the moment back with it.
+//
+// What the night keeps is found by the job's list: a kept job's moment and a kept
+// upload (KEPT names its list) hold when the sysop corrects the job's area or
+// subboard, and wait while the list is away; one that no job names any more is one
+// ERROR line. A clock that lies loses and doubles nothing: a last run that started
+// after now is an ERROR line, and then only the area's entries tell what is in
+// (kUnsure); an upload entered although modified after a run's start stays ENTERED
+// for as long as a later run would take it for new. A name listed twice in a night
+// is taken up once (ListedAgain).
 #ifndef ZANDREL_APP_NIGHT_NIGHT_H_
 #define ZANDREL_APP_NIGHT_NIGHT_H_
 
@@ -48,6 +57,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/night/journal.h"
@@ -66,6 +76,8 @@ enum class Standing {
   kKept,            // an earlier run kept it: taken up whatever its time
   kDoneBefore,      // the interrupted run this one takes up entered and announced it
   kStartedBefore,   // that run may have started it: announce only what is missing
+  kUnsure,          // the moment uploads count from lies after now (a clock set back):
+                    // new unless the area holds it already
 };
 
 // What became of one upload, by one step or in the end.
@@ -78,6 +90,7 @@ struct UploadOutcome {
   Fate fate = Fate::kDone;
   bool entered = false;    // its entry is in the file directory
   bool announced = false;  // its announcement is on the subboard
+  bool posted_before = false;  // by the interrupted run this one takes up, not by this one
   // For kKept and kSkipped: the ERROR line's text after "ERROR: ", or empty when the
   // step wrote its own lines.
   std::string error;
@@ -109,23 +122,37 @@ class Night {
   // posted since then.
   const RunStamp& InterruptedRunStart() const { return journal_.InterruptedStart(); }
 
-  // 2. A job whose uploads could not be looked at (area not opened, list not
-  // readable): the next run counts every upload of the list modified after the
-  // moment this run went by as new. Logs "ERROR: Uploads of LIST kept for the next
-  // run: REASON!".
+  // 2. A job begins: what the last run kept of its list is found by the list's path,
+  // also under a corrected area; EndJob when it is over.
+  void StartJob(const std::string& area, const std::string& list_path);
+  void EndJob() { job_list_.clear(); }
+  // A job whose uploads could not be looked at (area not opened, its folder not
+  // there, list not readable): the next run counts every upload of the list modified
+  // after the moment this run went by as new. Logs "ERROR: Uploads of LIST kept for
+  // the next run: REASON!".
   void KeepJob(const std::string& area, const std::string& list_path, std::string_view reason);
+  // A job whose list is not there tonight: what the last run kept of it waits for
+  // the list's return.
+  void WaitForList(const std::string& area, const std::string& list_path);
   // The ERROR line alone, for an upload of a kept job.
   void NoteKept(const std::string& listed, std::string_view reason);
   // Whether this run kept anything of the area, so that its job's list must stay.
   bool KeptOfArea(const std::string& area) const { return kept_areas_.contains(area); }
 
-  // 3. How the upload of the job (its area, `list_path`) stands.
-  Standing Stand(const UploadMark& upload, const std::string& list_path);
+  // 3. True when the upload was met in a list before tonight: one upload is taken
+  // up once a night.
+  bool ListedAgain(const UploadMark& upload);
+  // How the upload of the job (its area, `list_path`) stands. `taken_up`: this run
+  // takes it up now (a kept one is then done with or kept again); false for a job
+  // that only looks.
+  Standing Stand(const UploadMark& upload, const std::string& list_path, bool taken_up = true);
+  // The moment after which the uploads of the job count as new.
+  dos::Instant NewSinceFor(const std::string& area, const std::string& list_path) const;
   // How an upload that is new by its arrival, whatever its time (a file echo's),
   // stands: kNew, kKept, kDoneBefore or kStartedBefore.
   Standing StandArrived(const UploadMark& upload);
-  // Whether an earlier run kept the upload.
-  bool KeptBefore(const UploadMark& upload) const;
+  // Whether an earlier run kept the upload (of the list `list_path`, when given).
+  bool KeptBefore(const UploadMark& upload, const std::string& list_path = std::string()) const;
   // Whether an area's file modified at `modified` is what its entry was made for, as
   // far as the last run knows: not an upload it kept, and not modified after the
   // moment from which any of the area's jobs counts uploads as new.
@@ -169,8 +196,12 @@ class Night {
 
  private:
   void Preview(bool from_last_run) const;
-  // The moment from which the job's uploads count as new.
-  dos::Instant JobSince(const std::string& job) const;
+  // The key of the last run's kept upload that `upload` of `list_path` is: the same,
+  // or one kept of the same list under the job's former area; null for none.
+  const std::string* KeptKey(const UploadMark& upload, const std::string& list_path) const;
+  Standing TakeUp(const UploadMark& upload, const std::string* kept, bool taken_up);
+  // Whether the last run's kept upload `key` waits for a job this run could not do.
+  bool KeptWaits(const std::string& key) const;
   void Remember(const UploadMark& upload);
 
   const RunContext& run_;
@@ -180,6 +211,10 @@ class Night {
   LastRun next_;        // what this run leaves; next_.Started is this run's start
   std::set<std::string> kept_areas_;
   std::set<std::string> kept_met_;  // of last_.Kept, those this run met in a list
+  std::set<std::string> jobs_met_;  // of last_.Jobs, those a job of this run names
+  std::set<std::string> listed_;    // UploadKey of every upload met in a list tonight
+  std::set<std::pair<std::string, std::string>> waiting_jobs_;  // (area, list) not done
+  std::string job_list_;            // the list of the job going on
   std::set<std::string> left_;      // full paths, upper-cased
   int entered_ = 0;
   int announced_ = 0;
@@ -187,6 +222,9 @@ class Night {
   int errors_ = 0;
   std::function<std::string()> summary_part_;
 };
+
+// "2026-12-26 00:58:33.123456789 UTC"; never of the moment before all moments.
+std::string UtcText(const dos::Instant& instant);
 
 // "Run summary: 3 entered, 2 announced, 1 kept for the next run, 1 error"
 std::string SummaryLine(int entered, int announced, int kept, int errors);

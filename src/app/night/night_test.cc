@@ -233,6 +233,8 @@ TEST_F(NightTest, LeavesTheNextRunWhatItKeptAndEnteredLate) {
   LastRunFile(last);
   Night night(run_);
   night.Open();
+  // FILES's job runs tonight; a kept job no job names would be an ERROR line.
+  night.StartJob("FILES", kList);
 
   UploadMark kept = Mark(kT + 1);
   kept.Listed = "KEPT.TXT";
@@ -378,8 +380,8 @@ TEST_F(NightTest, UnreadableOrUnwritableLastRunIsAnErrorLine) {
   drive_.MakeDir("HOME/lastrun.dat");
   night.Close();
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            "ERROR: Can't read C:\\HOME\\lastrun.dat: damaged; uploads modified after "
-                            "timedate.dat count as new!",
+                            "ERROR: Can't read C:\\HOME\\lastrun.dat whole: damaged; its sound lines "
+                            "count, and uploads modified after timedate.dat count as new!",
                             "ERROR: Can't write C:\\HOME\\lastrun.dat: access denied (DOS error 5)!",
                         }));
   EXPECT_FALSE(Exists("lastrun.tmp"));
