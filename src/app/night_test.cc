@@ -659,6 +659,17 @@ TEST_F(ObstacleTest, ANightFinishesTheGroupAnInterruptedWriterCommittedFirst) {
     WriteFile(log, committed);
     WriteFile(AreaDir() / "D.TXT", "tonight");  // modified after the first night
     WriteJob({"D.TXT Tonight"}, "*");
+    if (c.finished) {
+      // A dry run only says what the run would finish first.
+      ZandrelOptions dry = options_;
+      dry.args = {"--dry-run"};
+      const RunResult shown = Zandrel(dry);
+      EXPECT_EQ(shown.exit_code, 0) << shown.console;
+      EXPECT_NE(shown.console.find("would first finish the group of changes an interrupted writer committed to"),
+                std::string::npos)
+          << shown.console;
+      EXPECT_TRUE(ReadFile(log) == committed);
+    }
     const RunResult r = Zandrel(options_);
     const Lines lines = LastRunMessages();
     const std::string group = "group 1 of the redo log " + log.string();
