@@ -137,18 +137,7 @@ void CheckTakeBackAndRecheck(const RepairedArea& area) {
   const std::vector<std::string>& files = area.Files;
   DamageReport report(DamageReport::Output::kHeld);
   area.Check(report);
-  std::vector<std::vector<int32_t>> leaks(files.size());
-  std::vector<Finding> rest;
-  for (const Finding& f : report.Findings()) {
-    FindingLine(f);
-    size_t file = 0;
-    while (file < files.size() && ShownPath(files[file]) != f.File) ++file;
-    if (IsUnreached(f.Kind) && file < files.size()) {
-      leaks[file].push_back(f.Record);
-    } else {
-      rest.push_back(f);
-    }
-  }
+  for (const Finding& f : report.Findings()) FindingLine(f);
   if (report.Count() == 0) return;
   std::deque<ScopedRecordFile> opened;  // never moved: each closes its file
   std::vector<RecordFile*> held;
@@ -157,17 +146,14 @@ void CheckTakeBackAndRecheck(const RepairedArea& area) {
     held.push_back(OpenRecordFile(f) && LockRecordFile(f) ? &f : nullptr);
   }
   if (held[0] == nullptr) return;
-  std::optional<std::vector<HalfDone>> half_done;
-  if (rest.empty()) {
-    half_done.emplace();
-  } else {
-    half_done = area.FindHalfDone(*held[0], rest);
+  const SortedDamage sorted = SortDamage(area, report, held[0]);
+  if (!sorted.Changes) return;
+  std::vector<std::vector<int32_t>> leaks(files.size());
+  for (const auto& [file, leak] : sorted.Leaks) {
+    if (held[file] == nullptr) return;
+    leaks[file].push_back(leak.Record);
   }
-  if (!half_done) return;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!leaks[i].empty() && held[i] == nullptr) return;
-  }
-  for (const HalfDone& done : *half_done) {
+  for (const HalfDone& done : *sorted.Changes) {
     area.TakeBack(done, *held[0], held.size() > 1 ? held[1] : nullptr);
   }
   for (size_t i = 0; i < files.size(); ++i) {

@@ -188,30 +188,17 @@ class Look {
   }
 
   static AreaFindings Find(const RepairedArea& area, LockedFiles& files) {
-    const std::vector<std::string>& paths = area.Files;
     DamageReport report(DamageReport::Output::kHeld);
     area.Check(report);
     AreaFindings found;
     found.lines = report.Lines();
-    for (const UnreachedRecord& r : report.UnreachedRecords()) {
-      const size_t file = FileIndex(paths, r.Path);
-      if (file == paths.size()) continue;
-      found.leaks.push_back(r);
-      found.keys.emplace(file, r.Record);
+    SortedDamage sorted = SortDamage(area, report, files.Find(area.Files[0]));
+    for (const auto& [file, leak] : sorted.Leaks) {
+      found.leaks.push_back(leak);
+      found.keys.emplace(file, leak.Record);
     }
-    if (report.Count() == static_cast<int>(found.leaks.size())) return found;
-    // The damage besides the leaks.
-    std::set<size_t> leak_findings;
-    for (const UnreachedRecord& r : found.leaks) leak_findings.insert(r.Index);
-    std::vector<Finding> rest;
-    for (size_t i = 0; i < report.Findings().size(); ++i) {
-      if (leak_findings.count(i) == 0) rest.push_back(report.Findings()[i]);
-    }
-    RecordFile* main = files.Find(paths[0]);
-    std::optional<std::vector<HalfDone>> half_done;
-    if (main != nullptr) half_done = area.FindHalfDone(*main, rest);
-    found.damaged = !half_done;
-    if (half_done) found.half_done = *half_done;
+    found.damaged = !sorted.Changes;
+    if (sorted.Changes) found.half_done = std::move(*sorted.Changes);
     return found;
   }
 
@@ -249,6 +236,28 @@ void Pause(int32_t seconds) {
 }
 
 }  // namespace
+
+SortedDamage SortDamage(const RepairedArea& area, const DamageReport& report, RecordFile* main) {
+  SortedDamage sorted;
+  std::set<size_t> leak_findings;
+  for (const UnreachedRecord& r : report.UnreachedRecords()) {
+    const size_t file = FileIndex(area.Files, r.Path);
+    if (file == area.Files.size()) continue;
+    sorted.Leaks.emplace_back(file, r);
+    leak_findings.insert(r.Index);
+  }
+  if (report.Count() == static_cast<int>(sorted.Leaks.size())) {
+    sorted.Changes.emplace();
+    return sorted;
+  }
+  // The damage besides the leaks.
+  std::vector<Finding> rest;
+  for (size_t i = 0; i < report.Findings().size(); ++i) {
+    if (leak_findings.count(i) == 0) rest.push_back(report.Findings()[i]);
+  }
+  if (main != nullptr) sorted.Changes = area.FindHalfDone(*main, rest);
+  return sorted;
+}
 
 UpkeepOutcome ListRepairs(const RepairWalk& walk, const LineSink& say) {
   const AsMultinode multinode;

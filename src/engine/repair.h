@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/damage_report.h"
@@ -47,6 +48,16 @@ struct RepairedArea {
   // Takes `done` back under the locks held on Files (`text` null when there is none).
   std::function<void(const HalfDone& done, RecordFile& main, RecordFile* text)> TakeBack;
 };
+
+// One check of an area as repair sorts it: the records nothing reaches in the files
+// repair may change, each with its file's place in Files, and the half-done changes
+// that are all the rest of its damage; Changes is nullopt when anything else is
+// damaged (or there is more and `main`, Files[0] open and locked, is null).
+struct SortedDamage {
+  std::vector<std::pair<size_t, UnreachedRecord>> Leaks;
+  std::optional<std::vector<HalfDone>> Changes;
+};
+SortedDamage SortDamage(const RepairedArea& area, const DamageReport& report, RecordFile* main);
 
 // Hands `look` every area one look covers, and checks the other files it covers
 // (the configuration, the area definitions) into `report`. Called once per look.
