@@ -368,6 +368,10 @@ void Inbound::Replace(const Pair& pair) {
     });
   }
   for (const std::string& name : names) {
+    if (night_.Owed(pair.Echo->Area, name)) {
+      WriteLog(run_, true, "Replaces: " + name + " left: an upload of that name is kept for the next run.");
+      continue;
+    }
     ShowPreview(run_, "would take out " + name + " (Replaces)");
     if (run_.DryRun) continue;
     const Removal removal = RemoveFileEntry(dir_, name);

@@ -230,6 +230,37 @@ TEST_F(FileEchoTest, ReplacesLongNamesAndTheSameFileTwice) {
   EXPECT_TRUE(fs::is_empty(inbound_));
 }
 
+// A caller's new version of an entry that the night keeps for the next run (its scan
+// failed) is no file a TIC's Replaces may take: the next run still owes it.
+TEST_F(FileEchoTest, ReplacesLeavesAnUploadKeptForTheNextRun) {
+  WriteFile(AreaDir() / "GAME1.ZIP", "old one");
+  WriteJob({"GAME1.ZIP Old one"}, "*");
+  RunNormally();
+  ASSERT_TRUE(Entered("GAME1.ZIP"));
+
+  const fs::path scanner = root_ / "scan.sh";
+  WriteFile(scanner, "#!/bin/sh\ncase \"$1\" in *GAME1.ZIP) [ -e " + (root_ / "fails").string() +
+                         " ] && exit 2;; esac\nexit 0\n");
+  fs::permissions(scanner, fs::perms::owner_all);
+  WriteFile(root_ / "fails", "");
+  WriteIni("[screening]\r\nscanner = " + scanner.string() + "\r\n");
+  WriteFile(AreaDir() / "GAME1.ZIP", "the caller's new one");
+  WriteJob({"GAME1.ZIP New one"});
+  Pair("A.TIC", "GAME3.ZIP", "three", TicText("GAME3.ZIP", "three", {"Replaces GAME?.ZIP"}));
+  const Lines log = RunNormally();
+  EXPECT_TRUE(Entered("GAME3.ZIP"));
+  EXPECT_TRUE(Holds(log, "Replaces: GAME1.ZIP left: an upload of that name is kept for the next run."));
+  EXPECT_TRUE(Entered("GAME1.ZIP"));
+  ASSERT_TRUE(fs::exists(AreaDir() / "GAME1.ZIP"));
+  EXPECT_EQ(ReadFile(AreaDir() / "GAME1.ZIP"), "the caller's new one");
+
+  // The scanner works again: the kept upload is entered and announced.
+  fs::remove(root_ / "fails");
+  RunNormally();
+  EXPECT_EQ(Announced("GAME1.ZIP"), 1);
+  EXPECT_NE(FileListing().find("New one"), std::string::npos);
+}
+
 // An inbound on another drive than the area: the file is copied, committed, read
 // back, and only then gone from the inbound; it keeps its time.
 TEST_F(FileEchoTest, AcrossDrivesTheFileIsCopiedWhole) {

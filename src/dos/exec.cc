@@ -87,8 +87,9 @@ uint16_t SpawnError(int err) {
   _exit(127);
 }
 
+// Rounded up: poll's timeout in whole milliseconds must not end before the deadline.
 int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? left.count() : 0;
 }

@@ -246,6 +246,11 @@ bool Night::KeptBefore(const UploadMark& upload, const std::string& list_path) c
   return KeptKey(upload, list_path) != nullptr;
 }
 
+bool Night::Owed(const std::string& area, const std::string& name) const {
+  const std::string key = UploadKey(area, name);
+  return next_.Kept.contains(key) || (last_.Kept.contains(key) && !kept_met_.contains(key));
+}
+
 bool Night::SettledBefore(const std::string& area, const std::string& entry_name,
                           const dos::Instant& modified) const {
   if (last_.Kept.contains(UploadKey(area, entry_name))) return false;

@@ -153,6 +153,9 @@ class Night {
   Standing StandArrived(const UploadMark& upload);
   // Whether an earlier run kept the upload (of the list `list_path`, when given).
   bool KeptBefore(const UploadMark& upload, const std::string& list_path = std::string()) const;
+  // Whether the area's upload `name` waits for a run to come: kept by this run, or
+  // kept by an earlier one and not met tonight. Nothing may take its file away.
+  bool Owed(const std::string& area, const std::string& name) const;
   // Whether an area's file modified at `modified` is what its entry was made for, as
   // far as the last run knows: not an upload it kept, and not modified after the
   // moment from which any of the area's jobs counts uploads as new.
