@@ -389,7 +389,11 @@ TEST_F(PkunzipTest, CompanionIsFoundBesideOrAlongPath) {
             "#!/bin/sh\necho $(ulimit -v) $(ulimit -t) > \"" + (dir_ / "limits.txt").string() + "\"\n");
   fs::permissions(dir_ / "alone/pkunzip-libarchive", fs::perms::owner_all);
   EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "unlimited 20\n");
+#else
   EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "524288 20\n");
+#endif
   fs::remove(dir_ / "alone/pkunzip-libarchive");
 
   fs::remove(dir_ / "out/FILE_ID.DIZ");
