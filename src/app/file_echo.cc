@@ -232,7 +232,7 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
 
 void Inbound::Done(const Pair& pair) {
   ++counts_.Taken;
-  if (!run_.DryRun) done_tics_.push_back(pair.TicPath);
+  done_tics_.push_back(pair.TicPath);
 }
 
 void Inbound::KeepArea(const std::vector<Pair*>& pairs, const std::string& reason) {
@@ -494,21 +494,13 @@ void Inbound::TakeInArea(Pair& pair) {
     ++counts_.Waiting;
     return;
   }
-  if (run_.DryRun) {
-    // The file is still in the inbound: what comes of it is told, not tried.
-    ShowPreview(run_, "would enter " + pair.FileName + ": " + description);
-    for (const std::string& line : tic.Ldesc) ShowPreview(run_, "  | " + line);
-    if (tic.Ldesc.empty()) ShowPreview(run_, "its extended description from the archive, as for an upload");
-    if (pair.Echo->Subboard != kNoAnnouncement) {
-      ShowPreview(run_, "would announce it on " + pair.Echo->Subboard);
-    }
-    Replace(pair);
-    return Done(pair);
-  }
+  // A dry run leaves the file in the inbound and screens, describes and shows it there,
+  // as the run does in the area.
+  if (run_.DryRun && in_inbound) mark.Path = pair.InboundPath;
 
   // Its time as the area holds it, which the next run's newness goes by.
   dos::File file;
-  file.path = area_path;
+  file.path = mark.Path;
   if (dos::OpenFile(file, dos::kOpenRead) == dos::kOk) {
     dos::GetFileInstant(file, mark.Modified);
     dos::CloseFile(file);

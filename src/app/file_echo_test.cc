@@ -333,6 +333,12 @@ TEST_F(FileEchoTest, NoNameLeadsOutOfItsFolders) {
 TEST_F(FileEchoTest, DryRunAndCheck) {
   Pair("A.TIC", "A.ZIP", "a", TicText("A.ZIP", "a", {"Ldesc long a"}));
   Pair("B.TIC", "B.ZIP", "b", TicText("B.ZIP", "wrong"));
+  // The dry run screens a pair's file where it lies, in the inbound.
+  Pair("C.TIC", "C.COM", "INFECTED", TicText("C.COM", "INFECTED"));
+  const fs::path scanner = root_ / "scan.sh";
+  WriteFile(scanner, "#!/bin/sh\ngrep -q INFECTED \"$1\" && exit 1\nexit 0\n");
+  fs::permissions(scanner, fs::perms::owner_all);
+  WriteIni("[screening]\r\nscanner = " + scanner.string() + "\r\n");
   const auto before = testing::TreeState(root_);
   testing::ZandrelOptions dry_run;
   dry_run.args = {"--dry-run"};
@@ -344,6 +350,17 @@ TEST_F(FileEchoTest, DryRunAndCheck) {
   EXPECT_TRUE(Holds(shown, "would move " + DosPath(inbound_ / "A.ZIP") + " to ")) << dry.console;
   EXPECT_TRUE(Holds(shown, "  | long a")) << dry.console;
   EXPECT_TRUE(Holds(shown, "B.TIC: refused: its Size is")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "would move C.COM to ")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "A.TIC would be deleted")) << dry.console;
+  // The run does what the dry run said, to its summary.
+  std::string summary;
+  for (const std::string& line : shown) {
+    if (line.find("Run summary: ") != std::string::npos) summary = line.substr(line.find("Run summary: "));
+  }
+  RunNormally();
+  EXPECT_EQ(summary, LastRunSummary());
+  EXPECT_EQ(Announced("A.ZIP"), 1);
+  EXPECT_FALSE(Entered("C.COM"));
 
   WriteIni("[echo NOWHERE]\r\nsubboard = General\r\nreplaces = maybe\r\n[uplink 2:280/465]\r\n");
   testing::ZandrelOptions check_only;
