@@ -107,6 +107,16 @@ pack_seed() {
 pack_seed '\x00' arj arj a -y -i
 pack_seed '\x01' lzh jlha aq
 pack_seed '\x02' arc arc aq
+# codings: the packed data of an LHA -lh5- member and an ARC squashed one (their
+# headers cut off), behind the byte that picks the coding.
+for i in $(seq 1 200); do echo "Line $i of a description that repeats itself"; done > "$work/members/TEXT.TXT"
+if command -v jlha >/dev/null && (cd "$work/members" && jlha ao50 "$work/seed.lh5" TEXT.TXT >/dev/null 2>&1); then
+  header=$(( $(od -An -tu1 -N1 "$work/seed.lh5") + 2 ))
+  { printf '\x00'; tail -c +$((header + 1)) "$work/seed.lh5"; } | seed codings_fuzzer lh5
+fi
+if command -v arc >/dev/null && (cd "$work/members" && arc aq ../seed.arc TEXT.TXT >/dev/null 2>&1); then
+  { printf '\x06'; tail -c +30 "$work/seed.arc"; } | seed codings_fuzzer squashed
+fi
 # archive_kind: the first bytes of archives and self-extractors.
 mkdir -p "$out/archive_kind_fuzzer"
 cp "$out/zip_reader_fuzzer/stored.zip" "$out/archive_kind_fuzzer/"
