@@ -50,6 +50,16 @@ std::string FolderPath(const std::string& value) {
   return path;
 }
 
+}  // namespace
+
+std::string EchoFolderClash(const FileEchoSettings& echoes, FileDirectory& dir) {
+  const std::string folder = FolderPath(UploadPath(dir, ""));
+  const bool clash = UpperCase(folder) == UpperCase(echoes.Inbound) || UpperCase(folder) == UpperCase(echoes.Refused);
+  return clash ? folder : std::string();
+}
+
+namespace {
+
 std::string InFolder(const std::string& folder, std::string_view name) {
   return folder + (folder.ends_with('\\') ? "" : "\\") + std::string(name);
 }
@@ -597,9 +607,9 @@ void Inbound::Run() {
       KeepArea(area_pairs, "file area " + area + " can't be opened");
       continue;
     }
-    std::string folder = FolderPath(UploadPath(dir_, ""));
-    if (UpperCase(folder) == UpperCase(echoes_.Inbound) || UpperCase(folder) == UpperCase(echoes_.Refused)) {
-      KeepArea(area_pairs, "the area's folder " + folder + " is the inbound or the refused folder");
+    const std::string clash = EchoFolderClash(echoes_, dir_);
+    if (!clash.empty()) {
+      KeepArea(area_pairs, "the area's folder " + clash + " is the inbound or the refused folder");
       CloseFileDirectory(dir_);
       continue;
     }
@@ -609,7 +619,7 @@ void Inbound::Run() {
     descriptions_ = &descriptions;
     area_names_.clear();
     std::vector<dos::FindData> held;
-    dos::FindAll(InFolder(folder, "*.*"), dos::kAttrAny, held);
+    dos::FindAll(InFolder(FolderPath(UploadPath(dir_, "")), "*.*"), dos::kAttrAny, held);
     for (const dos::FindData& f : held) area_names_.insert(UpperCase(f.name));
     std::set<std::string> subboards;
     for (Pair* pair : area_pairs) {

@@ -372,6 +372,17 @@ TEST_F(FileEchoTest, DryRunAndCheck) {
   EXPECT_TRUE(Holds(findings, "[echo NOWHERE] replaces = maybe is neither yes nor no")) << check.console;
   EXPECT_TRUE(Holds(findings, "[echo NOWHERE]: no subboard \"General\"")) << check.console;
   EXPECT_TRUE(Holds(findings, "[uplink 2:280/465] has no password")) << check.console;
+
+  // An echo's area whose folder is the refused one: the run keeps its pairs every night.
+  WriteFile(home_ / "zandrel.ini", "[tic]\r\ninbound = " + DosPath(inbound_) + "\r\nrefused = " +
+                                       DosPath(AreaDir()) + "\r\n[uplink 2:280/464]\r\npassword = x\r\n"
+                                       "[echo GAMES]\r\narea = FILES\r\nsubboard = GENERAL\r\n");
+  const RunResult clash = Zandrel(check_only);
+  EXPECT_EQ(clash.exit_code, 1);
+  EXPECT_TRUE(Holds(SplitLines(clash.console), "[echo GAMES]: the folder " + DosPath(AreaDir()) +
+                                                   " of file area FILES is the inbound or the refused "
+                                                   "folder (its TICs are kept)"))
+      << clash.console;
 }
 
 }  // namespace
