@@ -240,8 +240,16 @@ void CheckFileEchoes(const RunContext& run, const Settings& settings,
     const std::string where = std::string(kSettingsName) + ": [echo " + echo.Tag + "]";
     if (!echo.Area.empty()) {
       LoadAreaList(kFileDirectories);
+      FileDirectory dir;
       if (FindExactArea(echo.Area) == nullptr) {
         findings.push_back(where + ": no file area " + echo.Area + " (its TICs are kept); " + Nearest(echo.Area));
+      } else if (OpenFileDirectory(echo.Area, dir)) {
+        const std::string clash = EchoFolderClash(echoes, dir);
+        CloseFileDirectory(dir);
+        if (!clash.empty()) {
+          findings.push_back(where + ": the folder " + clash + " of file area " + echo.Area +
+                             " is the inbound or the refused folder (its TICs are kept)");
+        }
       }
     }
     if (echo.Subboard != "*") {

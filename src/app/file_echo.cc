@@ -50,6 +50,16 @@ std::string FolderPath(const std::string& value) {
   return path;
 }
 
+}  // namespace
+
+std::string EchoFolderClash(const FileEchoSettings& echoes, FileDirectory& dir) {
+  const std::string folder = FolderPath(UploadPath(dir, ""));
+  const bool clash = UpperCase(folder) == UpperCase(echoes.Inbound) || UpperCase(folder) == UpperCase(echoes.Refused);
+  return clash ? folder : std::string();
+}
+
+namespace {
+
 std::string InFolder(const std::string& folder, std::string_view name) {
   return folder + (folder.ends_with('\\') ? "" : "\\") + std::string(name);
 }
@@ -232,7 +242,7 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
 
 void Inbound::Done(const Pair& pair) {
   ++counts_.Taken;
-  if (!run_.DryRun) done_tics_.push_back(pair.TicPath);
+  done_tics_.push_back(pair.TicPath);
 }
 
 void Inbound::KeepArea(const std::vector<Pair*>& pairs, const std::string& reason) {
@@ -494,21 +504,13 @@ void Inbound::TakeInArea(Pair& pair) {
     ++counts_.Waiting;
     return;
   }
-  if (run_.DryRun) {
-    // The file is still in the inbound: what comes of it is told, not tried.
-    ShowPreview(run_, "would enter " + pair.FileName + ": " + description);
-    for (const std::string& line : tic.Ldesc) ShowPreview(run_, "  | " + line);
-    if (tic.Ldesc.empty()) ShowPreview(run_, "its extended description from the archive, as for an upload");
-    if (pair.Echo->Subboard != kNoAnnouncement) {
-      ShowPreview(run_, "would announce it on " + pair.Echo->Subboard);
-    }
-    Replace(pair);
-    return Done(pair);
-  }
+  // A dry run leaves the file in the inbound and screens, describes and shows it there,
+  // as the run does in the area.
+  if (run_.DryRun && in_inbound) mark.Path = pair.InboundPath;
 
   // Its time as the area holds it, which the next run's newness goes by.
   dos::File file;
-  file.path = area_path;
+  file.path = mark.Path;
   if (dos::OpenFile(file, dos::kOpenRead) == dos::kOk) {
     dos::GetFileInstant(file, mark.Modified);
     dos::CloseFile(file);
@@ -605,9 +607,9 @@ void Inbound::Run() {
       KeepArea(area_pairs, "file area " + area + " can't be opened");
       continue;
     }
-    std::string folder = FolderPath(UploadPath(dir_, ""));
-    if (UpperCase(folder) == UpperCase(echoes_.Inbound) || UpperCase(folder) == UpperCase(echoes_.Refused)) {
-      KeepArea(area_pairs, "the area's folder " + folder + " is the inbound or the refused folder");
+    const std::string clash = EchoFolderClash(echoes_, dir_);
+    if (!clash.empty()) {
+      KeepArea(area_pairs, "the area's folder " + clash + " is the inbound or the refused folder");
       CloseFileDirectory(dir_);
       continue;
     }
@@ -617,7 +619,7 @@ void Inbound::Run() {
     descriptions_ = &descriptions;
     area_names_.clear();
     std::vector<dos::FindData> held;
-    dos::FindAll(InFolder(folder, "*.*"), dos::kAttrAny, held);
+    dos::FindAll(InFolder(FolderPath(UploadPath(dir_, "")), "*.*"), dos::kAttrAny, held);
     for (const dos::FindData& f : held) area_names_.insert(UpperCase(f.name));
     std::set<std::string> subboards;
     for (Pair* pair : area_pairs) {

@@ -67,6 +67,10 @@ struct FileEchoSettings {
 FileEchoSettings ReadFileEchoSettings(const RunContext& run, const Settings& settings,
                                       std::vector<std::string>& problems);
 
+// The folder of the open file area `dir` when it is the inbound or the refused
+// folder of `echoes` (a night keeps the area's pairs then); empty otherwise.
+std::string EchoFolderClash(const FileEchoSettings& echoes, FileDirectory& dir);
+
 struct FileEchoCounts {
   int Taken = 0;    // TICs done with: entered, or found entered already
   int Refused = 0;  // moved to the refused folder

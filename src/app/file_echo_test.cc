@@ -333,6 +333,12 @@ TEST_F(FileEchoTest, NoNameLeadsOutOfItsFolders) {
 TEST_F(FileEchoTest, DryRunAndCheck) {
   Pair("A.TIC", "A.ZIP", "a", TicText("A.ZIP", "a", {"Ldesc long a"}));
   Pair("B.TIC", "B.ZIP", "b", TicText("B.ZIP", "wrong"));
+  // The dry run screens a pair's file where it lies, in the inbound.
+  Pair("C.TIC", "C.COM", "INFECTED", TicText("C.COM", "INFECTED"));
+  const fs::path scanner = root_ / "scan.sh";
+  WriteFile(scanner, "#!/bin/sh\ngrep -q INFECTED \"$1\" && exit 1\nexit 0\n");
+  fs::permissions(scanner, fs::perms::owner_all);
+  WriteIni("[screening]\r\nscanner = " + scanner.string() + "\r\n");
   const auto before = testing::TreeState(root_);
   testing::ZandrelOptions dry_run;
   dry_run.args = {"--dry-run"};
@@ -344,6 +350,17 @@ TEST_F(FileEchoTest, DryRunAndCheck) {
   EXPECT_TRUE(Holds(shown, "would move " + DosPath(inbound_ / "A.ZIP") + " to ")) << dry.console;
   EXPECT_TRUE(Holds(shown, "  | long a")) << dry.console;
   EXPECT_TRUE(Holds(shown, "B.TIC: refused: its Size is")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "would move C.COM to ")) << dry.console;
+  EXPECT_TRUE(Holds(shown, "A.TIC would be deleted")) << dry.console;
+  // The run does what the dry run said, to its summary.
+  std::string summary;
+  for (const std::string& line : shown) {
+    if (line.find("Run summary: ") != std::string::npos) summary = line.substr(line.find("Run summary: "));
+  }
+  RunNormally();
+  EXPECT_EQ(summary, LastRunSummary());
+  EXPECT_EQ(Announced("A.ZIP"), 1);
+  EXPECT_FALSE(Entered("C.COM"));
 
   WriteIni("[echo NOWHERE]\r\nsubboard = General\r\nreplaces = maybe\r\n[uplink 2:280/465]\r\n");
   testing::ZandrelOptions check_only;
@@ -355,6 +372,17 @@ TEST_F(FileEchoTest, DryRunAndCheck) {
   EXPECT_TRUE(Holds(findings, "[echo NOWHERE] replaces = maybe is neither yes nor no")) << check.console;
   EXPECT_TRUE(Holds(findings, "[echo NOWHERE]: no subboard \"General\"")) << check.console;
   EXPECT_TRUE(Holds(findings, "[uplink 2:280/465] has no password")) << check.console;
+
+  // An echo's area whose folder is the refused one: the run keeps its pairs every night.
+  WriteFile(home_ / "zandrel.ini", "[tic]\r\ninbound = " + DosPath(inbound_) + "\r\nrefused = " +
+                                       DosPath(AreaDir()) + "\r\n[uplink 2:280/464]\r\npassword = x\r\n"
+                                       "[echo GAMES]\r\narea = FILES\r\nsubboard = GENERAL\r\n");
+  const RunResult clash = Zandrel(check_only);
+  EXPECT_EQ(clash.exit_code, 1);
+  EXPECT_TRUE(Holds(SplitLines(clash.console), "[echo GAMES]: the folder " + DosPath(AreaDir()) +
+                                                   " of file area FILES is the inbound or the refused "
+                                                   "folder (its TICs are kept)"))
+      << clash.console;
 }
 
 }  // namespace
