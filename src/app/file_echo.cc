@@ -447,6 +447,15 @@ void Inbound::TakeInArea(Pair& pair) {
   WriteLog(run_, true, "FILE: " + pair.FileName);
   const std::string description = tic.Desc.empty() ? std::string(kNoDescription) : tic.Desc;
   WriteLog(run_, true, "DESC: " + description);
+  // The area's file of that name is an upload the night still owes: it is not
+  // overwritten, and the pair waits until that upload is done with.
+  if (in_inbound && night_.Owed(area, pair.FileName)) {
+    ++counts_.Waiting;
+    night_.Error("TIC " + pair.TicPath + " (file " + pair.FileName + ") kept for the next run: an upload of that name in area " +
+                 area + " is kept for the next run!");
+    ShowPreview(run_, pair.TicName + ": waits for the upload " + pair.FileName + " kept for the next run");
+    return;
+  }
   if (!tic.LongName.empty() && UpperCase(tic.LongName) != pair.FileName) {
     WriteLog(run_, true, "Long name " + tic.LongName + " entered as " + pair.FileName + ".");
   }

@@ -230,35 +230,44 @@ TEST_F(FileEchoTest, ReplacesLongNamesAndTheSameFileTwice) {
   EXPECT_TRUE(fs::is_empty(inbound_));
 }
 
-// A caller's new version of an entry that the night keeps for the next run (its scan
-// failed) is no file a TIC's Replaces may take: the next run still owes it.
-TEST_F(FileEchoTest, ReplacesLeavesAnUploadKeptForTheNextRun) {
+// A caller's upload that the night keeps for the next run (its scan failed) is no
+// file a TIC may take: neither its Replaces nor a pair of the same name; the next run
+// still owes it.
+TEST_F(FileEchoTest, AnUploadKeptForTheNextRunIsNoTicsToTake) {
   WriteFile(AreaDir() / "GAME1.ZIP", "old one");
   WriteJob({"GAME1.ZIP Old one"}, "*");
   RunNormally();
   ASSERT_TRUE(Entered("GAME1.ZIP"));
 
   const fs::path scanner = root_ / "scan.sh";
-  WriteFile(scanner, "#!/bin/sh\ncase \"$1\" in *GAME1.ZIP) [ -e " + (root_ / "fails").string() +
-                         " ] && exit 2;; esac\nexit 0\n");
+  WriteFile(scanner, "#!/bin/sh\ngrep -q caller \"$1\" && [ -e " + (root_ / "fails").string() +
+                         " ] && exit 2\nexit 0\n");
   fs::permissions(scanner, fs::perms::owner_all);
   WriteFile(root_ / "fails", "");
   WriteIni("[screening]\r\nscanner = " + scanner.string() + "\r\n");
   WriteFile(AreaDir() / "GAME1.ZIP", "the caller's new one");
   WriteJob({"GAME1.ZIP New one"});
   Pair("A.TIC", "GAME3.ZIP", "three", TicText("GAME3.ZIP", "three", {"Replaces GAME?.ZIP"}));
+  Pair("B.TIC", "GAME1.ZIP", "the uplink's one", TicText("GAME1.ZIP", "the uplink's one"));
   const Lines log = RunNormally();
   EXPECT_TRUE(Entered("GAME3.ZIP"));
   EXPECT_TRUE(Holds(log, "Replaces: GAME1.ZIP left: an upload of that name is kept for the next run."));
+  EXPECT_TRUE(Holds(log, "B.TIC (file GAME1.ZIP) kept for the next run: an upload of that name in area FILES "
+                         "is kept for the next run!"));
   EXPECT_TRUE(Entered("GAME1.ZIP"));
   ASSERT_TRUE(fs::exists(AreaDir() / "GAME1.ZIP"));
   EXPECT_EQ(ReadFile(AreaDir() / "GAME1.ZIP"), "the caller's new one");
+  EXPECT_TRUE(fs::exists(inbound_ / "B.TIC"));
+  EXPECT_EQ(Announced("GAME1.ZIP"), 0);
 
-  // The scanner works again: the kept upload is entered and announced.
+  // The scanner works again: the caller's upload is entered and announced, then the
+  // uplink's version after it.
   fs::remove(root_ / "fails");
-  RunNormally();
-  EXPECT_EQ(Announced("GAME1.ZIP"), 1);
-  EXPECT_NE(FileListing().find("New one"), std::string::npos);
+  const Lines next = RunNormally();
+  EXPECT_TRUE(Holds(next, "DESC: New one"));
+  EXPECT_EQ(Announced("GAME1.ZIP"), 2);
+  EXPECT_EQ(ReadFile(AreaDir() / "GAME1.ZIP"), "the uplink's one");
+  EXPECT_TRUE(fs::is_empty(inbound_));
 }
 
 // An inbound on another drive than the area: the file is copied, committed, read
