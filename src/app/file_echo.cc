@@ -541,7 +541,7 @@ void Inbound::TakeInArea(Pair& pair) {
   const UploadOutcome outcome = ProcessUpload(
       run_, night_, dir_, mark, description,
       screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : pair.Echo->Subboard,
-      resumed ? &night_.InterruptedRunStart() : nullptr, descriptions_,
+      resumed ? &night_.InterruptedRunStart() : night_.AnnouncedSince(mark), descriptions_,
       &origin, &tic.Ldesc);
   // Its DONE line waits for the folders' commits below.
   night_.RecordPending(mark, outcome);

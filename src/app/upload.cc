@@ -191,7 +191,7 @@ ListedUpload ProcessListLine(const RunContext& run, Night& night, FileDirectory&
     listed.outcome = ProcessUpload(
         run, night, dir, mark, upload.Description,
         screened == Screened::kEnterUnannounced ? std::string(kNoAnnouncement) : job.line.SubboardName,
-        standing == Standing::kStartedBefore ? &night.InterruptedRunStart() : nullptr, &job.descriptions);
+        night.AnnouncedSince(mark), &job.descriptions);
     if (screening != nullptr && listed.outcome->entered) {
       screening->Entered(mark.Area, mark.EntryName, listed.outcome->fate == UploadOutcome::Fate::kDone);
     }

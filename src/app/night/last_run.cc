@@ -55,6 +55,13 @@ std::string EncodeLastRun(const LastRun& last) {
     const auto from = last.KeptFrom.find(key);
     lines.push_back("KEPT " + key + (from != last.KeptFrom.end() ? " " + from->second : ""));
   }
+  for (const auto& [key, posted] : last.PostedSince) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    dos::PackFileTime(posted.Since, date, time);
+    lines.push_back("POSTED " + key + " " + std::to_string(date) + " " + std::to_string(time) + " " +
+                    InstantText(posted.Upload.Modified) + " " + std::to_string(posted.Upload.Size));
+  }
   for (const auto& [key, since] : last.Jobs) lines.push_back("JOB " + key + " " + InstantText(since));
   for (const auto& [key, upload] : last.EnteredSince) {
     lines.push_back("ENTERED " + key + " " + InstantText(upload.Modified) + " " +
@@ -88,6 +95,17 @@ bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unr
       const std::string key = w.size() >= 3 ? UploadKey(w[1], w[2]) : std::string();
       line_sound = line_sound && (w.size() == 3 || w.size() == 4) && last.Kept.insert(key).second;
       if (line_sound && w.size() == 4) last.KeptFrom[key] = std::string(w[3]);
+    } else if (word == "POSTED") {
+      LastRun::Posted posted;
+      int64_t date = 0;
+      int64_t time = 0;
+      line_sound = line_sound && w.size() == 7 && ParseCount(w[3], date) && date <= UINT16_MAX &&
+                   ParseCount(w[4], time) && time <= UINT16_MAX && ParseInstant(w[5], posted.Upload.Modified) &&
+                   ParseCount(w[6], posted.Upload.Size);
+      if (line_sound) {
+        posted.Since = dos::UnpackFileTime(static_cast<uint16_t>(date), static_cast<uint16_t>(time));
+        line_sound = last.PostedSince.emplace(UploadKey(w[1], w[2]), posted).second;
+      }
     } else if (word == "JOB") {
       dos::Instant since;
       line_sound = line_sound && w.size() == 4 && ParseInstant(w[3], since) &&
@@ -109,7 +127,8 @@ bool ParseLastRun(std::string_view text, LastRun& last, std::vector<Unread>* unr
     if (line_sound) continue;
     sound = false;
     // What a line that does not read was about, as far as its words say.
-    if (unread != nullptr && (word == "KEPT" || word == "JOB" || word == "ENTERED") && w.size() >= 3) {
+    if (unread != nullptr && (word == "KEPT" || word == "POSTED" || word == "JOB" || word == "ENTERED") &&
+        w.size() >= 3) {
       unread->push_back(Unread{count + 1, std::string(word) + " " + UploadKey(w[1], w[2])});
     }
   }

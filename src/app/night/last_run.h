@@ -51,6 +51,14 @@ struct LastRun {
   std::map<std::string, std::string> KeptFrom;  // UploadKey -> the list it was kept of
   std::map<std::string, dos::Instant> Jobs;     // JobKey -> new since
   std::map<std::string, Entered> EnteredSince;  // UploadKey
+  // A kept upload of this time and size whose announcement an interrupted run may
+  // have posted since `Since`: a run that takes it up posts none if the subboard has it.
+  struct Posted {
+    dos::FileTime Since;
+    Entered Upload;
+    auto operator<=>(const Posted&) const = default;
+  };
+  std::map<std::string, Posted> PostedSince;  // UploadKey
   bool operator==(const LastRun&) const = default;
 };
 

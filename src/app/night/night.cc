@@ -231,10 +231,17 @@ Standing Night::StandArrived(const UploadMark& upload) {
 
 Standing Night::TakeUp(const UploadMark& upload, const std::string* kept, bool taken_up) {
   if (kept != nullptr && taken_up) kept_met_.insert(*kept);
+  const std::string key = UploadKey(upload.Area, upload.Listed);
+  const LastRun::Entered as_now{upload.Modified, upload.Size};
+  if (kept != nullptr) {
+    const auto posted = last_.PostedSince.find(*kept);
+    if (posted != last_.PostedSince.end() && posted->second.Upload == as_now) posted_[key] = posted->second;
+  }
   switch (journal_.InterruptedProgress(upload)) {
     case UploadProgress::kDone:
       return Standing::kDoneBefore;
     case UploadProgress::kStarted:
+      posted_.try_emplace(key, LastRun::Posted{journal_.InterruptedStart(), as_now});
       return Standing::kStartedBefore;
     case UploadProgress::kNotStarted:
       break;
@@ -264,8 +271,16 @@ bool Night::SettledBefore(const std::string& area, const std::string& entry_name
 
 void Night::Starting(const UploadMark& upload) { journal_.Started(upload); }
 
+const RunStamp* Night::AnnouncedSince(const UploadMark& upload) const {
+  const auto posted = posted_.find(UploadKey(upload.Area, upload.Listed));
+  return posted != posted_.end() ? &posted->second.Since : nullptr;
+}
+
 void Night::Remember(const UploadMark& upload) {
   next_.Kept.insert(UploadKey(upload.Area, upload.Listed));
+  if (const auto posted = posted_.find(UploadKey(upload.Area, upload.Listed)); posted != posted_.end()) {
+    next_.PostedSince[posted->first] = posted->second;
+  }
   if (!job_list_.empty()) next_.KeptFrom[UploadKey(upload.Area, upload.Listed)] = job_list_;
   kept_areas_.insert(upload.Area);
   ++kept_;
@@ -323,6 +338,9 @@ void Night::Close() {
       next_.Kept.insert(key);
       if (const auto from = last_.KeptFrom.find(key); from != last_.KeptFrom.end()) {
         next_.KeptFrom[key] = from->second;
+      }
+      if (const auto posted = last_.PostedSince.find(key); posted != last_.PostedSince.end()) {
+        next_.PostedSince[key] = posted->second;
       }
       continue;
     }

@@ -54,6 +54,7 @@
 #define ZANDREL_APP_NIGHT_NIGHT_H_
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -151,6 +152,10 @@ class Night {
   // How an upload that is new by its arrival, whatever its time (a file echo's),
   // stands: kNew, kKept, kDoneBefore or kStartedBefore.
   Standing StandArrived(const UploadMark& upload);
+  // For an upload whose announcement an interrupted run may have posted (it started
+  // the upload, or kept it after starting it): the moment from which the subboard is
+  // looked at for it; null for any other.
+  const RunStamp* AnnouncedSince(const UploadMark& upload) const;
   // Whether an earlier run kept the upload (of the list `list_path`, when given).
   bool KeptBefore(const UploadMark& upload, const std::string& list_path = std::string()) const;
   // Whether the area's upload `name` waits for a run to come: kept by this run, or
@@ -216,6 +221,7 @@ class Night {
   std::set<std::string> kept_met_;  // of last_.Kept, those this run met in a list
   std::set<std::string> jobs_met_;  // of last_.Jobs, those a job of this run names
   std::set<std::string> listed_;    // UploadKey of every upload met in a list tonight
+  std::map<std::string, LastRun::Posted> posted_;  // UploadKey: see AnnouncedSince
   std::set<std::pair<std::string, std::string>> waiting_jobs_;  // (area, list) not done
   std::string job_list_;            // the list of the job going on
   std::set<std::string> left_;      // full paths, upper-cased

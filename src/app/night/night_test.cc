@@ -283,6 +283,40 @@ TEST_F(NightTest, LeavesTheNextRunWhatItKeptAndEnteredLate) {
   EXPECT_EQ(night.Errors(), 6);
 }
 
+// An upload an interrupted run started may be announced already: the run that takes
+// it up looks on the subboard from that run's start, and so does every later run
+// that takes it up while it is kept, as long as it is the same file.
+TEST_F(NightTest, LooksForAnInterruptedRunsAnnouncementUntilTheUploadIsDone) {
+  Timedate(kT);
+  LastRunFile(Started(kT));
+  Write("zandrel.jnl", RunLine(kT + 10) + kStartA);
+  RunStamp interrupted_start;
+  {
+    Night night(run_);
+    night.Open();
+    ASSERT_EQ(night.Stand(Mark(kT + 1), kList), Standing::kStartedBefore);
+    interrupted_start = night.InterruptedRunStart();
+    ASSERT_NE(night.AnnouncedSince(Mark(kT + 1)), nullptr);
+    EXPECT_EQ(*night.AnnouncedSince(Mark(kT + 1)), interrupted_start);
+    night.Record(Mark(kT + 1), UploadOutcome::Kept("a.txt", "the scanner failed"));
+    night.Close();
+  }
+  for (const int64_t size : {10, 11}) {
+    Night night(run_);
+    night.Open();
+    EXPECT_EQ(night.Stand(Mark(kT + 1, size), kList), Standing::kKept);
+    const RunStamp* since = night.AnnouncedSince(Mark(kT + 1, size));
+    if (size == 10) {
+      ASSERT_NE(since, nullptr);
+      EXPECT_EQ(*since, interrupted_start);
+    } else {
+      EXPECT_EQ(since, nullptr) << "another file of that name is a new upload";
+    }
+    night.Record(Mark(kT + 1), UploadOutcome::Kept("a.txt", "the scanner failed"));
+    night.Close();
+  }
+}
+
 struct KeepJobCase {
   const char* name;
   std::optional<int64_t> last_job;  // the moment lastrun.dat gives the job, if any
