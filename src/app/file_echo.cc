@@ -91,6 +91,7 @@ struct Pair {
   const FileEcho* Echo = nullptr;
   std::string FileName;     // upper case: the entry's name
   std::string InboundPath;  // the file as the TIC names it, in the inbound
+  bool Named = false;       // counted in Inbound::named_
 };
 
 class Inbound {
@@ -131,6 +132,9 @@ class Inbound {
   std::set<std::string> folders_changed_;  // to commit before those lines
   std::set<std::string> entered_;          // "AREA NAME SIZE CRC" entered tonight
   bool made_refused_ = false;
+  // Upper-cased File -> tonight's TICs that name it, but those refused: a file another
+  // TIC names (a newer one the mailer put over it) stays for that TIC.
+  std::map<std::string, int> named_;
 };
 
 bool Inbound::Check(Pair& pair) {
@@ -215,8 +219,11 @@ void Inbound::Refuse(const Pair& pair, const std::string& reason, bool file_too)
   }
   made_refused_ = true;
   std::string where;
+  bool named_by_another = false;
+  if (pair.Named) named_by_another = --named_[UpperCase(pair.Tic.File)] > 0;
+  if (file_too && named_by_another) where = "; its file stays for another TIC that names it";
   // The file first: a TIC left behind alone only waits, a file left alone is lost.
-  if (file_too && IsFile(pair.InboundPath)) {
+  if (file_too && !named_by_another && IsFile(pair.InboundPath)) {
     const std::string name = RefusedName(pair.Tic.File);
     const uint16_t code = name.empty() ? uint16_t{dos::kFileExists}
                                        : dos::RenameFile(pair.InboundPath, InFolder(echoes_.Refused, name));
@@ -569,6 +576,7 @@ void Inbound::Run() {
   }
   if (found.empty()) return;
   WriteLog(run_, true, "INBOUND: " + echoes_.Inbound);
+  std::vector<Pair> parsed;
   std::vector<Pair> pairs;
   for (const dos::FindData& f : found) {
     Pair pair;
@@ -602,6 +610,11 @@ void Inbound::Run() {
       Refuse(pair, problem, false);
       continue;
     }
+    pair.Named = true;
+    ++named_[UpperCase(pair.Tic.File)];
+    parsed.push_back(std::move(pair));
+  }
+  for (Pair& pair : parsed) {
     if (Check(pair)) pairs.push_back(std::move(pair));
   }
 

@@ -228,6 +228,18 @@ TEST_F(FileEchoTest, ReplacesLongNamesAndTheSameFileTwice) {
   EXPECT_FALSE(fs::exists(inbound_ / "C.TIC"));
   EXPECT_FALSE(fs::exists(inbound_ / "GAME3.ZIP"));
   EXPECT_TRUE(fs::is_empty(inbound_));
+
+  // The mailer put a newer GAME4.ZIP over the one an older TIC names: the older TIC
+  // is refused, and the file stays for the newer one.
+  WriteFile(inbound_ / "E.TIC", TicText("GAME4.ZIP", "four"));
+  Pair("F.TIC", "GAME4.ZIP", "four, newer", TicText("GAME4.ZIP", "four, newer"));
+  const Lines newer = RunNormally();
+  EXPECT_TRUE(Holds(newer, "TIC " + DosPath(inbound_ / "E.TIC") + " (file GAME4.ZIP) refused: its Size is"));
+  EXPECT_EQ(ReadFile(AreaDir() / "GAME4.ZIP"), "four, newer");
+  EXPECT_EQ(Announced("GAME4.ZIP"), 1);
+  EXPECT_TRUE(fs::exists(refused_ / "E.TIC"));
+  EXPECT_FALSE(fs::exists(refused_ / "GAME4.ZIP"));
+  EXPECT_TRUE(fs::is_empty(inbound_));
 }
 
 // A caller's upload that the night keeps for the next run (its scan failed) is no
