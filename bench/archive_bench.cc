@@ -13,7 +13,7 @@
 
 #include <map>
 
-#include "import_fixture.h"
+#include "archive_corpus.h"
 
 namespace zandrel::bench {
 namespace {
@@ -35,20 +35,9 @@ const Kind kKinds[] = {
     {"ZOO (no DIZ)", "DEFAULT.ZOO", "ZOO"}, {"PAK (no DIZ)", "CRUSHED.PAK", "PAK"},
 };
 
-fs::path Corpus() {
-  static const fs::path corpus = [] {
-    const fs::path dir = fs::temp_directory_path() / ("zandrel_archive_bench_" + std::to_string(getpid()));
-    Run({ZANDREL_CORPUS_SCRIPT, dir.string()}, fs::temp_directory_path(), {});
-    return dir;
-  }();
-  return corpus;
-}
-
 fs::path SourceOf(const Kind& kind) {
   if (*kind.source == '\0') return fs::path();
-  const fs::path made = Corpus() / kind.source;
-  if (fs::exists(made)) return made;
-  return fs::path(ZANDREL_TESTDATA_DIR) / "archives" / kind.source;
+  return ArchiveSource(kind.source);
 }
 
 std::map<std::string, double>& PlainCost() {

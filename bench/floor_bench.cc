@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "import_fixture.h"
+#include "archive_corpus.h"
 
 namespace zandrel::bench {
 namespace {
@@ -52,21 +52,6 @@ const Kind kKinds[] = {
     {"RAR 2.9 solid", "RAR29SLD.RAR", "STEST2.TXT", {"unar", "-o", "-", "-q", "@", "stest2.txt"}},
 };
 
-fs::path Corpus() {
-  static const fs::path corpus = [] {
-    const fs::path dir = fs::temp_directory_path() / ("zandrel_floor_bench_" + std::to_string(getpid()));
-    Run({ZANDREL_CORPUS_SCRIPT, dir.string()}, fs::temp_directory_path(), {});
-    return dir;
-  }();
-  return corpus;
-}
-
-fs::path SourceOf(const Kind& kind) {
-  const fs::path made = Corpus() / kind.source;
-  if (fs::exists(made)) return made;
-  return fs::path(ZANDREL_TESTDATA_DIR) / "archives" / kind.source;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -74,7 +59,7 @@ double Median(std::vector<double> v) {
 
 void BM_ExtractorAgainstFloor(benchmark::State& state) {
   const Kind& kind = kKinds[state.range(0)];
-  const fs::path archive = SourceOf(kind);
+  const fs::path archive = ArchiveSource(kind.source);
   if (!fs::exists(archive)) {
     state.SkipWithError("no archive of this kind");
     return;

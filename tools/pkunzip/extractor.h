@@ -19,6 +19,20 @@ constexpr char kTooLargeReason[] = "member larger than 1 MiB refused";
 // The companion program that decodes what PKUNZIP.EXE does not.
 constexpr char kCompanionName[] = "pkunzip-libarchive";
 
+// AddressSanitizer's shadow memory takes terabytes of address space: a build under it
+// cannot run with a bound on memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 enum class ExtractOutcome {
   kExtracted,  // `data` holds the member
   kNotFound,   // the archive holds none of the members asked for

@@ -173,20 +173,30 @@ class Decoder {
   }
 
  private:
+  // A code's count of lengths, in `count_bits`, with `lengths` cleared. A count of 0
+  // is followed by the one symbol every code of it stands for: `table` is then built
+  // for that symbol and 0 returned. -1 when the count or the symbol is out of range.
+  template <size_t N>
+  int ReadLengthCount(int symbols, int count_bits, int table_bits, std::array<uint8_t, N>& lengths,
+                      HuffmanTable& table) {
+    const int n = static_cast<int>(in_.Bits(count_bits));
+    lengths.fill(0);
+    if (n == 0) {
+      const int symbol = static_cast<int>(in_.Bits(count_bits));
+      if (symbol >= symbols) return -1;
+      table.Single(symbol, symbols, table_bits);
+      return 0;
+    }
+    return n > symbols ? -1 : n;
+  }
+
   // The lengths of a small code (the lengths' code, the distance code): a count,
   // then each length in 3 bits, 7 and up in unary beyond; after the `special`-th,
   // 2 bits of zeros to skip.
   bool ReadSmallLengths(int symbols, int count_bits, int special, std::array<uint8_t, 32>& lengths,
                         HuffmanTable& table) {
-    const int n = static_cast<int>(in_.Bits(count_bits));
-    lengths.fill(0);
-    if (n == 0) {
-      const int symbol = static_cast<int>(in_.Bits(count_bits));
-      if (symbol >= symbols) return false;
-      table.Single(symbol, symbols, kSmallTableBits);
-      return true;
-    }
-    if (n > symbols) return false;
+    const int n = ReadLengthCount(symbols, count_bits, kSmallTableBits, lengths, table);
+    if (n <= 0) return n == 0;
     for (int i = 0; i < n;) {
       int length = static_cast<int>(in_.Peek16() >> 13);
       if (length == 7) {
@@ -208,15 +218,8 @@ class Decoder {
   // The literal and length code's lengths, coded with the lengths' code: 0 one
   // zero, 1 three to 18 zeros, 2 twenty to 531 zeros, n a length of n - 2.
   bool ReadCodeLengths() {
-    const int n = static_cast<int>(in_.Bits(kCodeCountBits));
-    code_lengths_.fill(0);
-    if (n == 0) {
-      const int symbol = static_cast<int>(in_.Bits(kCodeCountBits));
-      if (symbol >= kCodes) return false;
-      code_.Single(symbol, kCodes, kCodeTableBits);
-      return true;
-    }
-    if (n > kCodes) return false;
+    const int n = ReadLengthCount(kCodes, kCodeCountBits, kCodeTableBits, code_lengths_, code_);
+    if (n <= 0) return n == 0;
     for (int i = 0; i < n;) {
       const int c = length_code_.Decode(in_);
       if (c < 0) return false;

@@ -37,19 +37,9 @@ constexpr int kNoneFound = 11;
 
 // libarchive gives a member's decoder what the archive's headers ask for (a 7-Zip
 // dictionary may be said to be 1.5 GiB): the companion is bounded as the outside
-// readers are. AddressSanitizer's shadow memory takes terabytes of address space, so
-// a build under it bounds the time alone.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kCompanionMemory = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr uint64_t kCompanionMemory = 0;
-#else
-constexpr uint64_t kCompanionMemory = uint64_t{512} << 20;
-#endif
-#else
-constexpr uint64_t kCompanionMemory = uint64_t{512} << 20;
-#endif
+// readers are. A build under AddressSanitizer bounds the time alone.
+constexpr uint64_t kCompanionMemory =
+    zandrel::kUnderAddressSanitizer ? 0 : uint64_t{512} << 20;
 constexpr zandrel::dos::HostLimits kCompanionLimits = {.memory_bytes = kCompanionMemory,
                                                        .cpu_seconds = 20};
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_builders_testing.h"
+#include "extractor.h"
 
 namespace fs = std::filesystem;
 
@@ -389,11 +390,11 @@ TEST_F(PkunzipTest, CompanionIsFoundBesideOrAlongPath) {
             "#!/bin/sh\necho $(ulimit -v) $(ulimit -t) > \"" + (dir_ / "limits.txt").string() + "\"\n");
   fs::permissions(dir_ / "alone/pkunzip-libarchive", fs::perms::owner_all);
   EXPECT_EQ(Extract(dir_ / "bzip2.zip", "FILE_ID.DIZ", ZANDREL_BIN_DIR, alone), 0);
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "unlimited 20\n");
-#else
-  EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "524288 20\n");
-#endif
+  if (zandrel::kUnderAddressSanitizer) {
+    EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "unlimited 20\n");
+  } else {
+    EXPECT_EQ(ReadFile(dir_ / "limits.txt"), "524288 20\n");
+  }
   fs::remove(dir_ / "alone/pkunzip-libarchive");
 
   fs::remove(dir_ / "out/FILE_ID.DIZ");
