@@ -18,16 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "app/end_to_end_testing.h"
+#include "dos/power_cut_testing.h"
 #include "util/hash.h"
 
 namespace zandrel::testing {
-
-// A positive number from the environment variable `name`, else `otherwise`: how many
-// interruptions a test tries, from which seed.
-inline int64_t SettingOr(const char* name, int64_t otherwise) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::atoll(value) > 0 ? std::atoll(value) : otherwise;
-}
 
 // Every file under `dir` with its bytes, by path relative to `dir`.
 inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,13 @@ using dos::FileEvent;
 using dos::FileEventKind;
 
 constexpr int64_t kSector = 512;
+
+// A positive number from the environment variable `name`, else `otherwise`: how many
+// interruptions or cut states a test tries, from which seed.
+inline int64_t SettingOr(const char* name, int64_t otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoll(value) > 0 ? std::atoll(value) : otherwise;
+}
 
 inline std::string DirectoryOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 

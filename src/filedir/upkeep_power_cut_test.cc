@@ -35,7 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kArea[] = "FILES";
-constexpr int kStates = 160;
+// ZANDREL_POWER_CUT_STATES and ZANDREL_POWER_CUT_SEED set how many states and which
+// series, as for the night's power-cut test.
+constexpr int kDefaultStates = 160;
+constexpr uint32_t kDefaultSeed = 27;
 
 class UpkeepPowerCutTest : public test::ScratchDataDirTest {
  protected:
@@ -110,10 +113,13 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
     log.Close();
     dos::Hooks().record = nullptr;
     ASSERT_FALSE(record.empty());
-    std::mt19937 random(27);
-    for (int state = 0; state < kStates && !HasFailure(); ++state) {
+    const auto seed = static_cast<uint32_t>(testing::SettingOr("ZANDREL_POWER_CUT_SEED", kDefaultSeed));
+    const int64_t states = testing::SettingOr("ZANDREL_POWER_CUT_STATES", kDefaultStates);
+    SCOPED_TRACE("ZANDREL_POWER_CUT_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int64_t state = 0; state < states && !HasFailure(); ++state) {
       const size_t count = static_cast<size_t>(state) % (record.size() + 1);
-      const int kind = state % testing::kKinds;
+      const int kind = static_cast<int>(state % testing::kKinds);
       SCOPED_TRACE("a cut after change " + std::to_string(count) + " of " + std::to_string(record.size()) +
                    ", kind " + std::to_string(kind));
       for (const auto& entry : fs::directory_iterator(host_dir_)) fs::remove(entry.path());
@@ -130,7 +136,8 @@ class UpkeepPowerCutTest : public test::ScratchDataDirTest {
       expect(report.Findings());
       EXPECT_EQ(Entries(), entries_);
     }
-    std::printf("upkeep power cut: %d states of %zu changes\n", kStates, record.size());
+    std::printf("upkeep power cut: %lld states of %zu changes\n", static_cast<long long>(states),
+                record.size());
   }
 
   // Every entry by name and newest first, with its description's lines.
