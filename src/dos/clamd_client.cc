@@ -1,7 +1,6 @@
 #include "dos/clamd_client.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -96,11 +95,7 @@ ClamdReply ClamdScan(const std::string& socket_path, const std::string& path, in
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(time_limit_ms, 1));
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd readable{socket.get(), POLLIN, 0};
-    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = host::WaitReadable(socket.get(), deadline);
     if (ready < 0) return FailedErrno("can't wait for clamd");
     if (ready == 0) return Failed(kTimedOut, "clamd did not answer in time");
     char buffer[512];

@@ -61,13 +61,8 @@ uint16_t SpawnError(int err) {
     *error = ESRCH;
     _exit(127);
   }
-  auto bound = [](int resource, uint64_t value) {
-    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-    return value == 0 || setrlimit(resource, &limit) == 0;
-  };
-  if ((setup.own_group && setpgid(0, 0) != 0) || !bound(RLIMIT_AS, setup.memory_bytes) ||
-      !bound(RLIMIT_CPU, static_cast<uint64_t>(setup.cpu_seconds)) ||
-      !bound(RLIMIT_FSIZE, setup.file_bytes)) {
+  if ((setup.own_group && setpgid(0, 0) != 0) ||
+      !host::SetLimits(setup.memory_bytes, setup.cpu_seconds, setup.file_bytes)) {
     *error = errno;
     _exit(127);
   }
@@ -87,23 +82,30 @@ uint16_t SpawnError(int err) {
   _exit(127);
 }
 
-// Rounded up: poll's timeout in whole milliseconds must not end before the deadline.
-int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? left.count() : 0;
-}
-
 }  // namespace
 
 namespace host {
 
-int StartChild(const std::string& program, const std::vector<std::string>& args,
-               const ChildSetup& setup, pid_t& pid) {
+bool SetLimits(uint64_t memory_bytes, int cpu_seconds, uint64_t file_bytes) {
+  auto bound = [](int resource, uint64_t value) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    return value == 0 || setrlimit(resource, &limit) == 0;
+  };
+  return bound(RLIMIT_AS, memory_bytes) && bound(RLIMIT_CPU, static_cast<uint64_t>(cpu_seconds)) &&
+         bound(RLIMIT_FSIZE, file_bytes);
+}
+
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+int StartChild(const std::string& program, const std::vector<std::string>& args,
+               const ChildSetup& setup, pid_t& pid) {
+  std::vector<char*> argv = ArgumentVector(program, args);
 
   // vfork neither copies the parent nor needs every signal's handler reset one by
   // one before exec. Signals stay blocked until the child has its own mask back, so
@@ -150,6 +152,28 @@ bool WaitForChildUntil(pid_t pid, int milliseconds) {
     return false;
   }
   return true;
+}
+
+int EndGroupAndReap(pid_t pid, int& status) {
+  kill(-pid, SIGKILL);
+  return WaitForChild(pid, status);
+}
+
+int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? left.count() : 0;
+}
+
+int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -55,6 +56,12 @@ struct ChildSetup {
   int cpu_seconds = 0;            // its processor time at most (0: no bound)
   uint64_t file_bytes = 0;        // the largest file it may write (0: no bound)
 };
+// Bounds the calling process (a child about to exec) as ChildSetup's last three
+// fields say, 0 leaving one unbounded; false, errno set, at the first the host
+// refuses. It allocates nothing, so a vforked child may call it.
+bool SetLimits(uint64_t memory_bytes, int cpu_seconds, uint64_t file_bytes);
+// `program` then `args`, as pointers into them, ending in a null: exec's argv.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args);
 // Starts the host program at the path `program` with `args` as its arguments after
 // argv[0] = `program`, never through a shell, its standard input empty, the rest as
 // `setup` says; everything else (signal mask, ignored signals, environment) as in
@@ -70,6 +77,19 @@ int WaitForChild(pid_t pid, int& status);
 // Waits, without spinning, at most `milliseconds` for the child `pid` to end, and
 // kills it when it has not: false then. The child is left to WaitForChild either way.
 bool WaitForChildUntil(pid_t pid, int milliseconds);
+
+// Kills the process group the child `pid` leads, then reaps the child as
+// WaitForChild does. Until it is reaped its number cannot have been taken again, so
+// only what it left running goes.
+int EndGroupAndReap(pid_t pid, int& status);
+
+// The time left until `deadline` in whole milliseconds, rounded up so that a poll
+// timed by it never ends before the deadline; 0 once it has passed.
+int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
+// Waits, without spinning and through interrupted waits, until `fd` is readable or
+// `deadline` (counted in whole milliseconds left, rounded down) has passed: poll's
+// answer (0 when the time is up; below 0 with errno set when the wait failed).
+int WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // The dry run's fence (StartDryRun). ChangesRefused: whether it stands. CheckChange:
 // kOk when the program may change, create or delete the file or directory at DOS

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,17 +66,8 @@ std::string FindHostProgram(const std::string& name) {
 
 void ReplaceWithHostProgram(const std::string& path, const std::vector<std::string>& args,
                             const HostLimits& limits) {
-  for (const auto& [resource, value] :
-       {std::pair{RLIMIT_AS, limits.memory_bytes},
-        {RLIMIT_CPU, static_cast<uint64_t>(limits.cpu_seconds)}, {RLIMIT_FSIZE, limits.file_bytes}}) {
-    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-    if (value != 0 && setrlimit(resource, &limit) != 0) return;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(path.c_str(), argv.data());
+  if (!host::SetLimits(limits.memory_bytes, limits.cpu_seconds, limits.file_bytes)) return;
+  execv(path.c_str(), host::ArgumentVector(path, args).data());
 }
 
 HostRun RunHostCommand(const std::string& program, const std::vector<std::string>& args,
@@ -107,17 +96,10 @@ HostRun RunHostCommand(const std::string& program, const std::vector<std::string
       std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   char buffer[16384];
   for (;;) {
-    if (time_limit_ms > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd readable{pipe_fds[0], POLLIN, 0};
-      const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        run.timed_out = true;
-        kill(pid, SIGKILL);
-        break;
-      }
+    if (time_limit_ms > 0 && host::WaitReadable(pipe_fds[0], deadline) == 0) {
+      run.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
     }
     ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
@@ -147,10 +129,9 @@ HostRun RunHostCommand(const std::string& program, const std::vector<std::string
   siginfo_t ended{};
   while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  kill(-pid, SIGKILL);
   // A child the host lost track of did not exit normally: its code stays -1.
   int status = 0;
-  if (host::WaitForChild(pid, status) == 0 && WIFEXITED(status) && !run.timed_out) {
+  if (host::EndGroupAndReap(pid, status) == 0 && WIFEXITED(status) && !run.timed_out) {
     run.exit_code = WEXITSTATUS(status);
   }
   return run;

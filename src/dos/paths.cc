@@ -579,6 +579,21 @@ uint16_t ReplaceFile(const std::string& path, const std::string& scratch, std::s
   return MoveStagedFile(scratch, path);
 }
 
+namespace {
+
+// The host folder of the directory `path` names its last part in, and that part;
+// kPathNotFound for a path holding a NUL or naming a drive's root.
+uint16_t HostFolderOfLast(const std::string& path, std::string& dir, std::string& name) {
+  if (path.find('\0') != std::string::npos) return kPathNotFound;
+  DosLocation location = Resolve(path);
+  if (location.parts.empty()) return kPathNotFound;
+  name = location.parts.back();
+  location.parts.pop_back();
+  return HostOfLocation(location, dir);
+}
+
+}  // namespace
+
 uint16_t FindFirst(const std::string& pattern, uint8_t attributes, FindData& found) {
   if (pattern.find('\0') != std::string::npos) return kPathNotFound;
   // A pattern without a name ("", "C:", "C:\UP\") finds nothing under DOS; resolving
@@ -632,13 +647,8 @@ uint16_t FindAll(const std::string& pattern, uint8_t attributes, std::vector<Fin
     if (code == kOk) found.push_back(std::move(one));
     return code;
   }
-  if (pattern.find('\0') != std::string::npos) return kPathNotFound;
-  DosLocation location = Resolve(pattern);
-  if (location.parts.empty()) return kPathNotFound;
-  const std::string name = location.parts.back();
-  location.parts.pop_back();
-  std::string dir;
-  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  std::string dir, name;
+  if (uint16_t code = HostFolderOfLast(pattern, dir, name)) return code;
   if (!IsDirectory(dir)) return kPathNotFound;
   const uint16_t code = WalkMatches(dir, name, attributes, [&](FindData&& candidate) {
     found.push_back(std::move(candidate));
@@ -661,13 +671,8 @@ bool IsHostLink(const std::string& path) {
 
 uint16_t FindCaseVariants(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  if (path.find('\0') != std::string::npos) return kPathNotFound;
-  DosLocation location = Resolve(path);
-  if (location.parts.empty()) return kPathNotFound;
-  const std::string name = location.parts.back();
-  location.parts.pop_back();
-  std::string dir;
-  if (uint16_t code = HostOfLocation(location, dir)) return code;
+  std::string dir, name;
+  if (uint16_t code = HostFolderOfLast(path, dir, name)) return code;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return IsDirectory(dir) ? uint16_t{host::ErrorFromErrno(errno)} : uint16_t{kPathNotFound};
   while (const dirent* e = readdir(d)) {

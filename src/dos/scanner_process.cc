@@ -87,13 +87,6 @@ class Stream {
   std::string tail_;
 };
 
-// Rounded up: poll's timeout in whole milliseconds must not end before the deadline.
-int64_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? left.count() : 0;
-}
-
 // What the scanner said last about itself: its complaints (the first names the
 // cause, the last the conclusion), else the last line of its output.
 std::string LastWords(const Stream& output, const Stream& errors) {
@@ -141,7 +134,7 @@ ScannerRun RunScanner(const std::string& program, const std::vector<std::string>
   bool exited = false;
   while (!exited && (output.fd >= 0 || errors.fd >= 0 || pidfd >= 0)) {
     pollfd watched[3] = {{output.fd, POLLIN, 0}, {errors.fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    const int ready = poll(watched, 3, static_cast<int>(MillisecondsLeft(deadline)));
+    const int ready = poll(watched, 3, static_cast<int>(host::MillisecondsLeft(deadline)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       run.timed_out = true;
@@ -163,10 +156,8 @@ ScannerRun RunScanner(const std::string& program, const std::vector<std::string>
     stream->Close();
   }
   if (pidfd >= 0) close(pidfd);
-  // The scanner is not reaped yet, so its group's number cannot have been taken again.
-  kill(-pid, SIGKILL);
   int status = 0;
-  if (host::WaitForChild(pid, status) == 0 && !run.timed_out) {
+  if (host::EndGroupAndReap(pid, status) == 0 && !run.timed_out) {
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   }
