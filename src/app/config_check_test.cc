@@ -184,9 +184,7 @@ TEST_F(ConfigCheckTest, FindsAListThisUserCannotDelete) {
 TEST_F(ConfigCheckTest, TheDryRunShowsTheFindings) {
   WriteFile(AreaDir() / "GAME.TXT", "game");
   WriteJob({"GAME.TXT A game"}, "General");
-  ZandrelOptions options;
-  options.args = {"--dry-run"};
-  const RunResult r = Zandrel(options);
+  const RunResult r = ZandrelDryRun();
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_NE(r.console.find("\n  check: zandrel.cfg line 1: no subboard \"General\""),
             std::string::npos)

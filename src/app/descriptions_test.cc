@@ -40,11 +40,6 @@ class DescriptionsTest : public testing::StandardBbsTest {
     options.args = {"/NODELETE"};
     return options;
   }
-  static ZandrelOptions DryRun() {
-    ZandrelOptions options;
-    options.args = {"--dry-run"};
-    return options;
-  }
   std::string EntryDescription(const std::string& name) {
     const Lines lines = EntryLines(name);
     return lines.empty() ? std::string() : lines[0].substr(lines[0].rfind("  ") + 2);
@@ -176,7 +171,7 @@ TEST_F(DescriptionsTest, DryRunShowsWhereEachDescriptionCameFrom) {
   WriteFile(AreaDir() / "NOTES.TXT", "notes");
   WriteFile(AreaDir() / "FILES.BBS", kFilesBbs);
   WriteJob({"GAME.ARJ A game", "GAME.ZIP A zip", "NOTES.TXT "}, "*");
-  const testing::RunResult r = Zandrel(DryRun());
+  const testing::RunResult r = ZandrelDryRun();
   EXPECT_EQ(r.exit_code, 0) << r.console;
   for (const char* shown : {"  description from FILE_ID.DIZ in the ARJ archive",
                             "  description from DESC.SDI in the ZIP archive",

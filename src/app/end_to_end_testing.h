@@ -266,6 +266,7 @@ class EndToEndTest : public ::testing::Test {
     up_ = root_ / "up";
     fs::create_directories(home_);
     fs::create_directories(up_);
+    now_ = time(nullptr);
   }
 
   void TearDown() override {
@@ -304,6 +305,13 @@ class EndToEndTest : public ::testing::Test {
 
   fs::path AreaDir() const { return root_ / "files"; }
 
+  // An upload of area FILES modified `age` seconds before the test began (negative:
+  // after it).
+  void Upload(const std::string& name, const std::string& bytes, time_t age = 3600) {
+    WriteFile(AreaDir() / name, bytes);
+    SetModificationTime(AreaDir() / name, now_ - age);
+  }
+
   void ExpectBbsClean() {
     const RunResult r = Bbstool({"check", bbs_.string()});
     EXPECT_EQ(r.exit_code, 0) << r.console;
@@ -313,6 +321,12 @@ class EndToEndTest : public ::testing::Test {
     const std::string program = options.program.empty() ? BinPath("zandrel") : options.program;
     return RunProgram(program, options.args, home_, ZandrelEnvironment(options), options.input,
                       options.user, options.timeout_seconds);
+  }
+
+  // A dry run with `options`, whatever arguments they held.
+  RunResult ZandrelDryRun(ZandrelOptions options = {}) {
+    options.args = {"--dry-run"};
+    return Zandrel(options);
   }
 
   // The environment a zandrel run with `options` gets.
@@ -481,6 +495,26 @@ class EndToEndTest : public ::testing::Test {
   }
   static constexpr std::string_view kIndent = "    ";
 
+  // How many entries of the name area FILES holds.
+  int Entries(const std::string& name) {
+    int count = 0;
+    for (const std::string& line : SplitLines(FileListing())) {
+      if (line.starts_with(name + " ")) ++count;
+    }
+    return count;
+  }
+  // How many lines of GENERAL's messages announce the file: its name in the
+  // FILENAME line, followed by `after`.
+  int Announcements(const std::string& name, const std::string& after = " ") {
+    int count = 0;
+    for (const auto& m : Messages()) {
+      for (const std::string& line : m.text) {
+        if (line.starts_with("\\lbFILENAME    :\\no " + name + after)) ++count;
+      }
+    }
+    return count;
+  }
+
   // `bbstool files` and `bbstool messages` of the fixture's BBS.
   std::string FileListing(const std::string& area = "FILES") {
     const RunResult r = Bbstool({"files", bbs_.string(), area, "--by-name"});
@@ -530,6 +564,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path root_, home_, bbs_, up_;
+  time_t now_ = 0;  // when the test began
   // "ZANDREL_DRIVE_X=dir" settings for every zandrel and bbstool run; none: C: is "/".
   std::vector<std::string> drive_map_;
 };

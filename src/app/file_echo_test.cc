@@ -361,9 +361,7 @@ TEST_F(FileEchoTest, DryRunAndCheck) {
   fs::permissions(scanner, fs::perms::owner_all);
   WriteIni("[screening]\r\nscanner = " + scanner.string() + "\r\n");
   const auto before = testing::TreeState(root_);
-  testing::ZandrelOptions dry_run;
-  dry_run.args = {"--dry-run"};
-  const RunResult dry = Zandrel(dry_run);
+  const RunResult dry = ZandrelDryRun();
   EXPECT_EQ(dry.exit_code, 0) << dry.console;
   EXPECT_EQ(testing::TreeState(root_), before);
   const Lines shown = SplitLines(dry.console);

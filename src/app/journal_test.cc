@@ -236,15 +236,8 @@ class RerunTest : public testing::EndToEndTest,
     }
     return text;
   }
-  int Announcements(const std::string& name) {
-    int count = 0;
-    for (const auto& m : Messages()) {
-      for (const std::string& line : m.text) {
-        if (line.starts_with("\\lbFILENAME    :\\no " + name + " (")) ++count;
-      }
-    }
-    return count;
-  }
+  // Announcements of `name` as its FILENAME line starts: the name, then its size.
+  int Announcements(const std::string& name) { return EndToEndTest::Announcements(name, " ("); }
   fs::path JournalPath() const { return home_ / "zandrel.jnl"; }
 };
 

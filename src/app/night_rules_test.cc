@@ -43,12 +43,7 @@ class RulesTest : public testing::EndToEndTest {
   ZandrelOptions& Options() { return options_; }
   time_t now() const { return now_; }
 
-  // An upload of area FILES modified `age` seconds before the test began (negative:
-  // after it).
-  void Upload(const std::string& name, const std::string& bytes, time_t age = 3600) {
-    WriteFile(AreaDir() / name, bytes);
-    testing::SetModificationTime(AreaDir() / name, now_ - age);
-  }
+  using EndToEndTest::Upload;
   // An upload stored now, after every run so far.
   void UploadNow(const std::string& name, const std::string& bytes) { WriteFile(AreaDir() / name, bytes); }
 
@@ -88,25 +83,6 @@ class RulesTest : public testing::EndToEndTest {
     return Zandrel(options);
   }
 
-  // How many entries of the name area FILES holds, and how many messages of GENERAL
-  // announce it.
-  int Entries(const std::string& name) {
-    int count = 0;
-    for (const std::string& line : SplitLines(FileListing())) {
-      if (line.starts_with(name + " ")) ++count;
-    }
-    return count;
-  }
-  int Announcements(const std::string& name) {
-    int count = 0;
-    for (const auto& m : Messages()) {
-      for (const std::string& line : m.text) {
-        if (line.starts_with("\\lbFILENAME    :\\no " + name + " ")) ++count;
-      }
-    }
-    return count;
-  }
-
   // lastrun.dat read by the run's own reader; nullopt when it does not read.
   std::optional<LastRun> ReadLastRun() const {
     LastRun last;
@@ -116,7 +92,6 @@ class RulesTest : public testing::EndToEndTest {
 
   void SetUp() override {
     EndToEndTest::SetUp();
-    now_ = time(nullptr);
     InitStandardBbs();
   }
 
@@ -129,7 +104,6 @@ class RulesTest : public testing::EndToEndTest {
   }
 
  protected:
-  time_t now_ = 0;
   ZandrelOptions options_;
 };
 

@@ -26,7 +26,6 @@ namespace {
 using testing::ReadFile;
 using testing::RunResult;
 using testing::SetModificationTime;
-using testing::SplitLines;
 using testing::WriteFile;
 using testing::ZandrelOptions;
 namespace fs = std::filesystem;
@@ -81,12 +80,7 @@ class ObstacleTest : public testing::EndToEndTest {
     return LastRunMessages();
   }
 
-  // An upload of the area, modified an hour before the test began: older than any
-  // run the test makes.
-  void Upload(const std::string& name, const std::string& bytes, time_t age = 3600) {
-    WriteFile(AreaDir() / name, bytes);
-    SetModificationTime(AreaDir() / name, now_ - age);
-  }
+  using EndToEndTest::Upload;
 
   // An extractor that waits in the middle of the run until Release, so that the test
   // can act while a run is going.
@@ -147,25 +141,6 @@ class ObstacleTest : public testing::EndToEndTest {
     return log;
   }
 
-  // How many entries of the name area FILES holds, and how many messages of GENERAL
-  // announce it.
-  int Entries(const std::string& name) {
-    int count = 0;
-    for (const std::string& line : SplitLines(FileListing())) {
-      if (line.starts_with(name + " ")) ++count;
-    }
-    return count;
-  }
-  int Announcements(const std::string& name) {
-    int count = 0;
-    for (const auto& m : Messages()) {
-      for (const std::string& line : m.text) {
-        if (line.starts_with("\\lbFILENAME    :\\no " + name + " ")) ++count;
-      }
-    }
-    return count;
-  }
-
   bool HasLine(const Lines& lines, const std::string& part) {
     for (const std::string& line : lines) {
       if (line.find(part) != std::string::npos) return true;
@@ -173,13 +148,7 @@ class ObstacleTest : public testing::EndToEndTest {
     return false;
   }
 
-  void SetUp() override {
-    EndToEndTest::SetUp();
-    now_ = time(nullptr);
-  }
-
  protected:
-  time_t now_ = 0;
   ZandrelOptions options_;  // for every zandrel run of the case
 };
 
@@ -661,9 +630,7 @@ TEST_F(ObstacleTest, ANightFinishesTheGroupAnInterruptedWriterCommittedFirst) {
     WriteJob({"D.TXT Tonight"}, "*");
     if (c.finished) {
       // A dry run only says what the run would finish first.
-      ZandrelOptions dry = options_;
-      dry.args = {"--dry-run"};
-      const RunResult shown = Zandrel(dry);
+      const RunResult shown = ZandrelDryRun(options_);
       EXPECT_EQ(shown.exit_code, 0) << shown.console;
       EXPECT_NE(shown.console.find("would first finish the group of changes an interrupted writer committed to"),
                 std::string::npos)
@@ -697,9 +664,7 @@ TEST_F(ObstacleTest, DryRunShowsKeptUploadsAndARunGoingOn) {
   fs::rename(area_file, root_ / "FILES.SL2");
   ASSERT_EQ(Zandrel().exit_code, 0);
   fs::rename(root_ / "FILES.SL2", area_file);
-  ZandrelOptions dry;
-  dry.args = {"--dry-run"};
-  RunResult r = Zandrel(dry);
+  RunResult r = ZandrelDryRun();
   EXPECT_EQ(r.exit_code, 0) << r.console << r.errors;
   EXPECT_NE(r.console.find("  kept from an earlier run: the uploads of FILES " + UpperListPath()),
             std::string::npos)
@@ -711,7 +676,7 @@ TEST_F(ObstacleTest, DryRunShowsKeptUploadsAndARunGoingOn) {
   const pid_t run = StartWaitingRun();
   // The run has read its list; the dry run meets no archive, so no extractor waits.
   WriteJob({}, "GENERAL");
-  r = Zandrel(dry);
+  r = ZandrelDryRun();
   EXPECT_EQ(r.exit_code, 0) << r.console;
   EXPECT_NE(r.console.find("  a run is already going in this HomeDir (" +
                            testing::DosPath(home_) + "), process " + std::to_string(run)),

@@ -185,9 +185,7 @@ TEST_P(ScanTest, WhatIsEnteredAnnouncedMovedAndLogged) {
 
   // The dry run says what the run will do, and does none of it.
   const auto before = testing::TreeState(root_);
-  ZandrelOptions dry_run;
-  dry_run.args = {"--dry-run"};
-  const testing::RunResult dry = Zandrel(dry_run);
+  const testing::RunResult dry = ZandrelDryRun();
   EXPECT_EQ(dry.exit_code, 0) << dry.console;
   EXPECT_NE(dry.console.find(c.logged), std::string::npos) << dry.console;
   EXPECT_EQ(testing::TreeState(root_), before);
